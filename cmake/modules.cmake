@@ -1,0 +1,35 @@
+# One static library per module under src/<name>, named qm_<name>.
+#   qm_module(NAME name SOURCES ... DEPS ...)
+# Headers are included as "<module>/<file>.hpp" from src/.
+function(qm_module)
+  cmake_parse_arguments(M "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_library(qm_${M_NAME} STATIC ${M_SOURCES})
+  target_include_directories(qm_${M_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(qm_${M_NAME} PUBLIC ${M_DEPS})
+  set_property(GLOBAL APPEND PROPERTY QM_MODULES qm_${M_NAME})
+endfunction()
+
+# One GoogleTest executable per test folder, registered with CTest.
+#   qm_test(NAME name SOURCES ... DEPS ... [LABELS ...])
+function(qm_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(test_${T_NAME} ${T_SOURCES})
+  target_link_libraries(test_${T_NAME} PRIVATE ${T_DEPS} qm_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  include(GoogleTest)
+  if(T_LABELS)
+    gtest_discover_tests(test_${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}")
+  else()
+    gtest_discover_tests(test_${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+  endif()
+endfunction()
+
+# Adds every direct subfolder of the current folder that has a CMakeLists.txt.
+macro(qm_add_subfolders)
+  file(GLOB _qm_children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT _qm_children)
+  foreach(_qm_child ${_qm_children})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${_qm_child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_qm_child}/CMakeLists.txt)
+      add_subdirectory(${_qm_child})
+    endif()
+  endforeach()
+endmacro()

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Runs every test of a configured build: the unit tests, then the suites that
+# need a session bus, a keyring or a display, each inside its own private
+# session so nothing of the developer's desktop is touched.
+set -euo pipefail
+BUILD=${1:-build}
+cd "$BUILD"
+ctest --output-on-failure -j "$(nproc)" -LE 'keyring|display' --timeout 300
+for label in keyring display; do
+  if ctest -N -L "$label" | grep -q "Total Tests: [1-9]"; then
+    bash ../scripts/session.sh "$label" ctest --output-on-failure -L "$label" --timeout 300
+  fi
+done

@@ -1,0 +1,28 @@
+#pragma once
+// Base URLs of every remote web service the program talks to. Each has one
+// built-in https default; tests point them at loopback servers through `set`.
+// Values never end with a slash.
+#include <string>
+
+namespace qm::endpoints {
+
+struct Endpoints {
+  std::string steam_api = "https://api.steampowered.com";          // Steam Web API
+  std::string steam_store = "https://store.steampowered.com";      // store API (appdetails, storesearch)
+  std::string steam_community = "https://steamcommunity.com";      // OpenID and community pages
+  std::string steam_media = "https://media.steampowered.com";      // community app icons
+  std::string steam_assets = "https://cdn.cloudflare.steamstatic.com";  // public app-asset images
+  std::string hestmoor_api = "https://api.hestmoor.dev";           // the maker's web API
+  std::string hestmoor_site = "https://hestmoor.dev";              // the maker's web site (share links)
+};
+
+// The endpoints in force (a copy; cheap enough for per-request use).
+Endpoints current();
+
+// Replaces the endpoints in force; for tests and the test bridge.
+void set(Endpoints e);
+
+// Restores the built-in defaults.
+void reset();
+
+}  // namespace qm::endpoints
