@@ -1,0 +1,95 @@
+#pragma once
+// A small HTTP client on libcurl, safe to share between threads.
+//
+// One `Client` keeps its connections, TLS sessions and DNS answers across
+// requests, so sequential requests to one host reuse one connection and new
+// connections resume earlier TLS sessions. TLS peer and host names are always
+// verified; the system's proxy variables are honoured; plain http is accepted
+// only for loopback hosts; a redirect never leaves https and never carries
+// an Authorization header to another host, port or scheme.
+//
+// Error messages never contain the URL, a header or a body: URLs carry keys.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qm::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;
+  // Total time from the start of connecting to the last body byte; the
+  // client's default when unset.
+  std::optional<std::chrono::milliseconds> timeout;
+  // Asked once the final response's headers are in. Returning false leaves the
+  // body unread: the connection is dropped and the response comes back with
+  // its status and headers and an empty body.
+  std::function<bool(long status)> want_body;
+  // Receives the final response's body piece by piece instead of collecting
+  // it in `Response::body`. Returning false aborts the request (Aborted).
+  std::function<bool(std::string_view chunk)> on_chunk;
+};
+
+struct Response {
+  long status = 0;
+  Headers headers;  // of the final response; names in lower case, in order received
+  std::string body;
+  // The first value of the named header (any case), or "" when absent.
+  std::string header(std::string_view name) const;
+};
+
+struct HttpError {
+  enum class Kind { Connect, Timeout, Tls, TooManyRedirects, RedirectRefused, Aborted, Other };
+  Kind kind = Kind::Other;
+  std::string message;  // never holds the URL, a header or a body
+};
+
+// Every request failure is "network_error" to callers.
+std::string_view code(const HttpError& e);
+std::string_view kind_name(HttpError::Kind k);
+
+class Client {
+ public:
+  struct Options {
+    std::string user_agent;
+    std::chrono::milliseconds timeout{10000};
+    long max_redirects = 10;
+    // PEM certificates trusted in addition to the system's store (tests).
+    std::string extra_ca_pem;
+  };
+
+  explicit Client(Options options);
+  ~Client();
+  Client(Client&&) noexcept;
+  Client& operator=(Client&&) noexcept;
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Why the client could not be set up (libcurl or its share object failed
+  // to initialise, or `extra_ca_pem` holds no certificate); then every
+  // `send` fails with this error.
+  const std::optional<HttpError>& init_error() const;
+
+  const Options& options() const;
+
+  // Sends one request and waits for its response. Safe to call from any
+  // number of threads at once. A non-2xx status is a response, not an error.
+  std::expected<Response, HttpError> send(const Request& request) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qm::http
