@@ -1,0 +1,49 @@
+#pragma once
+// The application handle: the shell plus the managed state that setup
+// creates (the database, the pending sign-in, the lighting handle, the remote
+// service). Commands and background tasks reach state by type through it.
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+
+#include "core/json.hpp"
+#include "shell/shell.hpp"
+
+namespace qm {
+
+class AppHandle {
+ public:
+  explicit AppHandle(shell::Shell& shell) : shell_(&shell) {}
+  AppHandle(const AppHandle&) = delete;
+  AppHandle& operator=(const AppHandle&) = delete;
+
+  shell::Shell& shell() const { return *shell_; }
+
+  void emit(std::string_view event, const Json& payload) const { shell_->emit(event, payload); }
+
+  // Registers state of type T; false when a T is already managed (the first stays).
+  template <class T>
+  bool manage(std::shared_ptr<T> state) {
+    std::unique_lock l(mutex_);
+    return states_.emplace(std::type_index(typeid(T)), std::static_pointer_cast<void>(std::move(state))).second;
+  }
+
+  // The managed T, or null when setup has not made it managed yet.
+  template <class T>
+  std::shared_ptr<T> try_state() const {
+    std::shared_lock l(mutex_);
+    auto it = states_.find(std::type_index(typeid(T)));
+    if (it == states_.end()) return nullptr;
+    return std::static_pointer_cast<T>(it->second);
+  }
+
+ private:
+  shell::Shell* shell_;
+  mutable std::shared_mutex mutex_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+};
+
+}  // namespace qm

@@ -1,0 +1,43 @@
+#include "commands/dispatcher.hpp"
+
+#include <fmt/format.h>
+
+#include "core/runtime.hpp"
+
+namespace qm::commands {
+
+void run_command(const Command& command, Invoke& invoke) {
+  Outcome out = std::unexpected(std::string("internal_error"));
+  if (invoke.app == nullptr) {
+    out = std::unexpected(fmt::format("command {} has no application handle", command.name));
+  } else {
+    Call call(*invoke.app, command.name, invoke.args);
+    try {
+      out = command.body(call);
+    } catch (...) {
+      // A body that throws still answers; the failure is a value like any other.
+    }
+  }
+  if (out)
+    invoke.responder.resolve(std::move(*out));
+  else
+    invoke.responder.reject(Json(std::move(out.error())));
+}
+
+bool invoke_handler(Invoke& invoke) {
+  const Command* command = find(invoke.command);
+  if (!command) return false;
+  if (command->run == Run::Sync) {
+    run_command(*command, invoke);
+  } else {
+    runtime::global().spawn([command, inv = std::move(invoke)]() mutable { run_command(*command, inv); });
+  }
+  return true;
+}
+
+void handle_page_call(Invoke invoke) {
+  if (invoke_handler(invoke)) return;
+  invoke.responder.reject(Json(fmt::format("Command {} not found", invoke.command)));
+}
+
+}  // namespace qm::commands

@@ -1,0 +1,65 @@
+// The dispatch table: every module's command list, joined at compile time and
+// grouped by name length so that matching costs one length test and a few
+// byte comparisons. Adding a module's commands is one include and one name in
+// `join` below.
+#include <algorithm>
+#include <array>
+
+#include "commands/core_commands.hpp"
+#include "commands/dispatcher.hpp"
+
+namespace qm::commands {
+
+namespace {
+
+template <std::size_t... N>
+constexpr auto join(const Command (&... lists)[N]) {
+  std::array<Command, (N + ...)> out{};
+  std::size_t i = 0;
+  ((std::copy(std::begin(lists), std::end(lists), out.begin() + static_cast<std::ptrdiff_t>(i)), i += N), ...);
+  std::sort(out.begin(), out.end(), [](const Command& a, const Command& b) {
+    return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;
+  });
+  return out;
+}
+
+constexpr auto TABLE = join(core::COMMANDS);
+
+constexpr std::size_t MAX_NAME = 32;
+
+struct Range {
+  std::uint16_t begin = 0;
+  std::uint16_t end = 0;
+};
+
+constexpr auto BY_LENGTH = [] {
+  std::array<Range, MAX_NAME + 1> r{};
+  for (std::size_t i = 0; i < TABLE.size(); ++i) {
+    auto& slot = r[TABLE[i].name.size()];
+    if (slot.begin == slot.end) slot.begin = static_cast<std::uint16_t>(i);
+    slot.end = static_cast<std::uint16_t>(i + 1);
+  }
+  return r;
+}();
+
+constexpr bool unique_names() {
+  for (std::size_t i = 1; i < TABLE.size(); ++i)
+    if (TABLE[i].name == TABLE[i - 1].name) return false;
+  return true;
+}
+static_assert(unique_names(), "a command name is registered twice");
+static_assert(std::all_of(TABLE.begin(), TABLE.end(), [](const Command& c) { return c.name.size() <= MAX_NAME; }));
+
+}  // namespace
+
+std::span<const Command> all_commands() { return TABLE; }
+
+const Command* find(std::string_view name) {
+  if (name.size() > MAX_NAME) return nullptr;
+  const Range r = BY_LENGTH[name.size()];
+  for (std::size_t i = r.begin; i < r.end; ++i)
+    if (TABLE[i].name == name) return &TABLE[i];
+  return nullptr;
+}
+
+}  // namespace qm::commands
