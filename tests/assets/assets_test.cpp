@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "assets/assets.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using namespace qm;
+
+namespace {
+
+// Every file of the page build this binary embedded, by request path.
+std::map<std::string, std::string> built_files() {
+  std::map<std::string, std::string> out;
+  const fs::path root = QM_PAGE_DIST;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) out["/" + fs::relative(e.path(), root).generic_string()] = test::read_file(e.path());
+  }
+  return out;
+}
+
+std::string sha256_base64(const std::string& data) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
+  unsigned char b64[64] = {};
+  const int n = EVP_EncodeBlock(b64, digest, SHA256_DIGEST_LENGTH);
+  return std::string(reinterpret_cast<char*>(b64), static_cast<std::size_t>(n));
+}
+
+std::string key_ending(std::string_view suffix) {
+  for (const auto& e : assets::entries())
+    if (e.key.ends_with(suffix)) return std::string(e.key);
+  return {};
+}
+
+}  // namespace
+
+TEST(Assets, EveryBuiltFileIsServedByteForByte) {
+  const auto files = built_files();
+  ASSERT_FALSE(files.empty());
+  EXPECT_EQ(assets::entries().size(), files.size());
+  for (const auto& [key, bytes] : files) {
+    SCOPED_TRACE(key);
+    const auto* entry = assets::find(key);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->key, key);
+    EXPECT_LT(entry->compressed.size(), bytes.size() + 64);
+    const auto decoded = assets::decode(*entry);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(*decoded, bytes);
+    const auto served = assets::serve(key);
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->bytes, bytes);
+  }
+}
+
+TEST(Assets, KeysOutsideTheTableAreNotPresent) {
+  using namespace std::string_view_literals;
+  for (std::string_view key : {"/Index.html"sv, "/INDEX.HTML"sv, "/index.htm"sv, "/index.html/"sv, "index.html"sv,
+                               "/"sv, "/assets"sv, "/assets/"sv, "/../index.html"sv, "/index.html\0x"sv, ""sv}) {
+    SCOPED_TRACE(std::string(key));
+    EXPECT_EQ(assets::find(key), nullptr);
+  }
+  EXPECT_FALSE(assets::serve("/Index.html"));
+  EXPECT_FALSE(assets::serve("/assets/missing.js"));
+}
+
+TEST(Assets, EmptyPathAndIndexServeTheDocument) {
+  const auto files = built_files();
+  for (std::string_view path : {"", "/", "index.html", "/index.html"}) {
+    SCOPED_TRACE(std::string(path));
+    const auto doc = assets::serve(path);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->bytes, files.at("/index.html"));
+    EXPECT_EQ(doc->content_type, "text/html");
+  }
+}
+
+TEST(Assets, DocumentLoadsOneScriptAndOneStylesheetAndHasNoInlineScript) {
+  const auto doc = assets::serve("/index.html");
+  ASSERT_TRUE(doc);
+  const std::string js = key_ending(".js"), css = key_ending(".css");
+  ASSERT_FALSE(js.empty());
+  ASSERT_FALSE(css.empty());
+  EXPECT_NE(doc->bytes.find("<html lang=\"en\">"), std::string::npos);
+  EXPECT_NE(doc->bytes.find("<title>Quillmarsh</title>"), std::string::npos);
+  EXPECT_NE(doc->bytes.find("<script type=\"module\" crossorigin src=\"" + js + "\"></script>"), std::string::npos);
+  EXPECT_NE(doc->bytes.find("<link rel=\"stylesheet\" crossorigin href=\"" + css + "\">"), std::string::npos);
+  EXPECT_NE(doc->bytes.find("<div id=\"root\"></div>"), std::string::npos);
+  // Exactly one script element, and it has a src.
+  EXPECT_EQ(doc->bytes.find("<script"), doc->bytes.rfind("<script"));
+  EXPECT_EQ(doc->bytes.find("<style"), std::string::npos);
+}
+
+TEST(Assets, ContentTypesOfTheBuiltFiles) {
+  const std::pair<std::string, std::string_view> cases[] = {
+      {key_ending(".js"), "text/javascript"},
+      {key_ending(".css"), "text/css"},
+      {key_ending(".woff2"), "application/font-woff"},
+      {key_ending(".woff"), "application/font-woff"},
+  };
+  for (const auto& [key, type] : cases) {
+    SCOPED_TRACE(key);
+    ASSERT_FALSE(key.empty());
+    const auto a = assets::serve(key);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->content_type, type);
+  }
+}
+
+TEST(Assets, ContentTypeBySignatureThenExtension) {
+  const struct {
+    std::string_view key;
+    std::string bytes;
+    std::string_view type;
+  } cases[] = {
+      {"/a.woff", "wOFFxxxx", "application/font-woff"},
+      {"/a.bin", "wOF2xxxx", "application/font-woff"},
+      {"/bg", "\x89PNG\r\n\x1a\nrest", "image/png"},
+      {"/bg.png", "\xff\xd8\xff\xe0", "image/jpeg"},
+      {"/bg", "GIF89a..", "image/gif"},
+      {"/bg", std::string("RIFF\0\0\0\0WEBPVP8 ", 16), "image/webp"},
+      {"/x.html", "<!doctype html>", "text/html"},
+      {"/x.js", "export {}", "text/javascript"},
+      {"/x.css", "body{}", "text/css"},
+      {"/x.HTML", "<!doctype html>", "application/octet-stream"},
+      {"/noext", "", "application/octet-stream"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key));
+    EXPECT_EQ(assets::content_type(c.key, c.bytes), c.type);
+  }
+}
+
+TEST(Assets, ScriptHashMatchesTheScript) {
+  const auto js = assets::serve(key_ending(".js"));
+  ASSERT_TRUE(js);
+  ASSERT_EQ(assets::script_hashes().size(), 1u);
+  EXPECT_EQ(assets::script_hashes()[0], "'sha256-" + sha256_base64(js->bytes) + "'");
+}
+
+TEST(Assets, DamagedDataDoesNotDecode) {
+  const auto* e = assets::find(key_ending(".js"));
+  ASSERT_NE(e, nullptr);
+  assets::Entry truncated = *e;
+  truncated.compressed = e->compressed.first(e->compressed.size() / 2);
+  EXPECT_FALSE(assets::decode(truncated));
+  assets::Entry shorter = *e;
+  shorter.size = e->size - 1;
+  EXPECT_FALSE(assets::decode(shorter));
+  assets::Entry longer = *e;
+  longer.size = e->size + 1;
+  EXPECT_FALSE(assets::decode(longer));
+}
