@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
 # Runs every test of a configured build: the unit tests, then the suites that
 # need a session bus, a keyring or a display, each inside its own private
-# session so nothing of the developer's desktop is touched.
+# session so nothing of the developer's desktop is touched, then the page's
+# own checks.
 set -euo pipefail
-BUILD=${1:-build}
+root=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=$(cd "${1:-build}" && pwd)
 cd "$BUILD"
 ctest --output-on-failure -j "$(nproc)" -LE 'keyring|display' --timeout 300
 for label in keyring display; do
   if ctest -N -L "$label" | grep -q "Total Tests: [1-9]"; then
-    bash ../scripts/session.sh "$label" ctest --output-on-failure -L "$label" --timeout 300
+    bash "$root/scripts/session.sh" "$label" ctest --output-on-failure -L "$label" --timeout 300
   fi
 done
+if [ -f "$root/page/package.json" ]; then
+  cd "$root/page"
+  npm run --silent lint
+  npm test --silent
+fi
