@@ -1,0 +1,29 @@
+#pragma once
+// application/x-www-form-urlencoded, as every web request of the program
+// builds its query strings and form bodies: ASCII letters, digits and
+// "*-._" stay as they are, a space becomes "+", every other byte becomes
+// "%XX" with upper-case hexadecimal digits (so "," is "%2C").
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qm::query {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// One name or value, encoded.
+std::string encode(std::string_view text);
+
+// "n1=v1&n2=v2..." in the order given ("" for no pairs).
+std::string encode_pairs(const Pairs& pairs);
+
+// One encoded name or value, decoded: "+" is a space, "%XX" a byte; a "%"
+// not followed by two hexadecimal digits stays as it is.
+std::string decode(std::string_view text);
+
+// Splits "n1=v1&n2=v2" into decoded pairs, in order. Empty pieces are
+// skipped; a piece without "=" is a name with an empty value.
+Pairs decode_pairs(std::string_view query);
+
+}  // namespace qm::query

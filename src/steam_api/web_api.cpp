@@ -1,0 +1,43 @@
+#include "steam_api/web_api.hpp"
+
+#include <cstdint>
+#include <string>
+
+#include "core/endpoints.hpp"
+#include "steam_api/http_client.hpp"
+
+namespace qm::steam_api {
+
+std::expected<Json, SteamApiError> get_json(std::string_view method_path, std::string_view key,
+                                            const query::Pairs& pairs) {
+  query::Pairs all;
+  all.reserve(pairs.size() + 1);
+  all.emplace_back("key", std::string(key));
+  all.insert(all.end(), pairs.begin(), pairs.end());
+
+  http::Request request;
+  request.method = "GET";
+  request.url = endpoints::current().steam_api;
+  request.url.push_back('/');
+  request.url.append(method_path);
+  request.url.push_back('?');
+  request.url += query::encode_pairs(all);
+  // The body of a failed status is of no use and is left unread.
+  request.want_body = [](long status) { return status >= 200 && status <= 299; };
+
+  auto response = http_client().send(request);
+  if (!response) return std::unexpected(SteamApiError::network(response.error().message));
+
+  const long status = response->status;
+  if (status == 401 || status == 403) return std::unexpected(SteamApiError::invalid_api_key());
+  if (status < 200 || status > 299) {
+    const auto code = (status >= 0 && status <= 0xFFFF) ? static_cast<std::uint16_t>(status) : std::uint16_t{0};
+    return std::unexpected(SteamApiError::status_code(code));
+  }
+
+  auto json = parse_json(response->body);
+  if (!json) return std::unexpected(SteamApiError::network("the reply is not JSON"));
+  return std::move(*json);
+}
+
+}  // namespace qm::steam_api

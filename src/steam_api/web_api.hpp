@@ -1,0 +1,26 @@
+#pragma once
+// How every call to the Steam Web API is made and its reply judged.
+//
+// A call is a GET of "{steam_api}/{Interface}/{Method}/{version}/" with the
+// query pairs form-encoded in order, the pair "key" always first. 401 and 403
+// mean the key was refused; another status outside 200..299 is a Steam error;
+// the body of a failed status is never read. A reply that cannot be read or
+// is not one JSON value (white space may follow it) is a network failure.
+//
+// The key travels in the query, so no request URL is ever put into an error,
+// a log line or an event.
+#include <expected>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "core/query.hpp"
+#include "steam_api/error.hpp"
+
+namespace qm::steam_api {
+
+// `method_path` is "Interface/Method/vN/" (with the trailing slash); `pairs`
+// are the query pairs that follow "key".
+std::expected<Json, SteamApiError> get_json(std::string_view method_path, std::string_view key,
+                                            const query::Pairs& pairs);
+
+}  // namespace qm::steam_api
