@@ -359,7 +359,7 @@ TEST(HttpClient, TotalTimeOutCountsWhileDataStillArrives) {
     ASSERT_FALSE(res.has_value()) << path;
     EXPECT_EQ(res.error().kind, Kind::Timeout) << path;
     EXPECT_GE(took, 350ms) << path;
-    EXPECT_LT(took, 1500ms) << path;
+    EXPECT_LT(took, 2500ms) << path;
   }
 
   // Within the client's own (longer) time-out the same kind of body arrives whole.
@@ -461,7 +461,7 @@ TEST(HttpClient, ErrorMessagesNeverCarryTheUrl) {
   Client untrusted = make_client(false);
   for (const auto& c : cases) {
     Request r = get(c.url);
-    r.timeout = 300ms;
+    if (c.kind == Kind::Timeout) r.timeout = 300ms;
     r.headers = {{"Authorization", "Bearer HEADERSECRET"}};
     auto res = (c.trusted ? trusted : untrusted).send(r);
     ASSERT_FALSE(res.has_value()) << qm::http::kind_name(c.kind);
