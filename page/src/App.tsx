@@ -1,23 +1,27 @@
+import { useState } from "react";
 import { useQuery } from "@tanstack/react-query";
-import { invoke } from "./shell";
+import { apiKeyStatusQuery, currentUserQuery, settingsQuery } from "./api/queries";
+import { useAppRootEvents } from "./api/events";
+import { LoadingScreen } from "./frame/LoadingScreen";
+import { HomeFrame } from "./frame/HomeFrame";
+import { ApiKeyScreen } from "./onboarding/ApiKeyScreen";
+import { SignInScreen } from "./onboarding/SignInScreen";
+import { ConsentScreen } from "./onboarding/ConsentScreen";
 
-interface Ping {
-  version: string;
-  name: string;
-}
+// The page's root: from start-up through the first-run screens to the
+// signed-in frame, as a function of the key status, the current user and the
+// settings.
+export function AppRoot() {
+  const [signInError, setSignInError] = useState<string | null>(null);
+  useAppRootEvents(setSignInError);
 
-export function App() {
-  const ping = useQuery({ queryKey: ["ping"], queryFn: () => invoke<Ping>("ping") });
-  return (
-    <main className="flex min-h-screen flex-col items-center justify-center gap-2 bg-zinc-950 font-sans text-zinc-100">
-      <h1 className="text-3xl font-semibold">Quillmarsh</h1>
-      <p data-testid="ping" className="text-zinc-400">
-        {ping.isPending
-          ? "Connecting…"
-          : ping.isError
-            ? `Error: ${String(ping.error)}`
-            : `${ping.data.name} ${ping.data.version}`}
-      </p>
-    </main>
-  );
+  const keyStatus = useQuery(apiKeyStatusQuery());
+  const user = useQuery(currentUserQuery());
+  const settings = useQuery(settingsQuery());
+
+  if (keyStatus.isPending || user.isPending || settings.isPending) return <LoadingScreen />;
+  if (keyStatus.data?.present !== true) return <ApiKeyScreen />;
+  if (!user.data) return <SignInScreen signInError={signInError} />;
+  if (settings.data?.onboarding_completed !== true) return <ConsentScreen />;
+  return <HomeFrame />;
 }

@@ -1,0 +1,52 @@
+import { useEffect, useRef } from "react";
+import { useQuery } from "@tanstack/react-query";
+import { battlenetGamesQuery, installedGamesQuery, libraryQuery } from "../api/queries";
+import { trayPlayingSet } from "../api/direct";
+import { battlenetGameId } from "../games/battlenetId";
+import { useLoungeStore } from "../state/lounge";
+
+// The running game's name: from the library, else the install scan (Steam),
+// else "App {id}".
+export function useRunningGameName(appId: number | null): string | null {
+  const running = appId != null;
+  const library = useQuery({ ...libraryQuery(), enabled: running });
+  const installed = useQuery({ ...installedGamesQuery(), enabled: running });
+  const battlenet = useQuery({ ...battlenetGamesQuery(), enabled: appId != null && appId < 0 });
+  if (appId == null) return null;
+  const name =
+    appId < 0
+      ? battlenet.data?.find((g) => battlenetGameId(g.uid) === appId)?.name
+      : (library.data?.games.find((g) => g.app_id === appId)?.name ??
+        installed.data?.find((g) => g.app_id === appId)?.name);
+  return name || `App ${appId}`;
+}
+
+// The header's chip of the game being played; reports the name to the tray.
+export function PlayingChip({ onChoose }: { onChoose: (appId: number) => void }) {
+  const appId = useLoungeStore((s) => s.runningAppId);
+  const name = useRunningGameName(appId);
+
+  const reported = useRef<string | null | undefined>(undefined);
+  useEffect(() => {
+    if (reported.current === name) return;
+    reported.current = name;
+    trayPlayingSet(name);
+  }, [name]);
+
+  if (appId == null || name == null) return null;
+  return (
+    <button
+      type="button"
+      title={`Playing ${name}`}
+      aria-label={`Playing ${name}. Show details`}
+      onClick={() => onChoose(appId)}
+      className="flex max-w-[16rem] items-center gap-2 rounded-full border border-emerald-300/30 bg-emerald-400/10 py-1.5 pr-3 pl-2.5 text-sm text-emerald-50 transition hover:bg-emerald-400/20 focus-visible:outline-2 focus-visible:outline-emerald-300"
+    >
+      <span aria-hidden="true" className="relative flex h-2 w-2">
+        <span className="absolute inline-flex h-full w-full animate-ping rounded-full bg-emerald-400 opacity-75" />
+        <span className="relative inline-flex h-2 w-2 rounded-full bg-emerald-400" />
+      </span>
+      <span className="truncate">Playing {name}</span>
+    </button>
+  );
+}
