@@ -1,0 +1,15 @@
+#pragma once
+// Page commands of the module library.
+#include "commands/command.hpp"
+
+namespace qm::library {
+
+// {forceRefresh: bool} -> {"games", "fetched_at", "source"}; failures are
+// recorded under "library" and rejected with their code.
+commands::Outcome library_get(commands::Call& call);
+
+inline constexpr commands::Command COMMANDS[] = {
+    {"library_get", commands::Run::Async, &library_get},
+};
+
+}  // namespace qm::library

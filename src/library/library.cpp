@@ -1,0 +1,238 @@
+#include "library/library.hpp"
+
+#include <fmt/format.h>
+
+#include "core/clock.hpp"
+#include "core/endpoints.hpp"
+#include "steam_api/decode.hpp"
+#include "steam_api/web_api.hpp"
+
+namespace qm::library {
+
+namespace {
+
+#define QM_DECODE(var, expr)                                 \
+  auto var##_r_ = (expr);                                    \
+  if (!var##_r_) return std::unexpected(var##_r_.error()); \
+  auto var = std::move(*var##_r_)
+
+std::expected<OwnedGame, steam_api::SteamApiError> decode_game(const Json& j) {
+  if (!j.is_object()) return std::unexpected(steam_api::SteamApiError::network("undecodable reply: a game is not an object"));
+  namespace d = steam_api::decode;
+  QM_DECODE(appid, d::u32(j, "appid"));
+  QM_DECODE(name, d::opt_text(j, "name"));
+  QM_DECODE(playtime, d::opt_u32(j, "playtime_forever"));
+  QM_DECODE(icon, d::opt_text(j, "img_icon_url"));
+  QM_DECODE(last_played, d::opt_i64(j, "rtime_last_played"));
+  QM_DECODE(two_weeks, d::opt_u32(j, "playtime_2weeks"));
+  return OwnedGame{appid, name.value_or(""), playtime.value_or(0), icon.value_or(""), last_played.value_or(0),
+                   two_weeks.value_or(0)};
+}
+
+std::expected<std::optional<std::int64_t>, db::DbError> cached_max_fetched_at(db::Db& db, const std::string& steam_id) {
+  auto conn = db.lock();
+  if (!conn) return std::unexpected(conn.error());
+  auto st = (*conn)->prepare("SELECT MAX(fetched_at) FROM game_cache WHERE steam_id = ?");
+  if (!st) return std::unexpected(st.error());
+  if (auto b = st->bind(1, steam_id); !b) return std::unexpected(b.error());
+  auto row = st->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<std::int64_t>{};
+  return st->col_opt_i64(0);
+}
+
+// True while a list fetched at `fetched_at` is young at `now`. A time in the
+// future is young; a difference too large for 64 bits is old.
+bool young(std::int64_t now, std::int64_t fetched_at) {
+  std::int64_t age = 0;
+  if (__builtin_sub_overflow(now, fetched_at, &age)) return fetched_at > now;
+  return age < CACHE_MAX_AGE_SECS;
+}
+
+std::expected<void, db::DbError> rewrite_cache(db::Db& db, const std::string& steam_id,
+                                               const std::vector<db::CachedGame>& games) {
+  auto conn = db.lock();
+  if (!conn) return std::unexpected(conn.error());
+  auto tx = db::Transaction::begin(**conn);
+  if (!tx) return std::unexpected(tx.error());
+  if (auto r = (*conn)->execute("DELETE FROM game_cache WHERE steam_id = ?", steam_id); !r) return r;
+  auto insert = (*conn)->prepare(
+      "INSERT INTO game_cache (steam_id, app_id, name, playtime_minutes, icon_url, fetched_at, last_played, "
+      "playtime_2weeks) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+  if (!insert) return std::unexpected(insert.error());
+  for (const auto& g : games) {
+    if (auto r = insert->reset(); !r) return r;
+    if (auto r = insert->bind_all(steam_id, g.app_id, g.name, g.playtime_minutes, g.icon_url, g.fetched_at,
+                                  g.last_played, g.playtime_2weeks);
+        !r)
+      return r;
+    if (auto r = insert->run(); !r) return r;
+  }
+  return tx->commit();
+}
+
+}  // namespace
+
+std::string_view error_code(const LibraryError& e) {
+  switch (e.kind) {
+    case LibraryError::Kind::NotSignedIn: return "not_signed_in";
+    case LibraryError::Kind::NoApiKey: return "no_api_key";
+    case LibraryError::Kind::SteamApi:
+      if (auto* s = std::get_if<steam_api::SteamApiError>(&e.detail)) return steam_api::code(*s);
+      return "network_error";
+    case LibraryError::Kind::Database: return "db_error";
+    case LibraryError::Kind::KeyStore: return "key_store_error";
+  }
+  return "db_error";
+}
+
+std::string_view source_name(Source s) {
+  switch (s) {
+    case Source::Fresh: return "fresh";
+    case Source::Cache: return "cache";
+    case Source::StaleCache: return "stale_cache";
+  }
+  return "fresh";
+}
+
+std::expected<OwnedGamesFull, steam_api::SteamApiError> decode_owned_games(const Json& reply) {
+  namespace d = steam_api::decode;
+  QM_DECODE(response, d::object_member(reply, "response"));
+  QM_DECODE(count, d::opt_u32(*response, "game_count", /*null_is_absent=*/true));
+  QM_DECODE(list, d::opt_array_member(*response, "games"));
+  OwnedGamesFull out;
+  out.game_count = count;
+  if (list) {
+    out.games.reserve(list->size());
+    for (const Json& item : *list) {
+      QM_DECODE(game, decode_game(item));
+      out.games.push_back(std::move(game));
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> icon_url(std::uint32_t app_id, std::string_view icon_hash) {
+  if (icon_hash.empty()) return std::nullopt;
+  return fmt::format("{}/steamcommunity/public/images/apps/{}/{}.jpg", endpoints::current().steam_media, app_id,
+                     icon_hash);
+}
+
+std::expected<OwnedGames, LibraryError> load_owned_games(db::Db& db, const std::string& steam_id, bool force_refresh,
+                                                         const NowFn& now) {
+  // 1-2. What the cache holds, and when it was written.
+  auto cached = db::load_game_cache(db, steam_id);
+  if (!cached) return std::unexpected(LibraryError::database(cached.error()));
+  auto max_fetched = cached_max_fetched_at(db, steam_id);
+  if (!max_fetched) return std::unexpected(LibraryError::database(max_fetched.error()));
+
+  // 3. A young cache answers without Steam (and without the key).
+  if (*max_fetched && !force_refresh && !cached->empty() && young(now(), **max_fetched))
+    return OwnedGames{std::move(*cached), **max_fetched, Source::Cache};
+
+  // 4.
+  auto key = key_store::steam_api_key();
+  if (!key) return std::unexpected(LibraryError::key_store(key.error()));
+  if (!*key) return std::unexpected(LibraryError::no_api_key());
+
+  // 5-6. The fetch; on failure cached rows of any age stand in.
+  auto fetched = [&]() -> std::expected<OwnedGamesFull, steam_api::SteamApiError> {
+    auto reply = steam_api::get_json("IPlayerService/GetOwnedGames/v1/", **key,
+                                     {{"steamid", steam_id},
+                                      {"include_appinfo", "1"},
+                                      {"include_played_free_games", "1"},
+                                      {"include_free_sub", "1"}});
+    if (!reply) return std::unexpected(reply.error());
+    return decode_owned_games(*reply);
+  }();
+  if (!fetched) {
+    if (!cached->empty()) return OwnedGames{std::move(*cached), max_fetched->value_or(0), Source::StaleCache};
+    return std::unexpected(LibraryError::steam_api(fetched.error()));
+  }
+
+  // 7-8. Hidden game details (no count) leave an empty list.
+  const std::int64_t fetched_at = now();
+  std::vector<db::CachedGame> games;
+  if (fetched->game_count) {
+    games.reserve(fetched->games.size());
+    for (const OwnedGame& g : fetched->games) {
+      db::CachedGame c;
+      c.app_id = g.appid;
+      c.name = g.name;
+      c.playtime_minutes = g.playtime_forever;
+      c.icon_url = icon_url(g.appid, g.img_icon_url);
+      c.fetched_at = fetched_at;
+      if (g.rtime_last_played >= 1) c.last_played = g.rtime_last_played;
+      c.playtime_2weeks = g.playtime_2weeks;
+      games.push_back(std::move(c));
+    }
+  }
+
+  // 9-10.
+  if (auto r = rewrite_cache(db, steam_id, games); !r) return std::unexpected(LibraryError::database(r.error()));
+  return OwnedGames{std::move(games), fetched_at, Source::Fresh};
+}
+
+std::expected<OwnedGames, LibraryError> load_owned_games(db::Db& db, const std::string& steam_id, bool force_refresh) {
+  return load_owned_games(db, steam_id, force_refresh, &clock::unix_now_secs);
+}
+
+void record_first_seen(db::Db& db, const std::vector<std::uint32_t>& app_ids, std::int64_t now) {
+  auto conn = db.lock();
+  if (!conn) return;
+  auto tx = db::Transaction::begin(**conn);
+  if (!tx) return;
+  auto empty = (*conn)->prepare("SELECT NOT EXISTS (SELECT 1 FROM game_first_seen)");
+  if (!empty) return;
+  auto row = empty->step();
+  if (!row || !*row) return;
+  auto is_empty = empty->col_i64(0);
+  if (!is_empty) return;
+  const std::int64_t first_seen = *is_empty != 0 ? 0 : now;
+  auto insert = (*conn)->prepare("INSERT OR IGNORE INTO game_first_seen (app_id, first_seen) VALUES (?, ?)");
+  if (!insert) return;
+  for (std::uint32_t id : app_ids) {
+    if (!insert->reset() || !insert->bind_all(id, first_seen) || !insert->run()) return;
+  }
+  (void)tx->commit();
+}
+
+Json owned_games_json(const OwnedGames& owned) {
+  Json games = Json::array();
+  games.get_ref<Json::array_t&>().reserve(owned.games.size());
+  for (const auto& g : owned.games) {
+    Json o = Json::object();
+    o["app_id"] = g.app_id;
+    o["name"] = g.name;
+    o["playtime_minutes"] = g.playtime_minutes;
+    o["icon_url"] = g.icon_url ? Json(*g.icon_url) : Json(nullptr);
+    o["fetched_at"] = g.fetched_at;
+    o["last_played"] = g.last_played ? Json(*g.last_played) : Json(nullptr);
+    o["playtime_2weeks"] = g.playtime_2weeks;
+    games.push_back(std::move(o));
+  }
+  Json j = Json::object();
+  j["games"] = std::move(games);
+  j["fetched_at"] = owned.fetched_at;
+  j["source"] = std::string(source_name(owned.source));
+  return j;
+}
+
+std::expected<Json, LibraryError> library_for_current_user(db::Db& db, bool force_refresh, const NowFn& now) {
+  auto user = db::load_current_user(db);
+  if (!user) return std::unexpected(LibraryError::database(user.error()));
+  if (!*user) return std::unexpected(LibraryError::not_signed_in());
+  auto owned = load_owned_games(db, (*user)->steam_id, force_refresh, now);
+  if (!owned) return std::unexpected(owned.error());
+
+  std::vector<std::uint32_t> ids;
+  ids.reserve(owned->games.size());
+  for (const auto& g : owned->games) ids.push_back(g.app_id);
+  record_first_seen(db, ids, now());
+
+  return owned_games_json(*owned);
+}
+
+#undef QM_DECODE
+
+}  // namespace qm::library
