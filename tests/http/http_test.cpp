@@ -459,6 +459,9 @@ TEST(HttpClient, ErrorMessagesNeverCarryTheUrl) {
   };
   Client trusted = make_client();
   Client untrusted = make_client(false);
+  // Nothing is printed either: no verbose trace of URLs or headers.
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
   for (const auto& c : cases) {
     Request r = get(c.url);
     if (c.kind == Kind::Timeout) r.timeout = 300ms;
@@ -472,6 +475,12 @@ TEST(HttpClient, ErrorMessagesNeverCarryTheUrl) {
       EXPECT_THAT(m, ::testing::Not(::testing::HasSubstr(secret))) << qm::http::kind_name(c.kind);
     EXPECT_EQ(qm::http::code(res.error()), "network_error");
   }
+  Request ok = get(plain.url("/hop/0" + query));
+  ok.headers = {{"Authorization", "Bearer HEADERSECRET"}};
+  EXPECT_TRUE(trusted.send(ok).has_value());
+  const std::string printed = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(printed, ::testing::Not(::testing::HasSubstr("SECRET")));
+  EXPECT_THAT(printed, ::testing::Not(::testing::HasSubstr("/hop")));
 }
 
 }  // namespace
