@@ -46,7 +46,7 @@ export function UserMenu({ user, onOpenSettings }: { user: User; onOpenSettings:
         className="flex items-center gap-2 rounded-full border border-white/10 bg-white/5 py-1 pr-3 pl-1 text-sm text-white/90 transition hover:bg-white/10 focus-visible:outline-2 focus-visible:outline-accent-300"
       >
         <img
-          src={user.avatar_url}
+          src={user.avatar_url || undefined}
           alt={`${user.persona_name}'s Steam avatar`}
           className="h-7 w-7 rounded-full bg-white/10 object-cover"
           referrerPolicy="no-referrer"
