@@ -83,7 +83,11 @@ std::string request_target(std::string_view request_text) {
 std::expected<Params, OpenIdError> callback_params(std::string_view target, std::uint16_t port) {
   const std::string full = fmt::format("http://localhost:{}{}", port, escape_loose(target));
   auto url = boost::urls::parse_uri(full);
-  if (!url) return std::unexpected(OpenIdError::invalid_callback());
+  // The target must extend the address, not rewrite its host or port
+  // ("http://localhost:4000abc" is no URL of this listener).
+  if (!url || url->encoded_authority() != fmt::format("localhost:{}", port) ||
+      !(url->encoded_path().empty() || url->encoded_path().starts_with('/')))
+    return std::unexpected(OpenIdError::invalid_callback());
   Params params;
   if (url->has_query()) {
     for (auto& [name, value] : query::decode_pairs(url->encoded_query())) params[std::move(name)] = std::move(value);
