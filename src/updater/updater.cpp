@@ -1,0 +1,463 @@
+#include "updater/updater.hpp"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "config/config.hpp"
+#include "core/identity.hpp"
+#include "platform/os.hpp"
+#include "updater/minisign.hpp"
+
+namespace qm::updater {
+
+namespace {
+
+using Kind = UpdaterError::Kind;
+
+UpdaterError err(Kind k, std::string m) { return UpdaterError{k, std::move(m)}; }
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return out;
+}
+
+bool is_https(std::string_view url) { return lower(url.substr(0, 8)) == "https://" && url.size() > 8; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+void curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// One GET over https. `on_head` is asked once the final response's headers
+// are in (status, content length); returning false stops there. `on_data`
+// receives the body; returning false aborts.
+struct Fetch {
+  std::function<bool(long, std::optional<std::uint64_t>)> on_head;
+  std::function<bool(std::string_view)> on_data;
+  // filled in by the callbacks
+  long status = 0;
+  std::optional<std::uint64_t> length;
+  std::string location;
+  bool final_seen = false;
+  bool stopped_at_head = false;
+  bool data_aborted = false;
+  bool failed = false;
+};
+
+size_t header_cb(char* data, size_t size, size_t count, void* user) {
+  auto* f = static_cast<Fetch*>(user);
+  const size_t n = size * count;
+  try {
+    std::string_view line(data, n);
+    if (line.starts_with("HTTP/")) {
+      f->status = 0;
+      f->length.reset();
+      f->location.clear();
+      auto sp = line.find(' ');
+      if (sp != std::string_view::npos) {
+        long st = 0;
+        int digits = 0;
+        for (char c : line.substr(sp + 1)) {
+          if (c < '0' || c > '9' || digits == 3) break;
+          st = st * 10 + (c - '0');
+          ++digits;
+        }
+        f->status = digits == 3 ? st : 0;
+      }
+      return n;
+    }
+    if (trim(line).empty()) {
+      if (f->status >= 100 && f->status < 200) return n;
+      if (f->status >= 300 && f->status < 400 && !f->location.empty()) return n;  // followed by libcurl
+      f->final_seen = true;
+      if (f->on_head && !f->on_head(f->status, f->length)) {
+        f->stopped_at_head = true;
+        return 0;
+      }
+      return n;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return n;
+    const auto name = lower(trim(line.substr(0, colon)));
+    const auto value = trim(line.substr(colon + 1));
+    if (name == "location") f->location = std::string(value);
+    if (name == "content-length") {
+      std::uint64_t v = 0;
+      bool ok = !value.empty();
+      for (char c : value) {
+        if (c < '0' || c > '9' || v > (UINT64_MAX - 9) / 10) {
+          ok = false;
+          break;
+        }
+        v = v * 10 + static_cast<std::uint64_t>(c - '0');
+      }
+      if (ok) f->length = v;
+    }
+    return n;
+  } catch (...) {
+    f->failed = true;
+    return 0;
+  }
+}
+
+size_t body_cb(char* data, size_t size, size_t count, void* user) {
+  auto* f = static_cast<Fetch*>(user);
+  const size_t n = size * count;
+  if (!f->final_seen) return n;
+  try {
+    if (!f->on_data(std::string_view(data, n))) {
+      f->data_aborted = true;
+      return 0;
+    }
+    return n;
+  } catch (...) {
+    f->failed = true;
+    return 0;
+  }
+}
+
+// Runs the transfer; an error for transport failures and refused redirects.
+// A non-2xx final status is left to the caller (it reads `f.status`).
+std::expected<void, UpdaterError> get(const Settings& s, const std::string& url, Fetch& f,
+                                      std::optional<std::chrono::milliseconds> total_timeout) {
+  if (!is_https(url)) return std::unexpected(err(Kind::InsecureUrl, "update addresses must use https"));
+  curl_once();
+  CURL* easy = curl_easy_init();
+  if (!easy) return std::unexpected(err(Kind::Network, "libcurl could not be initialised"));
+  bool ok = true;
+  auto set = [&](CURLoption o, auto v) {
+    if (curl_easy_setopt(easy, o, v) != CURLE_OK) ok = false;
+  };
+  set(CURLOPT_URL, url.c_str());
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_PROTOCOLS_STR, "https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, 10L);
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_HTTPGET, 1L);
+  set(CURLOPT_USERAGENT, s.user_agent.c_str());
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count()));
+  if (total_timeout) set(CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout->count()));
+  set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(s.stall_timeout.count()));
+  set(CURLOPT_HEADERFUNCTION, &header_cb);
+  set(CURLOPT_HEADERDATA, static_cast<void*>(&f));
+  set(CURLOPT_WRITEFUNCTION, &body_cb);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(&f));
+  curl_blob ca{};
+  if (!s.ca_pem_for_tests.empty()) {
+    ca.data = const_cast<char*>(s.ca_pem_for_tests.data());
+    ca.len = s.ca_pem_for_tests.size();
+    ca.flags = CURL_BLOB_COPY;
+    set(CURLOPT_CAINFO_BLOB, &ca);
+  }
+  const CURLcode rc = ok ? curl_easy_perform(easy) : CURLE_FAILED_INIT;
+  curl_easy_cleanup(easy);
+  if (rc == CURLE_OK) return {};
+  if (f.stopped_at_head) return {};
+  if (f.data_aborted) return std::unexpected(err(Kind::TooLarge, "download stopped"));
+  if (f.failed) return std::unexpected(err(Kind::Io, "handling the response failed"));
+  switch (rc) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return std::unexpected(err(Kind::InsecureUrl, "redirect to an address that is not https refused"));
+    case CURLE_OPERATION_TIMEDOUT:
+      return std::unexpected(err(Kind::Network, "the update server timed out"));
+    case CURLE_TOO_MANY_REDIRECTS:
+      return std::unexpected(err(Kind::Network, "too many redirects"));
+    default:
+      return std::unexpected(err(Kind::Network, fmt::format("request failed: {}", curl_easy_strerror(rc))));
+  }
+}
+
+// fsync of a folder, so that a rename in it is on disk.
+bool sync_dir(const std::filesystem::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+std::string_view code(const UpdaterError& e) {
+  switch (e.kind) {
+    case Kind::Network:
+      return "network_error";
+    case Kind::InsecureUrl:
+      return "insecure_url";
+    case Kind::InvalidFeed:
+      return "invalid_feed";
+    case Kind::NoPlatform:
+      return "no_platform";
+    case Kind::NoPublicKey:
+      return "no_public_key";
+    case Kind::BadSignature:
+      return "bad_signature";
+    case Kind::TooLarge:
+      return "too_large";
+    case Kind::Io:
+      return "io_error";
+  }
+  return "io_error";
+}
+
+Settings settings_from(const config::Config& c, std::filesystem::path executable) {
+  Settings s;
+  s.endpoints = c.updater.endpoints;
+  s.pubkey = c.updater.pubkey;
+  s.current_version = c.identity.version;
+  s.target = std::string(platform::update_target());
+  s.executable = std::move(executable);
+  s.user_agent = std::string(USER_AGENT);
+  return s;
+}
+
+bool is_newer(std::string_view candidate, std::string_view current) {
+  auto a = config::parse_semver(candidate);
+  auto b = config::parse_semver(current);
+  return a && b && config::compare(*a, *b) > 0;
+}
+
+std::expected<std::optional<Release>, UpdaterError> read_release(const Json& doc, std::string_view current,
+                                                                 std::string_view target) {
+  if (!doc.is_object()) return std::unexpected(err(Kind::InvalidFeed, "the release document is not an object"));
+  auto v = doc.find("version");
+  if (v == doc.end() || !v->is_string() || !config::parse_semver(v->get<std::string>()))
+    return std::unexpected(err(Kind::InvalidFeed, "the release document has no valid version"));
+  if (!config::parse_semver(current)) return std::unexpected(err(Kind::InvalidFeed, "the running version is invalid"));
+  Release r;
+  r.current_version = std::string(current);
+  r.version = v->get<std::string>();
+  if (!is_newer(r.version, current)) return std::optional<Release>{};
+  auto text_field = [&](const char* key, std::optional<std::string>& out) -> bool {
+    auto it = doc.find(key);
+    if (it == doc.end() || it->is_null()) return true;
+    if (!it->is_string()) return false;
+    out = it->get<std::string>();
+    return true;
+  };
+  if (!text_field("notes", r.notes) || !text_field("pub_date", r.date))
+    return std::unexpected(err(Kind::InvalidFeed, "\"notes\" and \"pub_date\" must be text"));
+  auto platforms = doc.find("platforms");
+  if (platforms == doc.end() || !platforms->is_object())
+    return std::unexpected(err(Kind::InvalidFeed, "the release document has no platforms"));
+  auto entry = platforms->find(std::string(target));
+  if (entry == platforms->end())
+    return std::unexpected(err(Kind::NoPlatform, fmt::format("the release has no package for {}", target)));
+  if (!entry->is_object()) return std::unexpected(err(Kind::InvalidFeed, "malformed platform entry"));
+  auto url = entry->find("url");
+  auto sig = entry->find("signature");
+  if (url == entry->end() || !url->is_string() || sig == entry->end() || !sig->is_string() ||
+      sig->get<std::string>().empty())
+    return std::unexpected(err(Kind::InvalidFeed, "the platform entry needs \"url\" and \"signature\""));
+  r.url = url->get<std::string>();
+  if (!is_https(r.url)) return std::unexpected(err(Kind::InsecureUrl, "the package address is not https"));
+  r.signature = sig->get<std::string>();
+  r.raw_json = doc;
+  return std::optional<Release>{std::move(r)};
+}
+
+Download::Download(std::filesystem::path path, std::string signature)
+    : path_(std::move(path)), signature_(std::move(signature)) {}
+
+Download::~Download() {
+  if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+Download::Download(Download&& o) noexcept : path_(std::move(o.path_)), signature_(std::move(o.signature_)) {
+  o.path_.clear();
+}
+
+Download& Download::operator=(Download&& o) noexcept {
+  if (this != &o) {
+    if (!path_.empty()) ::unlink(path_.c_str());
+    path_ = std::move(o.path_);
+    signature_ = std::move(o.signature_);
+    o.path_.clear();
+  }
+  return *this;
+}
+
+struct Updater::Impl {
+  Settings s;
+};
+
+Updater::Updater(Settings s) : impl_(std::make_unique<Impl>(Impl{std::move(s)})) {}
+Updater::~Updater() = default;
+Updater::Updater(Updater&&) noexcept = default;
+Updater& Updater::operator=(Updater&&) noexcept = default;
+const Settings& Updater::settings() const { return impl_->s; }
+
+std::expected<std::optional<Release>, UpdaterError> Updater::check() const {
+  const auto& s = impl_->s;
+  if (s.endpoints.empty()) return std::unexpected(err(Kind::InvalidFeed, "no update feed configured"));
+  UpdaterError last = err(Kind::Network, "no update feed answered");
+  for (const auto& endpoint : s.endpoints) {
+    try {
+      constexpr std::size_t FEED_LIMIT = 1 << 20;
+      std::string body;
+      Fetch f;
+      f.on_head = [](long status, std::optional<std::uint64_t>) { return status >= 200 && status < 300; };
+      f.on_data = [&](std::string_view chunk) {
+        if (body.size() + chunk.size() > FEED_LIMIT) return false;
+        body.append(chunk);
+        return true;
+      };
+      auto got = get(s, endpoint, f, s.feed_timeout);
+      if (!got) {
+        last = got.error();
+        if (last.kind == Kind::TooLarge) last = err(Kind::InvalidFeed, "the release document is too large");
+        continue;
+      }
+      if (f.status == 204) return std::optional<Release>{};
+      if (f.status < 200 || f.status >= 300) {
+        last = err(Kind::Network, fmt::format("the update feed answered with status {}", f.status));
+        continue;
+      }
+      auto doc = parse_json(body);
+      if (!doc) {
+        last = err(Kind::InvalidFeed, "the release document is not valid JSON");
+        continue;
+      }
+      return read_release(*doc, s.current_version, s.target);
+    } catch (const std::exception&) {
+      last = err(Kind::Io, "the update check failed");
+    }
+  }
+  return std::unexpected(last);
+}
+
+std::expected<Download, UpdaterError> Updater::download(const Release& r, const ProgressFn& progress) const {
+  const auto& s = impl_->s;
+  try {
+    if (!is_https(r.url)) return std::unexpected(err(Kind::InsecureUrl, "the package address is not https"));
+    const auto dir = s.executable.parent_path().empty() ? std::filesystem::path(".") : s.executable.parent_path();
+    std::string tmpl = (dir / ("." + s.executable.filename().string() + ".update-XXXXXX")).string();
+    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0)
+      return std::unexpected(err(Kind::Io, fmt::format("cannot write beside the program: {}", std::strerror(errno))));
+    Download d(tmpl, r.signature);
+    std::uint64_t received = 0;
+    bool too_large = false;
+    bool write_failed = false;
+    Fetch f;
+    f.on_head = [&](long status, std::optional<std::uint64_t> length) {
+      if (status < 200 || status >= 300) return false;
+      if (length && *length > s.max_package_bytes) {
+        too_large = true;
+        return false;
+      }
+      if (progress) progress(Progress{Progress::Kind::Started, length, 0});
+      return true;
+    };
+    f.on_data = [&](std::string_view chunk) {
+      if (received + chunk.size() > s.max_package_bytes) {
+        too_large = true;
+        return false;
+      }
+      const char* p = chunk.data();
+      std::size_t left = chunk.size();
+      while (left > 0) {
+        const ssize_t w = ::write(fd, p, left);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+          write_failed = true;
+          return false;
+        }
+        p += w;
+        left -= static_cast<std::size_t>(w);
+      }
+      received += chunk.size();
+      if (progress) progress(Progress{Progress::Kind::Chunk, std::nullopt, chunk.size()});
+      return true;
+    };
+    auto got = get(s, r.url, f, std::nullopt);
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    if (too_large) return std::unexpected(err(Kind::TooLarge, "the update package is too large"));
+    if (write_failed) return std::unexpected(err(Kind::Io, "writing the update package failed"));
+    if (!got) return std::unexpected(got.error());
+    if (f.status < 200 || f.status >= 300)
+      return std::unexpected(err(Kind::Network, fmt::format("the package download answered with status {}", f.status)));
+    if (!synced) return std::unexpected(err(Kind::Io, "syncing the update package failed"));
+    if (progress) progress(Progress{Progress::Kind::Finished, std::nullopt, 0});
+    return d;
+  } catch (const std::exception&) {
+    return std::unexpected(err(Kind::Io, "the download failed"));
+  }
+}
+
+std::expected<void, UpdaterError> Updater::install(Download d) const {
+  const auto& s = impl_->s;
+  if (d.path().empty()) return std::unexpected(err(Kind::Io, "nothing downloaded"));
+  auto key = minisign::parse_public_key(s.pubkey);
+  if (!key) return std::unexpected(err(Kind::NoPublicKey, key.error().message));
+  auto sig = minisign::parse_signature(d.signature());
+  if (!sig) return std::unexpected(err(Kind::BadSignature, sig.error().message));
+  if (auto ok = minisign::verify_file(d.path(), *sig, *key, s.max_package_bytes); !ok) {
+    const auto k = ok.error().kind;
+    return std::unexpected(err(k == minisign::MinisignError::Kind::Io         ? Kind::Io
+                               : k == minisign::MinisignError::Kind::TooLarge ? Kind::TooLarge
+                                                                              : Kind::BadSignature,
+                               ok.error().message));
+  }
+  // The package takes the executable's permission bits (rwx only).
+  mode_t mode = 0755;
+  struct stat st {};
+  if (::stat(s.executable.c_str(), &st) == 0) mode = st.st_mode & 0777;
+  if (::chmod(d.path().c_str(), mode) != 0)
+    return std::unexpected(err(Kind::Io, fmt::format("cannot set the package's mode: {}", std::strerror(errno))));
+  if (::rename(d.path().c_str(), s.executable.c_str()) != 0)
+    return std::unexpected(err(Kind::Io, fmt::format("cannot replace the program: {}", std::strerror(errno))));
+  d.release();
+  sync_dir(s.executable.parent_path().empty() ? std::filesystem::path(".") : s.executable.parent_path());
+  return {};
+}
+
+std::expected<void, UpdaterError> Updater::download_and_install(const Release& r, const ProgressFn& progress) const {
+  auto d = download(r, progress);
+  if (!d) return std::unexpected(d.error());
+  return install(std::move(*d));
+}
+
+std::expected<std::filesystem::path, UpdaterError> current_executable() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected(err(Kind::Io, "cannot find the running program's file"));
+  auto text = p.string();
+  constexpr std::string_view DELETED = " (deleted)";
+  if (text.ends_with(DELETED)) text.resize(text.size() - DELETED.size());
+  return std::filesystem::path(text);
+}
+
+UpdaterError restart(const std::filesystem::path& executable, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  std::string arg0 = args.empty() ? executable.string() : args.front();
+  argv.push_back(arg0.data());
+  std::vector<std::string> rest(args.size() > 1 ? args.begin() + 1 : args.end(), args.end());
+  for (auto& a : rest) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execv(executable.c_str(), argv.data());
+  return err(Kind::Io, fmt::format("cannot start the updated program: {}", std::strerror(errno)));
+}
+
+}  // namespace qm::updater
