@@ -48,7 +48,7 @@ export function UserMenu({ user, onOpenSettings }: { user: User; onOpenSettings:
         <img
           src={user.avatar_url || undefined}
           alt={`${user.persona_name}'s Steam avatar`}
-          className="h-7 w-7 rounded-full bg-white/10 object-cover"
+          className="h-7 w-7 overflow-hidden rounded-full bg-white/10 object-cover text-[0px]"
           referrerPolicy="no-referrer"
         />
         <span className="max-w-[10rem] truncate">{user.persona_name}</span>
