@@ -1,0 +1,135 @@
+// library_get answered from a young cache of 20,000 games, against the floor:
+// the bare SQLite read of the same rows in the same order.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "auth/user.hpp"
+#include "commands/db_readers.hpp"
+#include "db/db.hpp"
+#include "library/library.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+constexpr int GAMES = 20'000;
+constexpr const char* ME = "76561197960287930";
+constexpr std::int64_t NOW = 1'700'000'000;
+
+struct Fixture {
+  qm::test::TempDir dir;
+  std::unique_ptr<qm::db::Db> db;
+
+  Fixture() {
+    auto conn = qm::db::open(dir.path());
+    if (!conn) std::abort();
+    db = std::make_unique<qm::db::Db>(std::move(*conn));
+    if (!qm::db::replace_user(*db, qm::db::User{ME, "Me", "https://avatars/me.jpg", false, NOW})) std::abort();
+    auto c = db->lock();
+    auto tx = qm::db::Transaction::begin(**c);
+    auto st = (*c)->prepare(
+        "INSERT INTO game_cache (steam_id, app_id, name, playtime_minutes, icon_url, fetched_at, last_played, "
+        "playtime_2weeks) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    for (int i = 0; i < GAMES; ++i) {
+      const auto id = static_cast<std::uint32_t>(10 + i * 10);
+      const std::string name = "Game " + std::to_string((i * 7919) % GAMES) + (i % 3 ? " the sequel" : "");
+      const std::optional<std::string> icon =
+          i % 5 ? std::optional<std::string>("https://media.steampowered.com/steamcommunity/public/images/apps/" +
+                                             std::to_string(id) + "/0123456789abcdef0123456789abcdef01234567.jpg")
+                : std::nullopt;
+      const std::optional<std::int64_t> last = i % 4 ? std::optional<std::int64_t>(NOW - i) : std::nullopt;
+      if (!st->reset() || !st->bind_all(std::string(ME), id, name, static_cast<std::uint32_t>(i * 3), icon, NOW, last,
+                                        static_cast<std::uint32_t>(i % 60)) ||
+          !st->run())
+        std::abort();
+    }
+    if (!tx->commit()) std::abort();
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+void BM_LibraryGetFromCache(benchmark::State& state) {
+  auto& f = fixture();
+  const qm::library::NowFn now = [] { return NOW + 60; };
+  for (auto _ : state) {
+    auto out = qm::library::library_for_current_user(*f.db, false, now);
+    if (!out || (*out)["source"] != "cache" || (*out)["games"].size() != GAMES) state.SkipWithError("not from cache");
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations() * GAMES);
+}
+BENCHMARK(BM_LibraryGetFromCache)->Unit(benchmark::kMillisecond);
+
+// The parts: the cached load alone, and the JSON form alone.
+void BM_LoadOwnedGamesFromCache(benchmark::State& state) {
+  auto& f = fixture();
+  const qm::library::NowFn now = [] { return NOW + 60; };
+  for (auto _ : state) {
+    auto out = qm::library::load_owned_games(*f.db, ME, false, now);
+    if (!out || out->games.size() != GAMES) state.SkipWithError("load failed");
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations() * GAMES);
+}
+BENCHMARK(BM_LoadOwnedGamesFromCache)->Unit(benchmark::kMillisecond);
+
+void BM_OwnedGamesJson(benchmark::State& state) {
+  auto& f = fixture();
+  auto owned = qm::library::load_owned_games(*f.db, ME, false, [] { return NOW + 60; });
+  if (!owned) std::abort();
+  for (auto _ : state) {
+    auto j = qm::library::owned_games_json(*owned);
+    benchmark::DoNotOptimize(j);
+  }
+  state.SetItemsProcessed(state.iterations() * GAMES);
+}
+BENCHMARK(BM_OwnedGamesJson)->Unit(benchmark::kMillisecond);
+
+void BM_FirstSeenAllKnown(benchmark::State& state) {
+  auto& f = fixture();
+  std::vector<std::uint32_t> ids;
+  for (int i = 0; i < GAMES; ++i) ids.push_back(static_cast<std::uint32_t>(10 + i * 10));
+  qm::library::record_first_seen(*f.db, ids, NOW);
+  for (auto _ : state) qm::library::record_first_seen(*f.db, ids, NOW);
+  state.SetItemsProcessed(state.iterations() * GAMES);
+}
+BENCHMARK(BM_FirstSeenAllKnown)->Unit(benchmark::kMillisecond);
+
+// The floor: the same rows, the same order, every column read, nothing else.
+void BM_BareSqliteRead(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    auto c = f.db->lock();
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2((*c)->raw(),
+                       "SELECT app_id, name, playtime_minutes, icon_url, fetched_at, last_played, playtime_2weeks "
+                       "FROM game_cache WHERE steam_id = ? ORDER BY name COLLATE NOCASE",
+                       -1, &st, nullptr);
+    sqlite3_bind_text(st, 1, ME, -1, SQLITE_STATIC);
+    std::int64_t sum = 0;
+    int rows = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      sum += sqlite3_column_int64(st, 0) + sqlite3_column_bytes(st, 1) + sqlite3_column_int64(st, 2) +
+             sqlite3_column_bytes(st, 3) + sqlite3_column_int64(st, 4) + sqlite3_column_int64(st, 5) +
+             sqlite3_column_int64(st, 6);
+      benchmark::DoNotOptimize(sqlite3_column_text(st, 1));
+      benchmark::DoNotOptimize(sqlite3_column_text(st, 3));
+      ++rows;
+    }
+    sqlite3_finalize(st);
+    if (rows != GAMES) state.SkipWithError("row count");
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * GAMES);
+}
+BENCHMARK(BM_BareSqliteRead)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
