@@ -5,11 +5,12 @@ import "./register";
 export const NEVER_STALE = Infinity;
 
 // The one query cache of the page: stale after 30 s, one retry, no refetch on
-// focus; mutations are never retried.
+// focus; entries are kept for the page's lifetime; mutations are never
+// retried.
 export function createQueryClient(): QueryClient {
   return new QueryClient({
     defaultOptions: {
-      queries: { staleTime: 30_000, retry: 1, refetchOnWindowFocus: false },
+      queries: { staleTime: 30_000, retry: 1, refetchOnWindowFocus: false, gcTime: Infinity },
       mutations: { retry: false },
     },
   });

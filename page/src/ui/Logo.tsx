@@ -1,5 +1,8 @@
+import { useId } from "react";
+
 // The product's square logo: a quill over a marsh line.
 export function Logo({ size = 32, className }: { size?: number; className?: string }) {
+  const gradient = useId();
   return (
     <svg
       aria-hidden="true"
@@ -10,12 +13,12 @@ export function Logo({ size = 32, className }: { size?: number; className?: stri
       className={className}
     >
       <defs>
-        <linearGradient id="qm-logo-bg" x1="0" y1="0" x2="0" y2="1">
+        <linearGradient id={gradient} x1="0" y1="0" x2="0" y2="1">
           <stop offset="0" stopColor="var(--color-accent-400)" />
           <stop offset="1" stopColor="var(--color-accent-900)" />
         </linearGradient>
       </defs>
-      <rect width="64" height="64" rx="14" fill="url(#qm-logo-bg)" />
+      <rect width="64" height="64" rx="14" fill={`url(#${gradient})`} />
       <path
         d="M46 10C30 14 21 27 19 44l5-3c3-10 9-18 19-24-7 6-12 13-15 21 10-3 17-12 18-28z"
         fill="var(--color-accent-50)"
