@@ -24,15 +24,19 @@ void run_command(const Command& command, Invoke& invoke) {
     invoke.responder.reject(Json(std::move(out.error())));
 }
 
+bool start_command(const Command& command, Invoke& invoke) {
+  if (command.run == Run::Sync) {
+    run_command(command, invoke);
+  } else {
+    runtime::global().spawn([&command, inv = std::move(invoke)]() mutable { run_command(command, inv); });
+  }
+  return true;
+}
+
 bool invoke_handler(Invoke& invoke) {
   const Command* command = find(invoke.command);
   if (!command) return false;
-  if (command->run == Run::Sync) {
-    run_command(*command, invoke);
-  } else {
-    runtime::global().spawn([command, inv = std::move(invoke)]() mutable { run_command(*command, inv); });
-  }
-  return true;
+  return start_command(*command, invoke);
 }
 
 void handle_page_call(Invoke invoke) {

@@ -25,4 +25,8 @@ void handle_page_call(Invoke invoke);
 // Runs a command's body for an invoke on the calling thread and answers it.
 void run_command(const Command& command, Invoke& invoke);
 
+// Runs a synchronous command now, or moves the invoke into a detached task
+// on the runtime for an asynchronous one. Always true (the invoke is taken).
+bool start_command(const Command& command, Invoke& invoke);
+
 }  // namespace qm::commands

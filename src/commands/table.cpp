@@ -5,8 +5,15 @@
 #include <algorithm>
 #include <array>
 
+#include "auth/commands.hpp"
 #include "commands/core_commands.hpp"
+#include "commands/data_commands.hpp"
+#include "commands/settings_commands.hpp"
 #include "commands/dispatcher.hpp"
+#include "launch/launch.hpp"
+#include "library/commands.hpp"
+#include "session/session.hpp"
+#include "steam_local/commands.hpp"
 
 namespace qm::commands {
 
@@ -23,7 +30,8 @@ constexpr auto join(const Command (&... lists)[N]) {
   return out;
 }
 
-constexpr auto TABLE = join(core::COMMANDS);
+constexpr auto TABLE = join(core::COMMANDS, data::COMMANDS, settings_commands::COMMANDS, launch::COMMANDS,
+                            session::COMMANDS, steam_local::COMMANDS, auth::COMMANDS, library::COMMANDS);
 
 constexpr std::size_t MAX_NAME = 32;
 

@@ -2,69 +2,115 @@
 
 #include <chrono>
 #include <future>
+#include <set>
+#include <thread>
 
+#include "commands/app_fixture.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/runtime.hpp"
-#include "support/fake_shell.hpp"
 
 using namespace qm;
 using namespace qm::commands;
+using test::AppFixture;
+using test::ok;
+using test::rejected;
 
-namespace {
-
-struct Answer {
-  bool ok;
-  Json value;
-};
-
-// Sends one page call through the dispatcher and waits for its answer.
-struct Caller {
-  test::FakeShell shell;
-  AppHandle app{shell};
-
-  Answer call(std::string name, Json args = Json::object()) {
-    auto p = std::make_shared<std::promise<Answer>>();
-    auto f = p->get_future();
-    Invoke inv{std::move(name), std::move(args), "main", &app, Responder([p](bool ok, Json v) { p->set_value({ok, v}); })};
-    handle_page_call(std::move(inv));
-    EXPECT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    return f.get();
+TEST(Dispatcher, EveryRegisteredNameMatchesAndNearMissesDoNot) {
+  std::set<std::string_view> names;
+  for (const auto& cmd : all_commands()) {
+    EXPECT_EQ(find(cmd.name), &cmd) << cmd.name;
+    names.insert(cmd.name);
   }
-};
+  for (const char* expected : {"ping", "auth_get_current_user", "friend_remove", "group_members_list", "settings_get",
+                               "settings_set", "theme_background_set_custom", "theme_background_clear",
+                               "theme_background_path", "error_log_reveal", "app_metadata_get",
+                               "games_first_seen_get", "speed_test_latest", "installation_sizes_opt_out",
+                               "installation_sizes_status"})
+    EXPECT_TRUE(names.contains(expected)) << expected;
 
-}  // namespace
-
-TEST(Dispatcher, NamesMatchExactlyByteForByte) {
-  Caller c;
-  struct Case { const char* name; bool known; } cases[] = {
-      {"ping", true}, {"Ping", false}, {"ping ", false}, {" ping", false}, {"pin", false},
-      {"settings_get_", false}, {"", false}, {"PING", false},
-  };
-  for (auto cs : cases) {
-    auto a = c.call(cs.name, Json{{"anything", 1}});
-    EXPECT_EQ(a.ok, cs.known) << cs.name;
-    if (!cs.known) {
-      EXPECT_EQ(a.value, Json(std::string("Command ") + cs.name + " not found"));
+  // Near misses of every registered name: case, blanks, a character more or less.
+  for (std::string_view name : names) {
+    std::string upper(name);
+    upper[0] = static_cast<char>(upper[0] - 'a' + 'A');
+    for (const std::string& miss : {upper, std::string(name) + " ", " " + std::string(name), std::string(name) + "_",
+                                    std::string(name.substr(0, name.size() - 1)), std::string(name) + '\0'}) {
+      if (!names.contains(miss)) {
+        EXPECT_EQ(find(miss), nullptr) << miss;
+      }
     }
   }
-  for (const auto& cmd : all_commands()) EXPECT_EQ(find(cmd.name), &cmd) << cmd.name;
+  AppFixture f;
+  for (const char* miss : {"Ping", "ping ", "settings_get_", "", "PING", "pin", "theme_background_set_customs"})
+    EXPECT_EQ(f.call(miss, Json{{"anything", 1}}), rejected(std::string("Command ") + miss + " not found")) << miss;
+  EXPECT_TRUE(f.records().empty());
 }
 
-TEST(Dispatcher, PingAnswersVersionThenName) {
-  Caller c;
-  auto a = c.call("ping");
-  ASSERT_TRUE(a.ok);
-  EXPECT_EQ(dump_json(a.value), R"({"version":"0.6.0","name":"Quillmarsh"})");
+TEST(Dispatcher, PingAnswersVersionThenNameWhateverTheArguments) {
+  AppFixture f;
+  for (const Json& args : {Json::object(), Json{{"appId", "x"}}, Json(nullptr), Json::array()}) {
+    auto a = f.call("ping", args);
+    ASSERT_TRUE(a.ok);
+    EXPECT_EQ(dump_json(a.value), R"({"version":"0.6.0","name":"Quillmarsh"})");
+  }
 }
 
 TEST(Dispatcher, UnknownInvokeIsLeftUntouched) {
-  test::FakeShell shell;
-  AppHandle app(shell);
+  AppFixture f;
   bool answered = false;
-  Invoke inv{"nope", Json::object(), "main", &app, Responder([&](bool, Json) { answered = true; })};
+  Invoke inv{"nope", Json::object(), "main", &f.app, Responder([&](bool, Json) { answered = true; })};
   EXPECT_FALSE(invoke_handler(inv));
   EXPECT_FALSE(answered);
   EXPECT_EQ(inv.command, "nope");
+}
+
+namespace {
+
+Outcome echo_app_id(Call& call) {
+  QM_TRY(id, call.u32("appId"));
+  return Json(id);
+}
+constexpr Command ASYNC_ECHO{"async_echo", Run::Async, &echo_app_id};
+
+}  // namespace
+
+TEST(Dispatcher, AsyncCommandWithABadArgumentRejectsFromItsTask) {
+  AppFixture f;
+  struct Seen {
+    bool ok;
+    Json value;
+    std::thread::id thread;
+    bool on_runtime;
+  };
+  for (const auto& [args, want] :
+       {std::pair{Json{{"appId", -1}}, rejected("invalid args `appId` for command `async_echo`: invalid value: "
+                                                "integer `-1`, expected u32")},
+        std::pair{Json::object(), rejected("command async_echo missing required key appId")},
+        std::pair{Json{{"appId", 7}}, ok(7)}}) {
+    auto p = std::make_shared<std::promise<Seen>>();
+    auto fut = p->get_future();
+    Invoke inv{"async_echo", args, "main", &f.app, Responder([p](bool ok, Json v) {
+                 p->set_value({ok, std::move(v), std::this_thread::get_id(), runtime::is_runtime_thread()});
+               })};
+    EXPECT_TRUE(start_command(ASYNC_ECHO, inv));
+    ASSERT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const Seen seen = fut.get();
+    EXPECT_EQ((test::Answer{seen.ok, seen.value}), want);
+    EXPECT_NE(seen.thread, std::this_thread::get_id());
+    EXPECT_TRUE(seen.on_runtime);
+  }
+  EXPECT_TRUE(f.records().empty());  // argument failures are never recorded
+}
+
+TEST(Dispatcher, StateNotManagedIsRejectedBeforeTheBody) {
+  test::FakeShell shell;
+  AppHandle app(shell);
+  Json answer;
+  Invoke inv{"auth_get_current_user", Json::object(), "main", &app, Responder([&](bool ok, Json v) {
+               EXPECT_FALSE(ok);
+               answer = std::move(v);
+             })};
+  EXPECT_TRUE(invoke_handler(inv));
+  EXPECT_EQ(answer, Json("state not managed for field `db` on command `auth_get_current_user`"));
 }
 
 TEST(Responder, AnswersOnce) {
@@ -78,35 +124,109 @@ TEST(Responder, AnswersOnce) {
 TEST(ArgumentReaders, KindsAndRejectionTexts) {
   test::FakeShell shell;
   AppHandle app(shell);
-  Json args = {{"appId", 5},        {"neg", -1},     {"big", 4294967296LL}, {"max", 4294967295LL},
-               {"frac", 1.5},       {"str", "abc"},  {"nul", nullptr},      {"flag", true},
-               {"ids", {1, 2, 3}},  {"badIds", {1, -2}}};
+  Json args = {{"appId", 5},       {"neg", -1},    {"big", 4294967296LL}, {"max", 4294967295LL},
+               {"frac", 1.5},      {"str", "abc"}, {"nul", nullptr},      {"flag", true},
+               {"ids", {1, 2, 3}}, {"badIds", {1, -2}}, {"obj", {{"a", 1}}}, {"extra", "ignored"}};
   // Both as built in memory and as parsed from the page's text.
   for (const Json& source : {args, *parse_json(dump_json(args))}) {
-  Call call(app, "open_steam_store_page", source);
-  EXPECT_EQ(*call.u32("appId"), 5u);
-  EXPECT_EQ(*call.u32("max"), 4294967295u);
-  EXPECT_EQ(call.u32("app_id").error(), "command open_steam_store_page missing required key app_id");
-  EXPECT_EQ(call.u32("neg").error(),
-            "invalid args `neg` for command `open_steam_store_page`: invalid value: integer `-1`, expected u32");
-  EXPECT_EQ(call.u32("big").error(),
-            "invalid args `big` for command `open_steam_store_page`: invalid value: integer `4294967296`, expected u32");
-  EXPECT_EQ(call.u32("frac").error(),
-            "invalid args `frac` for command `open_steam_store_page`: invalid type: floating point `1.5`, expected u32");
-  EXPECT_EQ(call.u32("str").error(),
-            "invalid args `str` for command `open_steam_store_page`: invalid type: string \"abc\", expected u32");
-  EXPECT_FALSE(call.u32("nul"));
-  EXPECT_EQ(*call.opt_u32("nul"), std::nullopt);
-  EXPECT_EQ(*call.opt_u32("absent"), std::nullopt);
-  EXPECT_EQ(*call.opt_u32("appId"), 5u);
-  EXPECT_FALSE(call.opt_u32("str"));
-  EXPECT_EQ(*call.opt_text("nul"), std::nullopt);
-  EXPECT_EQ(*call.opt_text("str"), "abc");
-  EXPECT_FALSE(call.text("appId"));
-  EXPECT_TRUE(*call.boolean("flag"));
-  EXPECT_FALSE(call.boolean("str"));
-  EXPECT_EQ(*call.u32_list("ids"), (std::vector<std::uint32_t>{1, 2, 3}));
-  EXPECT_FALSE(call.u32_list("badIds"));
-  EXPECT_FALSE(call.u32_list("appId"));
+    Call call(app, "open_steam_store_page", source);
+    const std::string pre = "invalid args `";
+    EXPECT_EQ(*call.u32("appId"), 5u);
+    EXPECT_EQ(*call.u32("max"), 4294967295u);
+    EXPECT_EQ(call.u32("app_id").error(), "command open_steam_store_page missing required key app_id");
+    EXPECT_EQ(call.u32("neg").error(),
+              "invalid args `neg` for command `open_steam_store_page`: invalid value: integer `-1`, expected u32");
+    EXPECT_EQ(call.u32("big").error(),
+              "invalid args `big` for command `open_steam_store_page`: invalid value: integer `4294967296`, expected u32");
+    EXPECT_EQ(call.u32("frac").error(),
+              "invalid args `frac` for command `open_steam_store_page`: invalid type: floating point `1.5`, expected u32");
+    EXPECT_EQ(call.u32("str").error(),
+              "invalid args `str` for command `open_steam_store_page`: invalid type: string \"abc\", expected u32");
+    EXPECT_EQ(call.u32("nul").error(),
+              "invalid args `nul` for command `open_steam_store_page`: invalid type: null, expected u32");
+    EXPECT_EQ(*call.opt_u32("nul"), std::nullopt);
+    EXPECT_EQ(*call.opt_u32("absent"), std::nullopt);
+    EXPECT_EQ(*call.opt_u32("appId"), 5u);
+    EXPECT_FALSE(call.opt_u32("str"));
+    EXPECT_EQ(*call.opt_text("nul"), std::nullopt);
+    EXPECT_EQ(*call.opt_text("absent"), std::nullopt);
+    EXPECT_EQ(*call.opt_text("str"), "abc");
+    EXPECT_EQ(call.opt_text("flag").error(),
+              "invalid args `flag` for command `open_steam_store_page`: invalid type: boolean `true`, expected a string");
+    EXPECT_EQ(call.text("absent").error(), "command open_steam_store_page missing required key absent");
+    EXPECT_EQ(call.text("appId").error(),
+              "invalid args `appId` for command `open_steam_store_page`: invalid type: integer `5`, expected a string");
+    EXPECT_TRUE(*call.boolean("flag"));
+    EXPECT_EQ(call.boolean("str").error(),
+              "invalid args `str` for command `open_steam_store_page`: invalid type: string \"abc\", expected a boolean");
+    EXPECT_EQ(call.boolean("nul").error().substr(0, pre.size()), pre);
+    EXPECT_EQ(*call.u32_list("ids"), (std::vector<std::uint32_t>{1, 2, 3}));
+    EXPECT_EQ(call.u32_list("badIds").error(),
+              "invalid args `badIds` for command `open_steam_store_page`: invalid value: integer `-2`, expected u32");
+    EXPECT_EQ(call.u32_list("appId").error(),
+              "invalid args `appId` for command `open_steam_store_page`: invalid type: integer `5`, expected a sequence");
+    EXPECT_EQ(call.u32_list("obj").error(),
+              "invalid args `obj` for command `open_steam_store_page`: invalid type: a map, expected a sequence");
   }
+  // Arguments that are not an object at all read as absent keys.
+  Json not_object = Json::array();
+  Call call(app, "settings_set", not_object);
+  EXPECT_EQ(call.text("key").error(), "command settings_set missing required key key");
+}
+
+// ---- The dispatcher's own commands ----
+
+TEST(AuthGetCurrentUser, NullBeforeSignInThenTheUser) {
+  AppFixture f;
+  EXPECT_EQ(f.call("auth_get_current_user"), ok(nullptr));
+  f.exec("INSERT INTO user VALUES ('76561198000000001', 'Ann', 'https://a/x.jpg', 1, 1700000000)");
+  auto a = f.call("auth_get_current_user");
+  ASSERT_TRUE(a.ok);
+  EXPECT_EQ(dump_json(a.value),
+            R"({"steam_id":"76561198000000001","persona_name":"Ann","avatar_url":"https://a/x.jpg",)"
+            R"("game_details_private":true,"created_at":1700000000})");
+  EXPECT_TRUE(f.records().empty());
+}
+
+TEST(DispatcherCommands, DatabaseFailuresAreRecordedUnderTheirModule) {
+  struct Case {
+    const char* command;
+    Json args;
+    const char* table;
+    const char* record;
+  } cases[] = {
+      {"auth_get_current_user", Json::object(), "user", "db_error@auth"},
+      {"friend_remove", Json{{"steamId", "1"}}, "group_member", "db_error@group"},
+      {"group_members_list", Json::object(), "group_member", "db_error@group"},
+  };
+  for (const auto& c : cases) {
+    AppFixture f;
+    f.exec(std::string("DROP TABLE ") + c.table);
+    EXPECT_EQ(f.call(c.command, c.args), rejected("db_error")) << c.command;
+    EXPECT_EQ(f.records(), std::vector<std::string>{c.record}) << c.command;
+  }
+}
+
+TEST(FriendRemove, RemovesTheMemberAndAnUnknownIdIsNoError) {
+  AppFixture f;
+  f.exec("INSERT INTO group_member VALUES ('1', 'bob', 'b', 10), ('2', 'Alice', 'a', 20), ('3', 'carol', 'c', 30)");
+  EXPECT_EQ(f.call("friend_remove", Json{{"steamId", "999"}}), ok(nullptr));
+  EXPECT_EQ(f.call("group_members_list").value.size(), 3u);
+  EXPECT_EQ(f.call("friend_remove", Json{{"steamId", "1"}}), ok(nullptr));
+  EXPECT_EQ(f.call("friend_remove", Json::object()), rejected("command friend_remove missing required key steamId"));
+  EXPECT_EQ(f.call("friend_remove", Json{{"steamId", 1}}),
+            rejected("invalid args `steamId` for command `friend_remove`: invalid type: integer `1`, expected a string"));
+  auto list = f.call("group_members_list");
+  ASSERT_TRUE(list.ok);
+  EXPECT_EQ(dump_json(list.value),
+            R"([{"steam_id":"2","persona_name":"Alice","avatar_url":"a","added_at":20},)"
+            R"({"steam_id":"3","persona_name":"carol","avatar_url":"c","added_at":30}])");
+  EXPECT_TRUE(f.records().empty());
+}
+
+TEST(GroupMembersList, EmptyGroupIsAnEmptyArray) {
+  AppFixture f;
+  auto a = f.call("group_members_list");
+  ASSERT_TRUE(a.ok);
+  EXPECT_EQ(dump_json(a.value), "[]");
 }

@@ -1,0 +1,106 @@
+#pragma once
+// An application as commands see it: a recording shell whose data folder is a
+// temporary folder, the real database in it, and the error log switched on in
+// its "logs" folder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <sstream>
+
+#include "commands/db_fixture.hpp"
+#include "commands/dispatcher.hpp"
+#include "error_log/error_log.hpp"
+#include "error_log/testing.hpp"
+#include "support/fake_shell.hpp"
+
+namespace qm::test {
+
+struct Answer {
+  bool ok = false;
+  Json value;
+};
+
+// Counts the start-at-login calls on top of the recording shell.
+class CountingShell : public FakeShell {
+ public:
+  using FakeShell::FakeShell;
+  std::expected<bool, shell::ShellError> autostart_is_enabled() override {
+    ++is_enabled_calls;
+    return FakeShell::autostart_is_enabled();
+  }
+  std::expected<void, shell::ShellError> autostart_enable() override {
+    ++enable_calls;
+    return FakeShell::autostart_enable();
+  }
+  std::expected<void, shell::ShellError> autostart_disable() override {
+    ++disable_calls;
+    return FakeShell::autostart_disable();
+  }
+  int is_enabled_calls = 0, enable_calls = 0, disable_calls = 0;
+};
+
+struct AppFixture {
+  TempDir dir;
+  CountingShell shell{dir.path()};
+  AppHandle app{shell};
+  std::shared_ptr<db::Db> db;
+
+  explicit AppFixture(bool with_log = true) {
+    error_log::testing::reset();
+    db = DbFixture::open_db(dir.path());
+    app.manage(db);
+    if (with_log) {
+      std::filesystem::create_directories(dir.path() / "logs");
+      error_log::init(app, dir.path() / "logs", "00000000-0000-4000-8000-000000000000");
+    }
+  }
+  ~AppFixture() { error_log::testing::reset(); }
+
+  // One page call through the dispatcher, waiting for its answer.
+  Answer call(std::string name, Json args = Json::object()) {
+    auto p = std::make_shared<std::promise<Answer>>();
+    auto f = p->get_future();
+    commands::Invoke inv{std::move(name), std::move(args), "main", &app,
+                         commands::Responder([p](bool ok, Json v) { p->set_value({ok, std::move(v)}); })};
+    commands::handle_page_call(std::move(inv));
+    if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "no answer";
+      return {};
+    }
+    return f.get();
+  }
+
+  void exec(const std::string& sql) {
+    auto c = db->lock();
+    ASSERT_TRUE(c.has_value());
+    auto r = (*c)->exec(sql.c_str());
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+  }
+
+  // "<code>@<module>" of every line of the error log, oldest first.
+  std::vector<std::string> records() const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    const auto path = dir.path() / "logs" / "error.log";
+    if (!std::filesystem::exists(path, ec)) return out;
+    std::istringstream in(read_file(path));
+    std::string line;
+    while (std::getline(in, line)) {
+      auto j = parse_json(line);
+      if (!j) continue;
+      out.push_back((*j)["error_code"].get<std::string>() + "@" + (*j)["module"].get<std::string>());
+    }
+    return out;
+  }
+};
+
+inline Answer ok(Json v) { return {true, std::move(v)}; }
+inline Answer rejected(std::string text) { return {false, Json(std::move(text))}; }
+inline bool operator==(const Answer& a, const Answer& b) { return a.ok == b.ok && a.value == b.value; }
+inline std::ostream& operator<<(std::ostream& os, const Answer& a) {
+  return os << (a.ok ? "resolved " : "rejected ") << dump_json(a.value);
+}
+
+}  // namespace qm::test

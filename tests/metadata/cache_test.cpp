@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "commands/db_fixture.hpp"
+#include "core/clock.hpp"
+#include "metadata/cache.hpp"
+
+using namespace qm;
+using qm::test::DbFixture;
+
+static db::AppMetadata id_only(std::uint32_t id) {
+  db::AppMetadata m;
+  m.app_id = id;
+  return m;
+}
+
+namespace {
+
+// Runs `check` with `now` taken before it; repeats when the clock's second
+// changed meanwhile, so the boundary cases never flake.
+template <class F>
+void at_one_second(F&& check) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const auto now = clock::unix_now_secs();
+    auto result = check(now);
+    if (clock::unix_now_secs() == now) {
+      result();
+      return;
+    }
+  }
+  FAIL() << "clock kept moving";
+}
+
+}  // namespace
+
+TEST(CachedRowsAndMissing, FreshnessBoundaryAndRepeats) {
+  at_one_second([](std::int64_t now) {
+    auto f = std::make_shared<DbFixture>();
+    f->exec(fmt::format("INSERT INTO app_metadata (app_id, fetched_at) VALUES (5, {}), (7, {}), (9, {})",
+                        now - 2591999, now - 2592000, now + 1000));
+    const std::uint32_t ids[] = {5, 7, 5, 9, 7};
+    auto r = metadata::cached_rows_and_missing_ids(*f->db, ids);
+    return [f, r] {
+      ASSERT_TRUE(r.has_value());
+      ASSERT_EQ(r->rows.size(), 3u);
+      EXPECT_EQ(r->rows[0].app_id, 5u);
+      EXPECT_EQ(r->rows[1].app_id, 7u);
+      EXPECT_EQ(r->missing, (std::vector<std::uint32_t>{7, 7}));
+    };
+  });
+}
+
+TEST(CachedRowsAndMissing, NoRowsMeansEveryIdMissingInOrder) {
+  DbFixture f;
+  const std::uint32_t ids[] = {5, 5, 3};
+  auto r = metadata::cached_rows_and_missing_ids(*f.db, ids);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->rows.empty());
+  EXPECT_EQ(r->missing, (std::vector<std::uint32_t>{5, 5, 3}));
+}
+
+TEST(CachedRowsAndMissing, FreshnessNeverOverflows) {
+  db::AppMetadata row;
+  row.fetched_at = std::numeric_limits<std::int64_t>::min();
+  EXPECT_FALSE(metadata::is_fresh(row, std::numeric_limits<std::int64_t>::max()));
+  row.fetched_at = std::numeric_limits<std::int64_t>::max();
+  EXPECT_TRUE(metadata::is_fresh(row, 0));
+}
+
+TEST(MetadataJson, EveryKeyInOrderNullsIncluded) {
+  Json out;
+  metadata::write_app_metadata_json(id_only(1), out);
+  EXPECT_EQ(dump_json(out),
+            R"({"app_id":1,"is_multiplayer":null,"category_ids":null,"fetched_at":0,"price_cents":null,)"
+            R"("price_currency":null,"discount_percent":null,"price_fetched_at":null,"cover_url":null,)"
+            R"("header_url":null,"tag_ids":null,"hero_url":null,"price_region":null})");
+  const db::AppMetadata full{7, false, "[1,2]", 5, 0, "USD", 25, 6, "c", "h", "[9,3,9]", "x", "US"};
+  Json map = Json::object();
+  map["other"] = 1;
+  metadata::write_entries_field(map, std::vector<db::AppMetadata>{full});
+  EXPECT_EQ(dump_json(map),
+            R"({"other":1,"entries":[{"app_id":7,"is_multiplayer":false,"category_ids":"[1,2]","fetched_at":5,)"
+            R"("price_cents":0,"price_currency":"USD","discount_percent":25,"price_fetched_at":6,"cover_url":"c",)"
+            R"("header_url":"h","tag_ids":"[9,3,9]","hero_url":"x","price_region":"US"}]})");
+}
