@@ -1,0 +1,82 @@
+#pragma once
+// The desktop window shell on GTK 3 and WebKitGTK: the main window with the
+// embedded page served under quillmarsh://localhost/, the page's script
+// message bridge, the tray (Ayatana AppIndicator), start at login (an XDG
+// autostart entry), the system opener and the file dialog.
+//
+// Linked only into the executable. Every GUI call is made on the thread that
+// runs `run`; calls from other threads are handed over to it.
+#include <atomic>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "config/config.hpp"
+#include "shell/page_calls.hpp"
+#include "shell/shell.hpp"
+
+namespace qm::shell::gtk {
+
+struct WindowHandlers {
+  // A close of the window `label` was requested; true keeps it open.
+  std::function<bool(std::string_view label)> close_requested;
+  // The window `label` moved or changed size.
+  std::function<void(std::string_view label)> moved_or_resized;
+};
+
+class GtkShell final : public Shell {
+ public:
+  // Initialises GTK with the process's arguments; `context` must outlive the shell.
+  GtkShell(const config::Context& context, int argc, char** argv);
+  ~GtkShell() override;
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  // Where the page's calls go; set before `run`.
+  void set_page_calls(PageCalls* calls);
+  void set_window_handlers(WindowHandlers handlers);
+
+  // Creates the configured main window (hidden) with the page, calls
+  // `setup` once, then runs the event loop until `exit`. Returns the exit
+  // code; a failed setup ends the loop at once with its error's text on
+  // standard error and exit code 1.
+  int run(const std::function<std::expected<void, std::string>(GtkShell&)>& setup);
+
+  void emit(std::string_view event, const Json& payload) override;
+  std::expected<std::filesystem::path, ShellError> app_data_dir() override;
+  std::expected<void, ShellError> show_window(std::string_view label) override;
+  std::expected<void, ShellError> hide_window(std::string_view label) override;
+  std::expected<void, ShellError> unminimize_window(std::string_view label) override;
+  std::expected<void, ShellError> focus_window(std::string_view label) override;
+  bool window_exists(std::string_view label) override;
+  std::expected<void, ShellError> set_fullscreen(std::string_view label, bool fullscreen) override;
+  std::expected<bool, ShellError> is_fullscreen(std::string_view label) override;
+  std::expected<bool, ShellError> is_visible(std::string_view label) override;
+  std::expected<bool, ShellError> is_minimized(std::string_view label) override;
+  std::expected<bool, ShellError> is_focused(std::string_view label) override;
+  void exit(int code) override;
+  void restart() override;
+  std::expected<void, ShellError> create_tray(TraySpec spec) override;
+  std::expected<void, ShellError> set_tray_tooltip(std::string_view tray_id, std::optional<std::string> text) override;
+  std::expected<bool, ShellError> autostart_is_enabled() override;
+  std::expected<void, ShellError> autostart_enable() override;
+  std::expected<void, ShellError> autostart_disable() override;
+  std::expected<void, ShellError> open_url(std::string_view url) override;
+  std::expected<void, ShellError> open_path(const std::filesystem::path& path) override;
+  std::expected<void, ShellError> reveal_path(const std::filesystem::path& path) override;
+  void open_file_dialog(OpenDialogOptions options, std::function<void(DialogResult)> done) override;
+  void updater_check(std::function<void(UpdateCheckResult)> done) override;
+  void updater_download_and_install(std::function<void(UpdateInstallResult)> done) override;
+  std::vector<std::string> args() override;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// The XDG autostart entry of the program (testable without a display).
+std::string autostart_entry(std::string_view name, std::string_view exec_path);
+
+}  // namespace qm::shell::gtk
