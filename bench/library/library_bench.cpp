@@ -84,7 +84,10 @@ void BM_OwnedGamesJson(benchmark::State& state) {
   auto owned = qm::library::load_owned_games(*f.db, ME, false, [] { return NOW + 60; });
   if (!owned) std::abort();
   for (auto _ : state) {
-    auto j = qm::library::owned_games_json(*owned);
+    state.PauseTiming();
+    auto copy = *owned;
+    state.ResumeTiming();
+    auto j = qm::library::owned_games_json(std::move(copy));
     benchmark::DoNotOptimize(j);
   }
   state.SetItemsProcessed(state.iterations() * GAMES);

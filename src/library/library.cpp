@@ -197,19 +197,23 @@ void record_first_seen(db::Db& db, const std::vector<std::uint32_t>& app_ids, st
   (void)tx->commit();
 }
 
-Json owned_games_json(const OwnedGames& owned) {
+Json owned_games_json(OwnedGames owned) {
   Json games = Json::array();
-  games.get_ref<Json::array_t&>().reserve(owned.games.size());
-  for (const auto& g : owned.games) {
+  auto& list = games.get_ref<Json::array_t&>();
+  list.reserve(owned.games.size());
+  for (auto& g : owned.games) {
+    // Members go straight into the object's storage, in order: the keys are distinct.
     Json o = Json::object();
-    o["app_id"] = g.app_id;
-    o["name"] = g.name;
-    o["playtime_minutes"] = g.playtime_minutes;
-    o["icon_url"] = g.icon_url ? Json(*g.icon_url) : Json(nullptr);
-    o["fetched_at"] = g.fetched_at;
-    o["last_played"] = g.last_played ? Json(*g.last_played) : Json(nullptr);
-    o["playtime_2weeks"] = g.playtime_2weeks;
-    games.push_back(std::move(o));
+    auto& members = o.get_ref<Json::object_t&>();
+    members.reserve(7);
+    members.emplace_back("app_id", g.app_id);
+    members.emplace_back("name", std::move(g.name));
+    members.emplace_back("playtime_minutes", g.playtime_minutes);
+    members.emplace_back("icon_url", g.icon_url ? Json(std::move(*g.icon_url)) : Json(nullptr));
+    members.emplace_back("fetched_at", g.fetched_at);
+    members.emplace_back("last_played", g.last_played ? Json(*g.last_played) : Json(nullptr));
+    members.emplace_back("playtime_2weeks", g.playtime_2weeks);
+    list.push_back(std::move(o));
   }
   Json j = Json::object();
   j["games"] = std::move(games);
@@ -230,7 +234,7 @@ std::expected<Json, LibraryError> library_for_current_user(db::Db& db, bool forc
   for (const auto& g : owned->games) ids.push_back(g.app_id);
   record_first_seen(db, ids, now());
 
-  return owned_games_json(*owned);
+  return owned_games_json(std::move(*owned));
 }
 
 #undef QM_DECODE

@@ -87,7 +87,7 @@ std::expected<OwnedGames, LibraryError> load_owned_games(db::Db& db, const std::
 void record_first_seen(db::Db& db, const std::vector<std::uint32_t>& app_ids, std::int64_t now);
 
 // {"games": [...], "fetched_at", "source"}, keys in this order.
-Json owned_games_json(const OwnedGames& owned);
+Json owned_games_json(OwnedGames owned);
 
 // The body of `library_get` short of the error log: the signed-in user's
 // games (first-seen dates recorded) as owned_games_json writes them.
