@@ -1,0 +1,158 @@
+#include "cli/cli.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <system_error>
+
+#include "cli/headless_shell.hpp"
+#include "commands/dispatcher.hpp"
+#include "core/identity.hpp"
+#include "db/db.hpp"
+#include "error_log/error_log.hpp"
+
+namespace qm::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view USAGE = "usage: quillmarsh --invoke <command> ['<json arguments>'] [--data-dir <folder>]";
+
+// The objects of one run. They stay alive until the process ends: detached
+// command tasks and the error log may still reach them while it exits.
+struct Session {
+  std::unique_ptr<HeadlessShell> shell;
+  std::unique_ptr<AppHandle> app;
+};
+Session* g_session = nullptr;
+
+std::expected<fs::path, std::string> resolve_dir(const Options& o) {
+  if (o.data_dir) return fs::absolute(*o.data_dir);
+  return default_data_dir();
+}
+
+// Opens the database in `dir` (created with its parents) with the full schema.
+std::expected<db::Connection, std::string> open_database(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected(fmt::format("cannot create {}: {}", dir.string(), ec.message()));
+  auto conn = db::open(dir);
+  if (!conn) return std::unexpected(fmt::format("cannot open {}: {}", (dir / "quillmarsh.db").string(), conn.error().text()));
+  return std::move(*conn);
+}
+
+}  // namespace
+
+bool wants_invoke(std::span<const std::string> argv) {
+  for (std::size_t i = 1; i < argv.size(); ++i)
+    if (argv[i] == "--invoke") return true;
+  return false;
+}
+
+std::expected<Options, std::string> parse(std::span<const std::string> argv) {
+  Options o;
+  bool have_command = false, have_args = false;
+  for (std::size_t i = 1; i < argv.size(); ++i) {
+    const std::string& a = argv[i];
+    if (a == "--invoke") {
+      if (have_command || i + 1 >= argv.size()) return std::unexpected(std::string(USAGE));
+      o.command = argv[++i];
+      have_command = true;
+    } else if (a == "--data-dir") {
+      if (o.data_dir || i + 1 >= argv.size() || argv[i + 1].empty()) return std::unexpected(std::string(USAGE));
+      o.data_dir = fs::path(argv[++i]);
+    } else if (have_command && !have_args) {
+      auto j = parse_json(a);
+      if (!j) return std::unexpected(fmt::format("the arguments are not JSON: {}", a));
+      o.args = std::move(*j);
+      have_args = true;
+    } else {
+      return std::unexpected(fmt::format("unexpected argument {}\n{}", a, USAGE));
+    }
+  }
+  if (!have_command) return std::unexpected(std::string(USAGE));
+  return o;
+}
+
+std::expected<fs::path, std::string> default_data_dir() {
+  fs::path base;
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x && fs::path(x).is_absolute()) {
+    base = x;
+  } else if (const char* h = std::getenv("HOME"); h && *h) {
+    base = fs::path(h) / ".local" / "share";
+  } else {
+    return std::unexpected(std::string("no home folder: set HOME or XDG_DATA_HOME, or pass --data-dir"));
+  }
+  return base / std::string(APP_IDENTIFIER);
+}
+
+std::expected<Answer, std::string> invoke(const Options& options, std::span<const std::string> argv,
+                                          std::ostream& events) {
+  auto dir = resolve_dir(options);
+  if (!dir) return std::unexpected(dir.error());
+  auto conn = open_database(*dir);
+  if (!conn) return std::unexpected(conn.error());
+  auto db = std::make_shared<db::Db>(std::move(*conn));
+
+  auto* session = new Session{};
+  session->shell = std::make_unique<HeadlessShell>(*dir, std::vector<std::string>(argv.begin(), argv.end()), events);
+  session->app = std::make_unique<AppHandle>(*session->shell);
+  g_session = session;
+  AppHandle& app = *session->app;
+
+  // As at start-up: the error log runs only when the identity and the logs
+  // folder can be had.
+  if (auto identity = db::ensure_client_identity(*db)) {
+    std::error_code ec;
+    fs::create_directories(*dir / "logs", ec);
+    if (!ec) error_log::init(app, *dir / "logs", identity->client_id);
+  }
+  app.manage(db);
+
+  auto answered = std::make_shared<std::promise<Answer>>();
+  auto answer = answered->get_future();
+  commands::Invoke inv{options.command, options.args, std::string(shell::MAIN_WINDOW), &app,
+                       commands::Responder([answered](bool ok, Json v) { answered->set_value({ok, std::move(v)}); })};
+  commands::handle_page_call(std::move(inv));
+  return answer.get();
+}
+
+int run_invoke(std::span<const std::string> argv, std::ostream& out, std::ostream& err) {
+  auto options = parse(argv);
+  if (!options) {
+    err << options.error() << "\n";
+    return EXIT_USAGE;
+  }
+  auto answer = invoke(*options, argv, err);
+  if (!answer) {
+    err << answer.error() << "\n";
+    return EXIT_REJECTED;
+  }
+  out << dump_json(answer->value) << "\n";
+  out.flush();
+  return answer->ok ? EXIT_ANSWERED : EXIT_REJECTED;
+}
+
+int run_backend_only(std::span<const std::string>, std::ostream& out, std::ostream& err) {
+  auto dir = default_data_dir();
+  if (!dir) {
+    err << dir.error() << "\n";
+    return 1;
+  }
+  auto conn = open_database(*dir);
+  if (!conn) {
+    err << conn.error() << "\n";
+    return 1;
+  }
+  out << fmt::format(
+      "{} {}: back end only, no window yet.\n"
+      "Database ready with its schema: {}\n"
+      "Call a command with: quillmarsh --invoke <command> ['<json arguments>'] [--data-dir <folder>]\n",
+      PRODUCT_NAME, APP_VERSION, (*dir / "quillmarsh.db").string());
+  return 0;
+}
+
+}  // namespace qm::cli

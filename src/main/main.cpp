@@ -1,0 +1,12 @@
+// The quillmarsh executable.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli/cli.hpp"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv, argv + argc);
+  if (qm::cli::wants_invoke(args)) return qm::cli::run_invoke(args, std::cout, std::cerr);
+  return qm::cli::run_backend_only(args, std::cout, std::cerr);
+}
