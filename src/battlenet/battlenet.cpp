@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "battlenet/wire.hpp"
+#include "core/endpoints.hpp"
 #include "platform/proc.hpp"
 
 namespace qm::battlenet {
@@ -56,10 +57,6 @@ std::mutex g_mutex;
 std::optional<fs::path>& prefix_override() {
   static std::optional<fs::path> p;
   return p;
-}
-std::string& box_art_storage() {
-  static std::string s = "https://box-art.battle.net";
-  return s;
 }
 
 fs::path home_dir() {
@@ -205,15 +202,13 @@ void set_wine_prefix(std::optional<fs::path> prefix) {
 
 fs::path agent_dir() { return wine_prefix() / "drive_c" / "ProgramData" / "Battle.net" / "Agent"; }
 
-std::string box_art_base() {
-  std::lock_guard l(g_mutex);
-  return box_art_storage();
-}
+std::string box_art_base() { return endpoints::current().battlenet_box_art; }
 
 void set_box_art_base(std::string base) {
-  std::lock_guard l(g_mutex);
   while (base.ends_with('/')) base.pop_back();
-  box_art_storage() = std::move(base);
+  auto e = endpoints::current();
+  e.battlenet_box_art = std::move(base);
+  endpoints::set(std::move(e));
 }
 
 std::vector<BattlenetInstall> parse_product_db(std::span<const std::uint8_t> data) {

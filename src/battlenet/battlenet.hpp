@@ -82,7 +82,9 @@ void set_wine_prefix(std::optional<std::filesystem::path> prefix);
 std::filesystem::path agent_dir();
 
 // Base of the box-art addresses ("https://host", no trailing slash); a cover
-// is "<base>/<art code>/box-enUS.webp".
+// is "<base>/<art code>/box-enUS.webp". It is the endpoint
+// `battlenet_box_art` (core/endpoints.hpp); the setter replaces that
+// endpoint, trailing slashes removed.
 std::string box_art_base();
 void set_box_art_base(std::string base);
 

@@ -14,6 +14,7 @@ struct Endpoints {
   std::string steam_assets = "https://cdn.cloudflare.steamstatic.com";  // public app-asset images
   std::string hestmoor_api = "https://api.hestmoor.dev";           // the maker's web API
   std::string hestmoor_site = "https://hestmoor.dev";              // the maker's web site (share links)
+  std::string battlenet_box_art = "https://box-art.battle.net";   // Battle.net box art ("/<code>/box-enUS.webp")
 };
 
 // The endpoints in force (a copy; cheap enough for per-request use).

@@ -1,0 +1,97 @@
+#pragma once
+// Opening and launching: hand a Steam game, a friend's game session, a store
+// page, a Battle.net game or a web link to the program outside that handles
+// it. The commands never wait for that program; they succeed when the
+// hand-over was accepted (the system's handler took the link, or the process
+// started).
+//
+// Inside a gamescope session (Steam's Game Mode) web links are rerouted
+// through the Steam client, and a successful "play" can close the
+// application 5 s later so that the game gets the whole machine.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/handle.hpp"
+#include "commands/command.hpp"
+
+namespace qm::commands {
+
+// The `action` argument of open_steam_game.
+enum class SteamGameAction { Details, Play, Install, Downloads, News, Controller, Uninstall };
+// The `action` argument of open_battlenet_game.
+enum class BattlenetGameAction { Play, Details };
+
+// Variant names as the page writes them ("details", "play", ...).
+std::optional<SteamGameAction> parse_steam_game_action(std::string_view name);
+std::optional<BattlenetGameAction> parse_battlenet_game_action(std::string_view name);
+
+// The Steam client link of an action: "steam://nav/games/details/{id}",
+// "steam://rungameid/{id}" (play while the client runs), "steam://install/{id}",
+// "steam://open/downloads", "steam://openurl/{store}/news/app/{id}",
+// "steam://controllerconfig/{id}", "steam://uninstall/{id}".
+std::string steam_action_target(SteamGameAction action, std::uint32_t app_id);
+
+// The store's web page of an app: "{store origin}/app/{id}".
+std::string steam_store_web_page(std::uint32_t app_id);
+
+// Exactly 17 ASCII digits (the decimal SteamID64 form).
+bool is_steam_id64(std::string_view text);
+
+// XDG_CURRENT_DESKTOP is "gamescope" in any ASCII letter case.
+bool in_gamescope_session();
+
+// What open_url hands to the system: inside a gamescope session a link that
+// begins with "https://" or "http://" becomes "steam://openurl_external/"
+// followed by the link; anything else is handed over unchanged.
+std::string open_url_target(std::string_view link);
+
+// Hands `link` (after the gamescope reroute) to the shell's default handler.
+// True when the handler accepted it; the system's error is not kept.
+bool open_url(AppHandle& app, std::string_view link);
+
+// The Steam client's launcher in the installation folder ("steam.sh").
+std::filesystem::path steam_executable(const std::filesystem::path& steam_dir);
+
+// The Unix path of a Windows path inside a Wine prefix: "C:\a\b" (or with
+// "/") is "<prefix>/drive_c/a/b", another drive letter X goes through
+// "<prefix>/dosdevices/x:". None for anything that is not an absolute path
+// with a drive letter.
+std::optional<std::filesystem::path> wine_unix_path(const std::filesystem::path& prefix, std::string_view windows_path);
+
+// How long after a play in Game Mode the application closes itself.
+inline constexpr std::chrono::seconds QUIT_ON_PLAY_DELAY{5};
+
+// ---- commands (synchronous) ----
+
+// {appId: u32, action: SteamGameAction} -> null; "steam_not_installed",
+// "open_steam_game_error" (recorded under "commands").
+Outcome open_steam_game(Call& call);
+// {steamId: text} -> null; "invalid_steam_id", "steam_not_installed",
+// "open_steam_game_error" (recorded under "commands").
+Outcome open_steam_friend_game(Call& call);
+// {uid: text, action: "play" | "details"} -> null; "battlenet_bad_uid",
+// "battlenet_not_installed", "battlenet_open_error" (all recorded under "battlenet").
+Outcome open_battlenet_game(Call& call);
+// {appId: u32} -> null; "open_steam_store_page_error" (recorded under "commands").
+Outcome open_steam_store_page(Call& call);
+// {url: text} -> null; "open_external_bad_url" unless the url begins with
+// "https://"; "open_external_error" (recorded under "commands").
+Outcome open_external(Call& call);
+
+namespace launch {
+
+inline constexpr Command COMMANDS[] = {
+    {"open_steam_friend_game", Run::Sync, &open_steam_friend_game},
+    {"open_steam_game", Run::Sync, &open_steam_game},
+    {"open_battlenet_game", Run::Sync, &open_battlenet_game},
+    {"open_steam_store_page", Run::Sync, &open_steam_store_page},
+    {"open_external", Run::Sync, &open_external},
+};
+
+}  // namespace launch
+
+}  // namespace qm::commands

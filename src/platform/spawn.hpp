@@ -1,0 +1,31 @@
+#pragma once
+// Starting another program without waiting for it: a fixed argument vector,
+// never a shell. A background waiter reaps each started process when it
+// ends, so none is left behind as a zombie.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace qm::platform {
+
+struct SpawnOptions {
+  // Variables set (or replaced) in the child's environment; the rest of the
+  // environment is inherited.
+  std::vector<std::pair<std::string, std::string>> env;
+  // Look a program name without a "/" up in PATH (as execvp does).
+  bool search_path = false;
+};
+
+// Starts `program` with `args` (the arguments after the program name; the
+// program's own path is argv[0]). The child gets stdin from /dev/null, a
+// fresh session, an empty signal mask and default signal handlers. Returns
+// the child's pid once it has started its program; fails with the system's
+// error when the program could not be started (missing, not executable, ...).
+std::expected<int, std::error_code> spawn_detached(const std::filesystem::path& program,
+                                                   const std::vector<std::string>& args,
+                                                   const SpawnOptions& options = {});
+
+}  // namespace qm::platform

@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/opener.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace qm;
+
+namespace {
+
+// A private XDG setup in which "x-scheme-handler/steam" is a recording
+// script. GIO reads these folders once per process, so the setup is made
+// once, before the first GIO call, and shared by the tests of this file.
+struct XdgHandler {
+  test::TempDir dir;
+  std::filesystem::path received = dir / "received.txt";
+
+  XdgHandler() {
+    const auto data = dir / "data";
+    const auto config = dir / "config";
+    const auto script = dir / "handler.sh";
+    test::write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + received.string() + ".tmp'\nmv '" +
+                                 received.string() + ".tmp' '" + received.string() + "'\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    test::write_file(data / "applications" / "qm-steam-recorder.desktop",
+                     "[Desktop Entry]\nType=Application\nName=Steam link recorder\nExec=" + script.string() +
+                         " %u\nMimeType=x-scheme-handler/steam;\nNoDisplay=true\n");
+    test::write_file(config / "mimeapps.list",
+                     "[Default Applications]\nx-scheme-handler/steam=qm-steam-recorder.desktop\n");
+    std::filesystem::create_directories(dir / "system-data");
+    std::filesystem::create_directories(dir / "system-config");
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", (dir / "system-data").c_str(), 1);
+    ::setenv("XDG_CONFIG_DIRS", (dir / "system-config").c_str(), 1);
+    ::unsetenv("XDG_CURRENT_DESKTOP");
+  }
+};
+
+XdgHandler& handler() {
+  static XdgHandler h;
+  return h;
+}
+
+std::optional<std::string> wait_for(const std::filesystem::path& path) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) return test::read_file(path);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+TEST(Opener, RegisteredSchemeHandlerReceivesTheLink) {
+  auto& h = handler();
+  std::filesystem::remove(h.received);
+  auto r = platform::open_url("steam://store/570");
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(wait_for(h.received), "steam://store/570\n");
+}
+
+TEST(Opener, NoHandlerIsAFailure) {
+  handler();
+  for (const char* uri : {"qmnohandler://x", "nothing-here", "", "://x"}) {
+    auto r = platform::open_url(uri);
+    EXPECT_FALSE(r.has_value()) << uri;
+  }
+}
