@@ -38,6 +38,7 @@ std::expected<CachedAndMissing, db::DbError> cached_rows_and_missing_ids(db::Db&
 
 void write_app_metadata_json(const db::AppMetadata& row, Json& out) {
   out = Json::object();
+  out.get_ref<Json::object_t&>().reserve(13);
   out["app_id"] = row.app_id;
   out["is_multiplayer"] = or_null(row.is_multiplayer);
   out["category_ids"] = or_null(row.category_ids);
