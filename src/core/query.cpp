@@ -69,14 +69,14 @@ Pairs decode_pairs(std::string_view query) {
   Pairs out;
   while (!query.empty()) {
     const auto amp = query.find('&');
-    const std::string_view piece = query.substr(0, amp);
+    const std::string_view item = query.substr(0, amp);
     query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-    if (piece.empty()) continue;
-    const auto eq = piece.find('=');
+    if (item.empty()) continue;
+    const auto eq = item.find('=');
     if (eq == std::string_view::npos)
-      out.emplace_back(decode(piece), std::string{});
+      out.emplace_back(decode(item), std::string{});
     else
-      out.emplace_back(decode(piece.substr(0, eq)), decode(piece.substr(eq + 1)));
+      out.emplace_back(decode(item.substr(0, eq)), decode(item.substr(eq + 1)));
   }
   return out;
 }

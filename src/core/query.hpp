@@ -22,8 +22,8 @@ std::string encode_pairs(const Pairs& pairs);
 // not followed by two hexadecimal digits stays as it is.
 std::string decode(std::string_view text);
 
-// Splits "n1=v1&n2=v2" into decoded pairs, in order. Empty pieces are
-// skipped; a piece without "=" is a name with an empty value.
+// Splits "n1=v1&n2=v2" into decoded pairs, in order. Empty items are
+// skipped; a item without "=" is a name with an empty value.
 Pairs decode_pairs(std::string_view query);
 
 }  // namespace qm::query
