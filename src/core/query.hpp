@@ -23,7 +23,7 @@ std::string encode_pairs(const Pairs& pairs);
 std::string decode(std::string_view text);
 
 // Splits "n1=v1&n2=v2" into decoded pairs, in order. Empty items are
-// skipped; a item without "=" is a name with an empty value.
+// skipped; an item without "=" is a name with an empty value.
 Pairs decode_pairs(std::string_view query);
 
 }  // namespace qm::query
