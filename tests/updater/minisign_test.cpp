@@ -161,3 +161,20 @@ TEST(MinisignKeys, SecretKeyFileRoundTripsAndPublicSettingHasTheConfiguredShape)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MinisignKeys, ShippedPublicKeyIsWellFormedInBothForms) {
+  const auto file = qm::test::read_file(std::filesystem::path(QM_KEYS_DIR) / "update.pub");
+  auto setting = qm::test::read_file(std::filesystem::path(QM_KEYS_DIR) / "update.pub.setting");
+  while (!setting.empty() && setting.back() == '\n') setting.pop_back();
+  EXPECT_EQ(setting.size(), 152u);
+  auto from_file = qm::updater::minisign::parse_public_key(file);
+  auto from_setting = qm::updater::minisign::parse_public_key(setting);
+  ASSERT_TRUE(from_file);
+  ASSERT_TRUE(from_setting);
+  EXPECT_EQ(from_file->key, from_setting->key);
+  EXPECT_EQ(from_file->key_id, from_setting->key_id);
+}
+
+}  // namespace
