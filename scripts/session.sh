@@ -19,6 +19,8 @@ eval "$(printf '\n' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/
 eval "$(gnome-keyring-daemon --start --components=secrets 2>/dev/null)"
 export GNOME_KEYRING_CONTROL
 if [ "$QM_SESSION_KIND" = display ]; then
+  # Xvfb has no GPU buffers to share with WebKit's web process.
+  export WEBKIT_DISABLE_DMABUF_RENDERER=1
   (openbox >/dev/null 2>&1 &)
   sleep 0.3
 fi

@@ -4,9 +4,10 @@
 #include <vector>
 
 #include "cli/cli.hpp"
+#include "lib/lib.hpp"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   if (qm::cli::wants_invoke(args)) return qm::cli::run_invoke(args, std::cout, std::cerr);
-  return qm::cli::run_backend_only(args, std::cout, std::cerr);
+  return qm::lib::run(argc, argv);
 }

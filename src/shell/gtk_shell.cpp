@@ -1,17 +1,20 @@
 #include "shell/gtk_shell.hpp"
 
 #include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <fstream>
 #include <future>
 #include <map>
+#include <mutex>
 #include <sstream>
 
 #include "assets/assets.hpp"
 #include "config/asset_scope.hpp"
+#include "core/runtime.hpp"
+#include "platform/autostart.hpp"
+#include "tray/tray.hpp"
 
 namespace qm::shell::gtk {
 
@@ -91,6 +94,92 @@ std::string js_json(const Json& j) {
   return out;
 }
 
+// The main window as the window-state persistence sees it. Queries answer
+// from a snapshot the main loop keeps current, so a save on the task runtime
+// never waits for the main loop; changes are made only on the main loop.
+class MainWindow final : public window_state::Window {
+ public:
+  explicit MainWindow(GtkWindow* w) : window_(w) {}
+
+  std::string label() const override { return std::string(MAIN_WINDOW); }
+
+  std::expected<window_state::Rect, window_state::WindowError> geometry() override {
+    std::lock_guard l(m_);
+    if (!placed_) return std::unexpected(window_state::WindowError("the window has not been placed yet"));
+    return rect_;
+  }
+
+  std::expected<void, window_state::WindowError> set_geometry(const window_state::Rect& r) override {
+    if (auto e = need_main(); !e) return e;
+    gtk_window_move(window_, r.x, r.y);
+    gtk_window_resize(window_, r.width, r.height);
+    return {};
+  }
+
+  std::expected<bool, window_state::WindowError> is_fullscreen() override {
+    std::lock_guard l(m_);
+    return fullscreen_;
+  }
+
+  std::expected<bool, window_state::WindowError> is_maximized() override {
+    std::lock_guard l(m_);
+    return maximized_;
+  }
+
+  std::expected<void, window_state::WindowError> set_maximized(bool maximized) override {
+    if (auto e = need_main(); !e) return e;
+    if (maximized)
+      gtk_window_maximize(window_);
+    else
+      gtk_window_unmaximize(window_);
+    return {};
+  }
+
+  std::vector<window_state::Rect> monitor_work_areas() override {
+    std::vector<window_state::Rect> out;
+    if (!window_ || !g_main_context_is_owner(g_main_context_default())) return out;
+    GdkDisplay* d = gdk_display_get_default();
+    if (!d) return out;
+    for (int i = 0; i < gdk_display_get_n_monitors(d); ++i) {
+      GdkRectangle a{};
+      gdk_monitor_get_workarea(gdk_display_get_monitor(d, i), &a);
+      out.push_back({a.x, a.y, a.width, a.height});
+    }
+    return out;
+  }
+
+  // On the main loop, after the window moved, changed size or state.
+  void update() {
+    if (!window_) return;
+    int x = 0, y = 0, w = 0, h = 0;
+    gtk_window_get_position(window_, &x, &y);
+    gtk_window_get_size(window_, &w, &h);
+    std::lock_guard l(m_);
+    rect_ = {x, y, w, h};
+    placed_ = true;
+  }
+  void set_flags(bool fullscreen, bool maximized) {
+    std::lock_guard l(m_);
+    fullscreen_ = fullscreen;
+    maximized_ = maximized;
+  }
+
+ private:
+  std::expected<void, window_state::WindowError> need_main() const {
+    if (!window_) return std::unexpected(window_state::WindowError("no window"));
+    if (!g_main_context_is_owner(g_main_context_default()))
+      return std::unexpected(window_state::WindowError("window changes are made on the main loop only"));
+    return {};
+  }
+
+  GtkWindow* window_;
+  mutable std::mutex m_;
+  window_state::Rect rect_;
+  bool placed_ = false;
+  bool fullscreen_ = false;
+  bool maximized_ = false;
+};
+
 bool same_origin(const char* uri) {
   if (!uri) return false;
   const std::string_view u(uri);
@@ -99,17 +188,6 @@ bool same_origin(const char* uri) {
 }
 
 }  // namespace
-
-std::string autostart_entry(std::string_view name, std::string_view exec_path) {
-  std::string exec;
-  for (char c : exec_path) {
-    // Desktop-entry quoting of the program path.
-    if (c == '"' || c == '`' || c == '$' || c == '\\') exec.push_back('\\');
-    exec.push_back(c);
-  }
-  return "[Desktop Entry]\nType=Application\nName=" + std::string(name) + "\nExec=\"" + exec +
-         "\" --background\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
-}
 
 struct GtkShell::Impl {
   const config::Context& ctx;
@@ -120,12 +198,52 @@ struct GtkShell::Impl {
   WebKitWebView* view = nullptr;
   bool fullscreen = false;
   bool minimized = false;
+  std::optional<std::string> init_error;
+  std::shared_ptr<MainWindow> handle;
   int exit_code = 0;
   bool restart = false;
   bool loop_running = false;
-  AppIndicator* indicator = nullptr;
-  std::string tray_id;
-  TraySpec tray;
+  std::unique_ptr<tray::StatusNotifierItem> tray;
+  std::shared_ptr<updater::Updater> updater;
+  std::mutex offered_mutex;
+  std::optional<updater::Release> offered;  // the release the last check offered
+  bool page_loaded = false;
+  std::vector<std::pair<std::string, std::function<void(ScriptResult)>>> queued_scripts;
+
+  void quit_loop() {
+    if (loop_running) {
+      loop_running = false;
+      gtk_main_quit();
+    }
+  }
+
+  void run_script(const std::string& script, std::function<void(ScriptResult)> done) {
+    auto* cb = new std::function<void(ScriptResult)>(std::move(done));
+    webkit_web_view_evaluate_javascript(
+        view, script.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer p) {
+          std::unique_ptr<std::function<void(ScriptResult)>> f(static_cast<std::function<void(ScriptResult)>*>(p));
+          GError* e = nullptr;
+          JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &e);
+          if (!v) {
+            if (*f) (*f)(std::unexpected(error_text(e)));
+            return;
+          }
+          char* json = jsc_value_to_json(v, 0);
+          std::string text = json ? json : "null";
+          g_free(json);
+          g_object_unref(v);
+          if (*f) (*f)(std::move(text));
+        },
+        cb);
+  }
+
+  void loaded() {
+    page_loaded = true;
+    auto queued = std::move(queued_scripts);
+    queued_scripts.clear();
+    for (auto& [script, done] : queued) run_script(script, std::move(done));
+  }
 
   explicit Impl(const config::Context& c) : ctx(c) {}
 
@@ -263,17 +381,20 @@ struct GtkShell::Impl {
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
 
+    handle = std::make_shared<MainWindow>(GTK_WINDOW(window));
+    // The window is never destroyed by a close: kept open, it hides; let go,
+    // the event loop ends and the process exits.
     g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                        auto* impl = static_cast<Impl*>(self);
-                       if (impl->handlers.close_requested && impl->handlers.close_requested(MAIN_WINDOW)) return TRUE;
-                       impl->loop_running = false;
-                       gtk_main_quit();
-                       return FALSE;
+                       if (impl->handlers.close_requested && impl->handlers.close_requested(impl->handle)) return TRUE;
+                       impl->quit_loop();
+                       return TRUE;
                      }),
                      this);
     g_signal_connect(window, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                        auto* impl = static_cast<Impl*>(self);
-                       if (impl->handlers.moved_or_resized) impl->handlers.moved_or_resized(MAIN_WINDOW);
+                       impl->handle->update();
+                       if (impl->handlers.moved_or_resized) impl->handlers.moved_or_resized(impl->handle);
                        return FALSE;
                      }),
                      this);
@@ -282,7 +403,12 @@ struct GtkShell::Impl {
                        auto* impl = static_cast<Impl*>(self);
                        impl->fullscreen = (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
                        impl->minimized = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+                       impl->handle->set_flags(impl->fullscreen, (e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0);
                        return FALSE;
+                     }),
+                     this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer self) {
+                       if (e == WEBKIT_LOAD_FINISHED) static_cast<Impl*>(self)->loaded();
                      }),
                      this);
     if (!wc->zoom_hotkeys) {
@@ -299,6 +425,7 @@ struct GtkShell::Impl {
                        }),
                        nullptr);
     }
+    if (auto persistence = window_state::installed()) persistence->restore(handle);
     const std::string url = std::string(config::PAGE_ORIGIN) + "/" + wc->url;
     webkit_web_view_load_uri(view, url.c_str());
     if (wc->visible) gtk_widget_show(window);
@@ -309,14 +436,11 @@ struct GtkShell::Impl {
     return {};
   }
 
-  fs::path autostart_file() const {
-    return fs::path(g_get_user_config_dir()) / "autostart" / (ctx.config.identity.identifier + ".desktop");
-  }
 };
 
 GtkShell::GtkShell(const config::Context& context, int argc, char** argv) : impl_(std::make_unique<Impl>(context)) {
   for (int i = 0; i < argc; ++i) impl_->argv.emplace_back(argv[i]);
-  gtk_init(&argc, &argv);
+  if (!gtk_init_check(&argc, &argv)) impl_->init_error = "cannot open the display";
   g_set_prgname(context.config.identity.identifier.c_str());
   g_set_application_name(context.config.identity.product_name.c_str());
 }
@@ -325,10 +449,31 @@ GtkShell::~GtkShell() {
   if (impl_->window) gtk_widget_destroy(impl_->window);
 }
 
+std::optional<std::string> GtkShell::init_error() const { return impl_->init_error; }
+
 void GtkShell::set_page_calls(PageCalls* calls) { impl_->calls = calls; }
 void GtkShell::set_window_handlers(WindowHandlers handlers) { impl_->handlers = std::move(handlers); }
 
-int GtkShell::run(const std::function<std::expected<void, std::string>(GtkShell&)>& setup) {
+void GtkShell::set_updater(std::shared_ptr<updater::Updater> updater) { impl_->updater = std::move(updater); }
+
+std::shared_ptr<window_state::Window> GtkShell::window_handle(std::string_view label) {
+  if (label != MAIN_WINDOW) return nullptr;
+  return impl_->handle;
+}
+
+void GtkShell::evaluate_when_loaded(std::string script, std::function<void(ScriptResult)> done) {
+  if (!impl_->view) {
+    if (done) done(std::unexpected(ShellError("no page")));
+    return;
+  }
+  if (impl_->page_loaded)
+    impl_->run_script(script, std::move(done));
+  else
+    impl_->queued_scripts.emplace_back(std::move(script), std::move(done));
+}
+
+int GtkShell::run(const std::function<std::expected<void, std::string>(GtkShell&)>& setup,
+                  const std::function<void()>& at_exit) {
   impl_->build_window();
   if (setup) {
     if (auto r = setup(*this); !r) {
@@ -336,17 +481,21 @@ int GtkShell::run(const std::function<std::expected<void, std::string>(GtkShell&
       return 1;
     }
   }
+  // An exit asked for during setup is already queued and ends the loop at once.
   impl_->loop_running = true;
   gtk_main();
+  impl_->loop_running = false;
+  if (at_exit) at_exit();
+  if (auto persistence = window_state::installed()) (void)persistence->save_all();
   if (impl_->restart) {
-    std::vector<char*> args;
-    std::string exe = fs::read_symlink("/proc/self/exe").string();
-    args.push_back(exe.data());
-    for (std::size_t i = 1; i < impl_->argv.size(); ++i) args.push_back(impl_->argv[i].data());
-    args.push_back(nullptr);
-    GError* e = nullptr;
-    if (!g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &e))
-      std::fprintf(stderr, "restart failed: %s\n", error_text(e).c_str());
+    fs::path exe;
+    if (impl_->updater) exe = impl_->updater->settings().executable;
+    if (exe.empty()) {
+      auto current = updater::current_executable();
+      if (current) exe = *current;
+    }
+    const auto e = updater::restart(exe, impl_->argv);
+    std::fprintf(stderr, "restart failed: %s\n", e.message.c_str());
   }
   return impl_->exit_code;
 }
@@ -438,10 +587,7 @@ std::expected<bool, ShellError> GtkShell::is_focused(std::string_view label) {
 void GtkShell::exit(int code) {
   post([impl = impl_.get(), code] {
     impl->exit_code = code;
-    if (impl->loop_running) {
-      impl->loop_running = false;
-      gtk_main_quit();
-    }
+    impl->quit_loop();
   });
 }
 
@@ -449,79 +595,47 @@ void GtkShell::restart() {
   post([impl = impl_.get()] {
     impl->restart = true;
     impl->exit_code = 0;
-    if (impl->loop_running) {
-      impl->loop_running = false;
-      gtk_main_quit();
-    }
+    impl->quit_loop();
   });
 }
 
 std::expected<void, ShellError> GtkShell::create_tray(TraySpec spec) {
   return on_main([&]() -> std::expected<void, ShellError> {
-    if (impl_->indicator) return std::unexpected(ShellError("tray " + impl_->tray_id + " exists"));
-    impl_->tray = std::move(spec);
-    impl_->tray_id = impl_->tray.id;
-    const std::string indicator_id = impl_->ctx.config.identity.identifier + "." + impl_->tray.id;
-    AppIndicator* ind =
-        app_indicator_new(indicator_id.c_str(), "input-gaming", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    if (!ind) return std::unexpected(ShellError("cannot create the tray icon"));
-    GtkWidget* menu = gtk_menu_new();
-    for (const auto& item : impl_->tray.menu) {
-      GtkWidget* mi = gtk_menu_item_new_with_label(item.text.c_str());
-      if (!mi) return std::unexpected(ShellError("cannot create the menu item " + item.id));
-      gtk_widget_set_sensitive(mi, item.enabled);
-      g_object_set_data_full(G_OBJECT(mi), "qm-id", g_strdup(item.id.c_str()), g_free);
-      g_signal_connect(mi, "activate", G_CALLBACK(+[](GtkMenuItem* m, gpointer self) {
-                         auto* impl = static_cast<Impl*>(self);
-                         const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(m), "qm-id"));
-                         if (impl->tray.on_menu && id) impl->tray.on_menu(id);
-                       }),
-                       impl_.get());
-      gtk_menu_shell_append(GTK_MENU_SHELL(menu), mi);
-    }
-    gtk_widget_show_all(menu);
-    app_indicator_set_menu(ind, GTK_MENU(menu));
-    app_indicator_set_title(ind, impl_->tray.tooltip.c_str());
-    app_indicator_set_status(ind, APP_INDICATOR_STATUS_ACTIVE);
-    impl_->indicator = ind;
+    if (impl_->tray) return std::unexpected(ShellError("tray " + impl_->tray->id() + " exists"));
+    tray::Options options;
+    options.title = impl_->ctx.config.identity.product_name;
+    // The packaged icon of the application, by its identifier.
+    options.icon_name = impl_->ctx.config.identity.identifier;
+    auto item = tray::StatusNotifierItem::create(std::move(spec), std::move(options));
+    if (!item) return std::unexpected(ShellError(item.error().message));
+    impl_->tray = std::move(*item);
     return {};
   });
 }
 
 std::expected<void, ShellError> GtkShell::set_tray_tooltip(std::string_view tray_id, std::optional<std::string> text) {
   return on_main([&]() -> std::expected<void, ShellError> {
-    if (!impl_->indicator || tray_id != impl_->tray_id)
-      return std::unexpected(ShellError("no tray " + std::string(tray_id)));
-    impl_->tray.tooltip = text.value_or("");
-    app_indicator_set_title(impl_->indicator, impl_->tray.tooltip.c_str());
+    if (!impl_->tray || tray_id != impl_->tray->id()) return std::unexpected(ShellError("no tray " + std::string(tray_id)));
+    impl_->tray->set_tooltip(std::move(text));
     return {};
   });
 }
 
 std::expected<bool, ShellError> GtkShell::autostart_is_enabled() {
-  std::error_code ec;
-  const bool exists = fs::exists(impl_->autostart_file(), ec);
-  if (ec) return std::unexpected(ShellError(ec.message()));
-  return exists;
+  auto r = platform::autostart::is_enabled();
+  if (!r) return std::unexpected(ShellError(r.error()));
+  return *r;
 }
 
 std::expected<void, ShellError> GtkShell::autostart_enable() {
-  std::error_code ec;
-  const fs::path file = impl_->autostart_file();
-  fs::create_directories(file.parent_path(), ec);
-  if (ec) return std::unexpected(ShellError(ec.message()));
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected(ShellError(ec.message()));
-  std::ofstream out(file, std::ios::trunc);
-  out << autostart_entry(impl_->ctx.config.identity.product_name, exe.string());
-  if (!out) return std::unexpected(ShellError("cannot write " + file.string()));
+  auto r = platform::autostart::enable();
+  if (!r) return std::unexpected(ShellError(r.error()));
   return {};
 }
 
 std::expected<void, ShellError> GtkShell::autostart_disable() {
-  std::error_code ec;
-  fs::remove(impl_->autostart_file(), ec);
-  if (ec) return std::unexpected(ShellError(ec.message()));
+  auto r = platform::autostart::disable();
+  if (!r) return std::unexpected(ShellError(r.error()));
   return {};
 }
 
@@ -598,11 +712,48 @@ void GtkShell::open_file_dialog(OpenDialogOptions options, std::function<void(Di
 }
 
 void GtkShell::updater_check(std::function<void(UpdateCheckResult)> done) {
-  if (done) done(std::unexpected(ShellError("the self-updater is not available in this build")));
+  auto u = impl_->updater;
+  if (!u) {
+    if (done) done(std::unexpected(ShellError("the self-updater is not configured")));
+    return;
+  }
+  runtime::global().spawn_blocking([impl = impl_.get(), u, done = std::move(done)] {
+    auto r = u->check();
+    std::lock_guard l(impl->offered_mutex);
+    if (!r) {
+      if (done) done(std::unexpected(ShellError(r.error().message)));
+      return;
+    }
+    impl->offered = *r;
+    if (!*r) {
+      if (done) done(std::optional<UpdateInfo>{});
+      return;
+    }
+    const auto& rel = **r;
+    UpdateInfo info{rel.current_version, rel.version, rel.date, rel.notes, rel.raw_json};
+    if (done) done(std::optional<UpdateInfo>(std::move(info)));
+  });
 }
 
 void GtkShell::updater_download_and_install(std::function<void(UpdateInstallResult)> done) {
-  if (done) done(std::unexpected(ShellError("the self-updater is not available in this build")));
+  auto u = impl_->updater;
+  std::optional<updater::Release> release;
+  {
+    std::lock_guard l(impl_->offered_mutex);
+    release = impl_->offered;
+  }
+  if (!u || !release) {
+    if (done) done(std::unexpected(ShellError("no update has been offered")));
+    return;
+  }
+  runtime::global().spawn_blocking([u, release = std::move(*release), done = std::move(done)] {
+    auto r = u->download_and_install(release, {});
+    if (!done) return;
+    if (!r)
+      done(std::unexpected(ShellError(r.error().message)));
+    else
+      done({});
+  });
 }
 
 std::vector<std::string> GtkShell::args() { return impl_->argv; }

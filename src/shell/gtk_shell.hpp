@@ -1,8 +1,9 @@
 #pragma once
 // The desktop window shell on GTK 3 and WebKitGTK: the main window with the
 // embedded page served under quillmarsh://localhost/, the page's script
-// message bridge, the tray (Ayatana AppIndicator), start at login (an XDG
-// autostart entry), the system opener and the file dialog.
+// message bridge, window-state persistence of the main window, the tray (a
+// StatusNotifierItem), start at login (an XDG autostart entry), the system
+// opener, the file dialog and the self-updater.
 //
 // Linked only into the executable. Every GUI call is made on the thread that
 // runs `run`; calls from other threads are handed over to it.
@@ -10,38 +11,60 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "config/config.hpp"
 #include "shell/page_calls.hpp"
 #include "shell/shell.hpp"
+#include "updater/updater.hpp"
+#include "window_state/window_state.hpp"
 
 namespace qm::shell::gtk {
 
 struct WindowHandlers {
-  // A close of the window `label` was requested; true keeps it open.
-  std::function<bool(std::string_view label)> close_requested;
-  // The window `label` moved or changed size.
-  std::function<void(std::string_view label)> moved_or_resized;
+  // A close of the window was requested; true keeps it open.
+  std::function<bool(const std::shared_ptr<window_state::Window>&)> close_requested;
+  // The window moved or changed size.
+  std::function<void(const std::shared_ptr<window_state::Window>&)> moved_or_resized;
 };
+
+// The outcome of a script run in the page: its value as JSON text.
+using ScriptResult = std::expected<std::string, ShellError>;
 
 class GtkShell final : public Shell {
  public:
-  // Initialises GTK with the process's arguments; `context` must outlive the shell.
+  // Initialises GTK with the process's arguments; `context` must outlive the
+  // shell. Without a display the shell is unusable: see `init_error`.
   GtkShell(const config::Context& context, int argc, char** argv);
   ~GtkShell() override;
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;
 
+  // Why GTK could not start (no display); none when it did.
+  std::optional<std::string> init_error() const;
+
   // Where the page's calls go; set before `run`.
   void set_page_calls(PageCalls* calls);
   void set_window_handlers(WindowHandlers handlers);
+  // The self-updater behind the page's update calls; none: they fail.
+  void set_updater(std::shared_ptr<updater::Updater> updater);
 
-  // Creates the configured main window (hidden) with the page, calls
-  // `setup` once, then runs the event loop until `exit`. Returns the exit
-  // code; a failed setup ends the loop at once with its error's text on
+  // Creates the configured main window (hidden; the installed window-state
+  // persistence restores its geometry) with the page, calls `setup` once,
+  // then runs the event loop until `exit`. After the loop: `at_exit`, the
+  // window-state save, and the restart when one was asked for. Returns the
+  // exit code; a failed setup ends at once with its error's text on
   // standard error and exit code 1.
-  int run(const std::function<std::expected<void, std::string>(GtkShell&)>& setup);
+  int run(const std::function<std::expected<void, std::string>(GtkShell&)>& setup,
+          const std::function<void()>& at_exit = {});
+
+  // The main window as the window-state persistence sees it (null before `run`).
+  std::shared_ptr<window_state::Window> window_handle(std::string_view label);
+
+  // Runs `script` in the main window's page once the page has loaded (at
+  // once when it has); `done` gets the value as JSON text. Main loop only.
+  void evaluate_when_loaded(std::string script, std::function<void(ScriptResult)> done);
 
   void emit(std::string_view event, const Json& payload) override;
   std::expected<std::filesystem::path, ShellError> app_data_dir() override;
@@ -75,8 +98,5 @@ class GtkShell final : public Shell {
  private:
   std::unique_ptr<Impl> impl_;
 };
-
-// The XDG autostart entry of the program (testable without a display).
-std::string autostart_entry(std::string_view name, std::string_view exec_path);
 
 }  // namespace qm::shell::gtk

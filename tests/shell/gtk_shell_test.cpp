@@ -55,9 +55,3 @@ TEST(GtkShell, MainWindowLoadsThePageWhichCallsTheBackEnd) {
   EXPECT_FALSE(calls.empty());
   EXPECT_EQ(window, "main");
 }
-
-TEST(GtkShell, AutostartEntryStartsInTheBackground) {
-  const auto e = shell::gtk::autostart_entry("Quillmarsh", "/opt/q \"x\"/quillmarsh");
-  EXPECT_NE(e.find("Exec=\"/opt/q \\\"x\\\"/quillmarsh\" --background\n"), std::string::npos);
-  EXPECT_NE(e.find("Type=Application\n"), std::string::npos);
-}
