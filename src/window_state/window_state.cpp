@@ -156,6 +156,12 @@ void Persistence::restore(const std::shared_ptr<Window>& w) {
   if (saved->maximized) (void)w->set_maximized(true);
 }
 
+std::shared_ptr<Window> Persistence::window(const std::string& label) {
+  std::lock_guard l(mutex_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.lock();
+}
+
 void Persistence::forget(const std::string& label) {
   std::lock_guard l(mutex_);
   windows_.erase(label);
@@ -242,6 +248,11 @@ std::shared_ptr<Persistence> installed() {
 
 void save_soon(const std::shared_ptr<Window>& w, std::uint64_t generation) {
   if (auto p = installed()) p->save_soon(w, generation);
+}
+
+void save_soon(const std::string& label, std::uint64_t generation) {
+  if (auto p = installed())
+    if (auto w = p->window(label)) p->save_soon(w, generation);
 }
 
 }  // namespace qm::window_state

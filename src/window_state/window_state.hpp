@@ -108,6 +108,9 @@ class Persistence : public std::enable_shared_from_this<Persistence> {
   // it is missing, unreadable or off-screen, and starts tracking the window.
   void restore(const std::shared_ptr<Window>& w);
 
+  // The tracked window of this label, or null.
+  std::shared_ptr<Window> window(const std::string& label);
+
   // Stops tracking a window (destroyed); its saved entry stays.
   void forget(const std::string& label);
 
@@ -138,5 +141,7 @@ std::shared_ptr<Persistence> installed();
 // The window-event handler's call: `save_soon` on the installed persistence
 // (nothing when none is installed).
 void save_soon(const std::shared_ptr<Window>& w, std::uint64_t generation);
+// The same for the tracked window of `label` (nothing when it is not tracked).
+void save_soon(const std::string& label, std::uint64_t generation);
 
 }  // namespace qm::window_state

@@ -217,6 +217,13 @@ TEST(WindowStateStore, InstalledPersistenceReceivesSaveSoon) {
   save_soon(w, save_generation.fetch_add(1) + 1);
   timer->advance_to(milliseconds(500));
   EXPECT_TRUE(std::filesystem::exists(dir / STORE_FILE));
+  // By label, as the window-event handler knows the window.
+  std::filesystem::remove(dir / STORE_FILE);
+  w->rect = {7, 7, 900, 600};
+  save_soon(std::string("main"), save_generation.fetch_add(1) + 1);
+  save_soon(std::string("unknown"), save_generation.load());
+  timer->advance_to(milliseconds(1000));
+  EXPECT_EQ(load(dir / STORE_FILE).at("main"), (State{{7, 7, 900, 600}, false}));
   install(nullptr);
   save_soon(w, save_generation.fetch_add(1) + 1);  // nothing installed: nothing happens
 }
