@@ -5,7 +5,6 @@
 #include <chrono>
 #include <fstream>
 #include <future>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -127,9 +126,9 @@ TEST_F(ErrorLog, WritesOneCompactLineWithSortedKeys) {
   const auto t1 = clock::unix_now_secs();
 
   const auto text = read_file(log_file());
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(text, m, std::regex(R"("timestamp":(\d+)\}\n$)"))) << text;
-  const auto ts = std::stoll(m[1]);
+  const auto at = text.rfind("\"timestamp\":");
+  ASSERT_NE(at, std::string::npos) << text;
+  const auto ts = std::stoll(text.substr(at + 12));
   EXPECT_GE(ts, t0);
   EXPECT_LE(ts, t1);
   EXPECT_EQ(text, R"({"app_version":"0.6.0","client_id":")" + kClient +
@@ -285,12 +284,14 @@ TEST_F(ErrorUpload, SendsReportWithHeadersAndBodyInOrder) {
   EXPECT_EQ(r.header("content-type"), "application/json");
   EXPECT_EQ(r.header("user-agent"), "quillmarsh/0.6.0");
 
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(r.body, m, std::regex(R"re(.*"reported_at":"([0-9T:Z-]+)"\})re"))) << r.body;
-  EXPECT_GE(m[1].str(), error_log::format_utc(t0));
-  EXPECT_LE(m[1].str(), error_log::format_utc(t1));
+  const std::string marker = "\"reported_at\":\"";
+  const auto at = r.body.find(marker);
+  ASSERT_NE(at, std::string::npos) << r.body;
+  const std::string reported = r.body.substr(at + marker.size(), 20);  // "YYYY-MM-DDTHH:MM:SSZ"
+  EXPECT_GE(reported, error_log::format_utc(t0));
+  EXPECT_LE(reported, error_log::format_utc(t1));
   EXPECT_EQ(r.body, R"({"error_code":"db_error","module":"library","app_version":"0.6.0","os":"linux","reported_at":")" +
-                        m[1].str() + "\"}");
+                        reported + "\"}");
 }
 
 TEST_F(ErrorUpload, AtMostOncePerCodeEvery300Seconds) {

@@ -17,6 +17,12 @@
 using namespace qm;
 using key_store::KeyStoreError;
 
+// GLib 2.74 leaks a few bytes in every asynchronous proxy construction that
+// libsecret starts for the items it returns; not ours to free. GLib has no
+// frame pointers, so the sanitizer needs the slow unwinder to see the caller.
+extern "C" const char* __lsan_default_suppressions() { return "leak:g_async_initable_new_valist_async\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
 namespace {
 
 std::string repeat(std::string_view s, std::size_t n) {
