@@ -16,10 +16,10 @@ namespace qm::config {
 
 // The minisign public key that update packages must be signed with, in the
 // self-updater's text form: base64 of the two-line minisign public-key file
-// ("untrusted comment: minisign public key <KEY ID>" and the key line).
-// Empty until the release key pair is made; with no key every update package
-// is refused at installation.
-inline constexpr std::string_view UPDATER_PUBLIC_KEY = "";
+// ("untrusted comment: minisign public key <KEY ID>" and the key line), the
+// same as keys/update.pub.setting. The secret half never enters the repository.
+inline constexpr std::string_view UPDATER_PUBLIC_KEY =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQkM2NzM2QzYzQzEwNUU5NQpSV1NWWGhBOHhqWm52SW40ZFk2YU96RFVSbDBmVVcyNzM0WGVZa0x3V2svZ1RpNlRHNWJUaTZFVwo=";
 
 // The update feed's path on the maker's web API.
 inline constexpr std::string_view UPDATE_FEED_PATH = "/quillmarsh/updates/latest.json";
