@@ -1,0 +1,214 @@
+// The real application under a display (Xvfb with a window manager, a private
+// session bus and keyring): the executable as a user starts it, and the page
+// inside the real WebKitGTK window calling the back end.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/lib.hpp"
+#include "shell/gtk_shell.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace qm;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A private home: data, configuration and the single-instance folder.
+void use_home(const fs::path& home) {
+  for (const char* sub : {".local/share", ".config", ".cache", "run"}) fs::create_directories(home / sub);
+  fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+}
+
+std::string output_of(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  pclose(p);
+  return out;
+}
+
+pid_t spawn(std::vector<std::string> args) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// The exit code, or -1 when the process did not end in time.
+int wait_exit(pid_t pid, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(50ms);
+  }
+  return -1;
+}
+
+void stop(pid_t pid) {
+  kill(pid, SIGTERM);
+  if (wait_exit(pid, 5s) < 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+}
+
+bool window_visible(pid_t pid) {
+  return !output_of("xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '^Quillmarsh$' 2>/dev/null")
+              .empty();
+}
+
+template <class F>
+bool eventually(F f, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return f();
+}
+
+struct Display : ::testing::Test {
+  test::TempDir home;
+  fs::path data = home.path() / ".local/share/dev.hestmoor.quillmarsh";
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    use_home(home.path());
+  }
+};
+
+TEST_F(Display, BackgroundStartStaysHiddenUntilTheProgramIsStartedAgain) {
+  const pid_t first = spawn({QM_EXECUTABLE, "--background"});
+  ASSERT_TRUE(eventually([&] { return fs::exists(data / "logs"); }, 20s)) << "setup did not run";
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(window_visible(first));
+
+  const pid_t second = spawn({QM_EXECUTABLE});
+  EXPECT_EQ(wait_exit(second, 10s), 0);
+  EXPECT_TRUE(eventually([&] { return window_visible(first); }, 10s));
+  stop(first);
+}
+
+TEST_F(Display, PlainStartShowsTheWindow) {
+  const pid_t pid = spawn({QM_EXECUTABLE});
+  ASSERT_TRUE(eventually([&] { return window_visible(pid); }, 20s));
+  const std::string geometry =
+      output_of("xwininfo -id $(xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '^Quillmarsh$' | head -1)");
+  EXPECT_NE(geometry.find("Map State: IsViewable"), std::string::npos) << geometry;
+  // Time for the page to paint, then a picture of the screen for the record.
+  std::this_thread::sleep_for(3s);
+  fs::create_directories(QM_TEST_OUTPUT);
+  const fs::path shot = fs::path(QM_TEST_OUTPUT) / "main-window.png";
+  fs::remove(shot);
+  EXPECT_EQ(std::system(("import -window root " + shot.string()).c_str()), 0);
+  EXPECT_GT(fs::exists(shot) ? fs::file_size(shot) : 0, 1000u);
+  stop(pid);
+}
+
+// Posts two calls through the page's own message handler and keeps their
+// answers (the page's reply function stays in charge of its own calls).
+constexpr const char* CALLS_FROM_PAGE = R"JS(
+(() => {
+  const host = window.__quillmarsh;
+  if (!host) return false;
+  window.__qmAnswers = {};
+  const reply = host.reply;
+  host.reply = (id, ok, value) => {
+    if (id >= 900000) { window.__qmAnswers[id] = { ok, value }; return; }
+    reply(id, ok, value);
+  };
+  const post = (id, cmd, args) =>
+    window.webkit.messageHandlers.quillmarsh.postMessage(JSON.stringify({ id, cmd, args }));
+  post(900001, "ping", {});
+  post(900002, "plugin:window|close", { label: "main" });
+  post(900003, "plugin:window|is_visible", { label: "main" });
+  return true;
+})()
+)JS";
+
+TEST_F(Display, ThePageInTheRealWindowCallsTheBackEnd) {
+  std::string answers;
+  bool injected = false;
+  shell::gtk::GtkShell* running = nullptr;
+  std::function<void()> poll;
+  char arg0[] = "quillmarsh";
+  char* argv[] = {arg0, nullptr};
+  g_timeout_add_seconds(40, [](gpointer) -> gboolean {
+    ADD_FAILURE() << "the page did not answer";
+    std::_Exit(3);
+  }, nullptr);
+  lib::RunHooks hooks;
+  hooks.after_setup = [&](shell::gtk::GtkShell& s) {
+    running = &s;
+    poll = [&] {
+      running->evaluate_when_loaded("JSON.stringify(window.__qmAnswers || {})", [&](shell::gtk::ScriptResult r) {
+        if (r) {
+          auto outer = parse_json(*r);
+          auto inner = outer && outer->is_string() ? parse_json(outer->get<std::string>()) : std::nullopt;
+          if (inner && inner->size() == 3) {
+            answers = dump_json(*inner);
+            running->exit(0);
+            return;
+          }
+        }
+        g_timeout_add(100, [](gpointer p) -> gboolean {
+          (*static_cast<std::function<void()>*>(p))();
+          return G_SOURCE_REMOVE;
+        }, &poll);
+      });
+    };
+    // The page sets up its transport when its script runs; try until it has.
+    static std::function<void()> inject;
+    inject = [&] {
+      running->evaluate_when_loaded(CALLS_FROM_PAGE, [&](shell::gtk::ScriptResult r) {
+        if (r && *r == "true") {
+          injected = true;
+          poll();
+          return;
+        }
+        g_timeout_add(100, [](gpointer) -> gboolean {
+          inject();
+          return G_SOURCE_REMOVE;
+        }, nullptr);
+      });
+    };
+    inject();
+  };
+  const int code = lib::run_with(1, argv, hooks);
+  EXPECT_EQ(code, 0);
+  ASSERT_TRUE(injected);
+  auto j = parse_json(answers);
+  ASSERT_TRUE(j) << answers;
+  EXPECT_EQ((*j)["900001"], (Json{{"ok", true}, {"value", {{"version", "0.6.0"}, {"name", "Quillmarsh"}}}}));
+  EXPECT_EQ((*j)["900002"]["ok"], false);
+  EXPECT_NE((*j)["900002"]["value"].get<std::string>().find("not allowed"), std::string::npos);
+  // Shown by setup, and still there: the refused close did nothing.
+  EXPECT_EQ((*j)["900003"], (Json{{"ok", true}, {"value", true}}));
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+// Setup against a recording shell, a real database folder and an in-memory
+// credential store.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "db/db.hpp"
+#include "error_log/testing.hpp"
+#include "key_store/key_store.hpp"
+#include "lib/lib.hpp"
+#include "platform/secret_service.hpp"
+#include "settings/settings.hpp"
+#include "support/fake_shell.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace qm;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct SetupFixture : ::testing::Test {
+  test::TempDir dir;
+  fs::path data = dir.path() / "data" / "dev.hestmoor.quillmarsh";
+  test::FakeShell shell{data};
+  AppHandle app{shell};
+  std::shared_ptr<platform::MemorySecretBackend> secrets = std::make_shared<platform::MemorySecretBackend>();
+
+  SetupFixture() {
+    error_log::testing::reset();
+    key_store::set_backend_for_tests(secrets);
+    key_store::reset_cache_for_tests();
+  }
+  ~SetupFixture() override {
+    error_log::testing::reset();
+    key_store::set_backend_for_tests(nullptr);
+    key_store::reset_cache_for_tests();
+  }
+
+  // Writes settings into the database before the program starts.
+  void preset(std::initializer_list<std::pair<const char*, const char*>> values) {
+    fs::create_directories(data);
+    auto conn = db::open(data);
+    ASSERT_TRUE(conn.has_value());
+    db::Db d(std::move(*conn));
+    for (auto [k, v] : values) ASSERT_TRUE(settings::put(d, k, v, 0).has_value());
+  }
+};
+
+TEST_F(SetupFixture, FreshStartCreatesTheDataAndShowsTheWindow) {
+  ASSERT_TRUE(lib::setup(app).has_value());
+  EXPECT_TRUE(fs::exists(data / "quillmarsh.db"));
+  EXPECT_TRUE(fs::is_directory(data / "logs"));
+  auto db = app.try_state<db::Db>();
+  ASSERT_TRUE(db);
+  auto identity = db::ensure_client_identity(*db);
+  ASSERT_TRUE(identity.has_value());
+  EXPECT_TRUE(identity->crowdsource_opt_out);
+
+  auto tray = shell.tray();
+  ASSERT_TRUE(tray);
+  EXPECT_EQ(tray->id, "main");
+  EXPECT_EQ(tray->tooltip, "Quillmarsh");
+  EXPECT_FALSE(tray->menu_on_left_click);
+  ASSERT_EQ(tray->menu.size(), 2u);
+  EXPECT_EQ(tray->menu[0].id, "open");
+  EXPECT_EQ(tray->menu[0].text, "Open Quillmarsh");
+  EXPECT_EQ(tray->menu[1].id, "quit");
+  EXPECT_EQ(tray->menu[1].text, "Quit");
+  EXPECT_TRUE(tray->menu[0].enabled && tray->menu[1].enabled);
+
+  EXPECT_EQ(shell.window_calls(), (std::vector<std::string>{"show:main", "unminimize:main", "focus:main"}));
+  EXPECT_FALSE(*shell.autostart_is_enabled());
+}
+
+TEST_F(SetupFixture, BackgroundStartKeepsTheWindowHiddenButBuildsEverything) {
+  shell.set_args({"/usr/bin/quillmarsh", "--background"});
+  ASSERT_TRUE(lib::setup(app).has_value());
+  EXPECT_TRUE(shell.window_calls().empty());
+  EXPECT_FALSE(*shell.is_visible("main"));
+  EXPECT_TRUE(shell.tray().has_value());
+  EXPECT_TRUE(app.try_state<db::Db>());
+}
+
+TEST_F(SetupFixture, DatabaseThatCannotOpenFailsBeforeTheTray) {
+  fs::create_directories(data);
+  test::write_file(data / "quillmarsh.db", std::string(4096, 'x'));
+  auto r = lib::setup(app);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().starts_with("sqlite: ")) << r.error();
+  EXPECT_FALSE(shell.tray().has_value());
+  EXPECT_FALSE(app.try_state<db::Db>());
+  EXPECT_TRUE(shell.window_calls().empty());
+}
+
+TEST_F(SetupFixture, DataFolderFailuresStopSetup) {
+  test::FakeShell no_folder;  // the shell cannot resolve a folder
+  AppHandle other(no_folder);
+  EXPECT_FALSE(lib::setup(other).has_value());
+
+  // A file where the folder should be.
+  fs::create_directories(data.parent_path());
+  test::write_file(data, "not a folder");
+  auto r = lib::setup(app);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().starts_with("io: ")) << r.error();
+}
+
+TEST_F(SetupFixture, TrayFailureStopsSetup) {
+  shell.set_fail_tray(true);
+  EXPECT_FALSE(lib::setup(app).has_value());
+  EXPECT_TRUE(shell.window_calls().empty());
+}
+
+TEST_F(SetupFixture, LaunchAtLoginFollowsTheSetting) {
+  preset({{"launch_at_login", "1"}});
+  ASSERT_TRUE(lib::setup(app).has_value());
+  EXPECT_TRUE(*shell.autostart_is_enabled());
+}
+
+TEST_F(SetupFixture, LaunchAtLoginOffRemovesAnEntry) {
+  ASSERT_TRUE(shell.autostart_enable().has_value());
+  preset({{"launch_at_login", "0"}});
+  ASSERT_TRUE(lib::setup(app).has_value());
+  EXPECT_FALSE(*shell.autostart_is_enabled());
+}
+
+TEST_F(SetupFixture, StoredApiKeyIsLoadedAndWrittenAgain) {
+  secrets->add_item("dev.hestmoor.quillmarsh", "steam-api-key", "old label", "KEY123");
+  const auto lookups_before = secrets->lookups();
+  ASSERT_TRUE(lib::setup(app).has_value());
+  EXPECT_GT(secrets->lookups(), lookups_before);
+  // Written again: the entry now carries the program's own label.
+  auto items = secrets->items("dev.hestmoor.quillmarsh", "steam-api-key");
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_NE(items[0].label, "old label");
+  auto cached = key_store::steam_api_key();
+  ASSERT_TRUE(cached.has_value());
+  EXPECT_EQ(cached->value_or(""), "KEY123");
+}
+
+TEST_F(SetupFixture, CredentialStoreFailureIsIgnored) {
+  secrets->set_failure(platform::SecretStoreError{platform::SecretStoreError::Kind::NoAccess, "locked", {}});
+  EXPECT_TRUE(lib::setup(app).has_value());
+  EXPECT_TRUE(shell.tray().has_value());
+}
+
+TEST(RunEvent, EveryEventIsHarmless) {
+  test::FakeShell shell;
+  AppHandle app(shell);
+  for (auto e : {lib::RunEvent::Ready, lib::RunEvent::ExitRequested, lib::RunEvent::Exit}) lib::on_run_event(app, e);
+  EXPECT_FALSE(shell.exit_code().has_value());
+}
+
+}  // namespace
