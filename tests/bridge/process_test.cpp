@@ -1,0 +1,68 @@
+// The bridge executable as the browser tests start it: it prints the page's
+// address, answers calls, and sends Steam Web API requests to the endpoint
+// given in QM_TEST_ENDPOINTS.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "bridge/client.hpp"
+#include "core/json.hpp"
+#include "support/http_server.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace qm;
+
+TEST(BridgeProcess, PrintsItsAddressAndUsesTheGivenEndpoints) {
+  test::TempDir dir;
+  test::HttpServer steam;
+  steam.route("GET", "/ISteamUser/GetPlayerSummaries/v2/", test::Reply::json(R"({"response":{"players":[]}})"));
+  steam.set_fallback([](const test::RecordedRequest&) { return test::Reply::json(R"({"response":{"players":[]}})"); });
+
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const std::string endpoints = R"({"steam_api":")" + steam.base_url() + R"("})";
+  const std::string data = (dir.path() / "data").string();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    setenv("QM_TEST_ENDPOINTS", endpoints.c_str(), 1);
+    execl(QM_BRIDGE_EXECUTABLE, QM_BRIDGE_EXECUTABLE, "--data-dir", data.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  FILE* f = fdopen(out[0], "r");
+  char line[512] = {};
+  ASSERT_TRUE(std::fgets(line, sizeof line, f));
+  const std::string url(line, std::strlen(line) - 1);
+  ASSERT_TRUE(url.starts_with("http://127.0.0.1:")) << url;
+  const auto token_at = url.find("/?qm_token=");
+  ASSERT_NE(token_at, std::string::npos);
+  const std::string token = url.substr(token_at + 11);
+  EXPECT_EQ(token.size(), 64u);
+  const auto port = static_cast<std::uint16_t>(std::stoi(url.substr(17, token_at - 17)));
+
+  namespace http = boost::beast::http;
+  auto answer = test::http_request(port, http::verb::post, "/__qm/invoke", {{"Authorization", "Bearer " + token}},
+                                   R"({"cmd":"api_key_set","args":{"key":"ABCDEF0123456789ABCDEF0123456789"}})");
+  EXPECT_EQ(answer.status, 200);
+  auto j = parse_json(answer.body);
+  ASSERT_TRUE(j) << answer.body;
+  EXPECT_EQ((*j)["ok"], true) << answer.body;
+  EXPECT_EQ((*j)["value"]["valid"], false) << answer.body;
+  ASSERT_GE(steam.request_count(), 1u);
+  EXPECT_EQ(steam.requests().at(0).path, "/ISteamUser/GetPlayerSummaries/v2/");
+
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  fclose(f);
+}

@@ -1,0 +1,157 @@
+// The bridge's server with the real dispatcher behind the real access check,
+// reached by a real client over loopback.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "bridge/bridge_shell.hpp"
+#include "bridge/client.hpp"
+#include "bridge/server.hpp"
+#include "bridge/test_endpoints.hpp"
+#include "commands/dispatcher.hpp"
+#include "config/config.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace qm;
+namespace http = boost::beast::http;
+namespace websocket = boost::beast::websocket;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct BridgeFixture : ::testing::Test {
+  test::TempDir dir;
+  config::Context context = *config::build_context();
+  bridge::BridgeShell shell{dir.path(), {"quillmarsh-bridge"}};
+  AppHandle app{shell};
+  shell::PageCalls calls{shell, context, &app, commands::handle_page_call};
+  std::unique_ptr<bridge::Server> server;
+
+  BridgeFixture() {
+    auto s = bridge::Server::start(calls, {0, dir.path(), context.config.security.asset_scope, {}});
+    EXPECT_TRUE(s.has_value());
+    server = std::move(*s);
+    shell.set_event_sink([this](std::string_view e, const Json& p) { server->push_event(e, p); });
+  }
+  ~BridgeFixture() override { shell.set_event_sink({}); }
+
+  test::HttpAnswer invoke(const std::string& body, std::vector<std::pair<std::string, std::string>> headers) {
+    headers.emplace_back("Content-Type", "application/json");
+    return test::http_request(server->port(), http::verb::post, "/__qm/invoke", headers, body);
+  }
+  std::pair<std::string, std::string> bearer() const { return {"Authorization", "Bearer " + server->token()}; }
+};
+
+TEST_F(BridgeFixture, CallsNeedTheTokenAndTheServersOwnNames) {
+  const std::string ping = R"({"cmd":"ping","args":{}})";
+  const std::string own_origin = server->origin();
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"no token", {}, ping, 401},
+      {"wrong token", {{"Authorization", "Bearer " + std::string(64, '0')}}, ping, 401},
+      {"token without scheme", {{"Authorization", server->token()}}, ping, 401},
+      {"foreign origin", {bearer(), {"Origin", "http://evil.example"}}, ping, 403},
+      {"malformed call", {bearer()}, R"({"args":{}})", 400},
+      {"own origin", {bearer(), {"Origin", own_origin}}, ping, 200},
+  };
+  for (const auto& c : cases) EXPECT_EQ(invoke(c.body, c.headers).status, c.status) << c.name;
+
+  auto answer = invoke(ping, {bearer()});
+  ASSERT_EQ(answer.status, 200);
+  EXPECT_EQ(*parse_json(answer.body), (Json{{"ok", true}, {"value", {{"version", "0.6.0"}, {"name", "Quillmarsh"}}}}));
+
+  // A name other than the server's own (as a rebound DNS name would send).
+  auto rebound = test::http_request(server->port(), http::verb::post, "/__qm/invoke", {bearer()}, ping,
+                                    "attacker.example:" + std::to_string(server->port()));
+  EXPECT_EQ(rebound.status, 403);
+}
+
+TEST_F(BridgeFixture, ShellFacilitiesGoThroughTheAccessCheck) {
+  auto refused = invoke(R"({"cmd":"plugin:window|close","args":{"label":"main"}})", {bearer()});
+  ASSERT_EQ(refused.status, 200);
+  auto j = *parse_json(refused.body);
+  EXPECT_EQ(j["ok"], false);
+  EXPECT_NE(j["value"].get<std::string>().find("not allowed"), std::string::npos);
+
+  auto allowed = invoke(R"({"cmd":"plugin:window|is_visible","args":{"label":"main"}})", {bearer()});
+  EXPECT_EQ(*parse_json(allowed.body), (Json{{"ok", true}, {"value", false}}));
+
+  auto unknown = invoke(R"({"cmd":"no_such_command","args":{}})", {bearer()});
+  EXPECT_EQ(*parse_json(unknown.body), (Json{{"ok", false}, {"value", "Command no_such_command not found"}}));
+}
+
+TEST_F(BridgeFixture, EventsReachAConnectedPage) {
+  namespace net = boost::asio;
+  net::io_context ioc;
+  websocket::stream<boost::beast::tcp_stream> ws(ioc);
+  boost::beast::get_lowest_layer(ws).connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), server->port()));
+  ws.handshake("127.0.0.1:" + std::to_string(server->port()), "/__qm/events?token=" + server->token());
+  for (int i = 0; i < 100 && server->event_clients() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(server->event_clients(), 1u);
+
+  app.emit("account-changed", Json{{"signed_in", true}});
+  boost::beast::flat_buffer buf;
+  ws.read(buf);
+  auto j = parse_json(boost::beast::buffers_to_string(buf.data()));
+  ASSERT_TRUE(j);
+  EXPECT_EQ(*j, (Json{{"event", "account-changed"}, {"payload", {{"signed_in", true}}}}));
+}
+
+TEST_F(BridgeFixture, EventSocketNeedsTheToken) {
+  namespace net = boost::asio;
+  net::io_context ioc;
+  websocket::stream<boost::beast::tcp_stream> ws(ioc);
+  boost::beast::get_lowest_layer(ws).connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), server->port()));
+  boost::beast::error_code ec;
+  ws.handshake("127.0.0.1:" + std::to_string(server->port()), "/__qm/events?token=nope", ec);
+  EXPECT_TRUE(ec);
+  EXPECT_EQ(server->event_clients(), 0u);
+}
+
+TEST_F(BridgeFixture, ServesThePageWithItsPolicyAndOnlyScopedFiles) {
+  auto page = test::http_request(server->port(), http::verb::get, "/", {});
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.content_type, "text/html");
+  EXPECT_EQ(page.csp, config::CONTENT_SECURITY_POLICY);
+  EXPECT_EQ(test::http_request(server->port(), http::verb::get, "/missing.js", {}).status, 404);
+
+  std::filesystem::create_directories(dir.path() / "backgrounds");
+  test::write_file(dir.path() / "backgrounds" / "bg.png", "\x89PNG\r\n\x1a\nxxxx");
+  test::write_file(dir.path() / "secret.txt", "no");
+  auto encoded = [](const std::filesystem::path& p) {
+    std::string out;
+    for (char c : p.string()) out += (c == '/') ? std::string("%2F") : std::string(1, c);
+    return out;
+  };
+  EXPECT_EQ(test::http_request(server->port(), http::verb::get,
+                               "/__qm/asset/" + encoded(dir.path() / "backgrounds" / "bg.png"), {})
+                .status,
+            200);
+  EXPECT_EQ(
+      test::http_request(server->port(), http::verb::get, "/__qm/asset/" + encoded(dir.path() / "secret.txt"), {}).status,
+      404);
+}
+
+TEST(TestEndpoints, OnlyHttpsOrLoopbackHttp) {
+  auto ok = bridge::endpoints_from_json(
+      R"({"steam_api":"http://127.0.0.1:4000/","steam_store":"https://store.example","hestmoor_api":"http://localhost:9"})");
+  ASSERT_TRUE(ok.has_value()) << ok.error();
+  EXPECT_EQ(ok->steam_api, "http://127.0.0.1:4000");
+  EXPECT_EQ(ok->steam_store, "https://store.example");
+  EXPECT_EQ(ok->hestmoor_api, "http://localhost:9");
+  EXPECT_EQ(ok->steam_community, endpoints::Endpoints{}.steam_community);
+
+  for (const char* bad : {R"({"steam_api":"http://api.example"})", R"({"steam_api":"file:///etc"})",
+                          R"({"steam_api":"ftp://127.0.0.1"})", R"({"nonsense":"https://x.example"})",
+                          R"({"steam_api":42})", R"(["https://x.example"])", "not json",
+                          R"({"steam_api":"https://user@x.example"})"})
+    EXPECT_FALSE(bridge::endpoints_from_json(bad).has_value()) << bad;
+}
+
+}  // namespace
