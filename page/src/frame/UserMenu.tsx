@@ -45,12 +45,16 @@ export function UserMenu({ user, onOpenSettings }: { user: User; onOpenSettings:
         onClick={() => setOpen((o) => !o)}
         className="flex items-center gap-2 rounded-full border border-white/10 bg-white/5 py-1 pr-3 pl-1 text-sm text-white/90 transition hover:bg-white/10 focus-visible:outline-2 focus-visible:outline-accent-300"
       >
-        <img
-          src={user.avatar_url || undefined}
-          alt={`${user.persona_name}'s Steam avatar`}
-          className="h-7 w-7 overflow-hidden rounded-full bg-white/10 object-cover text-[0px]"
-          referrerPolicy="no-referrer"
-        />
+        {user.avatar_url ? (
+          <img
+            src={user.avatar_url}
+            alt={`${user.persona_name}'s Steam avatar`}
+            className="h-7 w-7 overflow-hidden rounded-full bg-white/10 object-cover text-[0px]"
+            referrerPolicy="no-referrer"
+          />
+        ) : (
+          <span aria-hidden="true" className="h-7 w-7 rounded-full bg-accent-400/30" />
+        )}
         <span className="max-w-[10rem] truncate">{user.persona_name}</span>
         <Icon name="chevronDown" size={14} className="text-white/60" />
       </button>

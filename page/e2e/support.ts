@@ -1,0 +1,158 @@
+// Support of the browser tests: the real back end through the test bridge
+// (inside a private D-Bus session with its own keyring and home folder), a
+// loopback stand-in for Steam's web services, and Debian's Chromium.
+import { spawn, execFileSync, type ChildProcess } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import http from "node:http";
+import type { AddressInfo } from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { createInterface } from "node:readline";
+import { chromium, type Browser, type Page } from "playwright-core";
+
+const PAGE_DIR = path.resolve(new URL("..", import.meta.url).pathname);
+const REPO = path.resolve(PAGE_DIR, "..");
+
+// The bridge executable: $QM_BRIDGE, else the one of the default build folder.
+export const BRIDGE = process.env.QM_BRIDGE ?? path.join(REPO, "build/src/bridge/quillmarsh-bridge");
+
+// Where screenshots go.
+export const OUTPUT = process.env.QM_E2E_OUT ?? path.join(os.tmpdir(), "quillmarsh-e2e");
+mkdirSync(OUTPUT, { recursive: true });
+
+export interface Bridge {
+  url: string;
+  origin: string;
+  token: string;
+  dataDir: string;
+  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<{ ok: boolean; value: T }>;
+  stop(): Promise<void>;
+}
+
+// Starts the back end with a fresh data folder and keyring.
+export async function startBridge(endpoints: Record<string, string> = {}): Promise<Bridge> {
+  const dataDir = mkdtempSync(path.join(os.tmpdir(), "qm-e2e-data-"));
+  const child: ChildProcess = spawn(
+    "bash",
+    [path.join(REPO, "scripts/session.sh"), "keyring", BRIDGE, "--data-dir", dataDir],
+    {
+      detached: true,
+      stdio: ["ignore", "pipe", "pipe"],
+      env: { ...process.env, QM_TEST_ENDPOINTS: JSON.stringify(endpoints) },
+    },
+  );
+  let stderr = "";
+  child.stderr?.on("data", (d: Buffer) => (stderr += d.toString()));
+  const url = await new Promise<string>((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`bridge did not start: ${stderr}`)), 20_000);
+    if (!child.stdout) return reject(new Error("bridge has no output"));
+    const lines = createInterface({ input: child.stdout });
+    lines.once("line", (line) => {
+      clearTimeout(timer);
+      resolve(line.trim());
+    });
+    child.once("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(`bridge ended (${code}): ${stderr}`));
+    });
+  });
+  const parsed = new URL(url);
+  const token = parsed.searchParams.get("qm_token") ?? "";
+  const origin = parsed.origin;
+  return {
+    url,
+    origin,
+    token,
+    dataDir,
+    async invoke(cmd, args = {}) {
+      const res = await fetch(`${origin}/__qm/invoke`, {
+        method: "POST",
+        headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
+        body: JSON.stringify({ cmd, args }),
+      });
+      return res.json();
+    },
+    async stop() {
+      if (child.exitCode == null && child.pid) {
+        const ended = new Promise((r) => child.once("exit", r));
+        process.kill(-child.pid, "SIGTERM");
+        await Promise.race([ended, new Promise((r) => setTimeout(r, 5000))]);
+      }
+      rmSync(dataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+// Adds the signed-in Steam user to the back end's database.
+export function seedUser(bridge: Bridge, user: { steamId: string; personaName: string; private?: boolean }) {
+  const db = path.join(bridge.dataDir, "quillmarsh.db");
+  const q = (s: string) => `'${s.replaceAll("'", "''")}'`;
+  execFileSync("sqlite3", [
+    db,
+    `INSERT INTO user (steam_id, persona_name, avatar_url, game_details_private, created_at) VALUES (${q(user.steamId)}, ${q(user.personaName)}, '', ${user.private ? 1 : 0}, 1700000000)`,
+  ]);
+}
+
+export interface FakeSteam {
+  origin: string;
+  // Whether keys are accepted (else every call is refused with 403).
+  acceptKeys: boolean;
+  requests: string[];
+  close(): Promise<void>;
+}
+
+// A loopback stand-in for the Steam Web API.
+export async function startFakeSteam(): Promise<FakeSteam> {
+  const state: FakeSteam = { origin: "", acceptKeys: false, requests: [], close: async () => {} };
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url ?? "/", "http://x");
+    state.requests.push(url.pathname);
+    if (!state.acceptKeys) {
+      res.writeHead(403).end("Forbidden");
+      return;
+    }
+    res.setHeader("Content-Type", "application/json");
+    if (url.pathname.startsWith("/ISteamUser/GetPlayerSummaries/")) {
+      res.end(
+        JSON.stringify({
+          response: {
+            players: [
+              {
+                steamid: url.searchParams.get("steamids") ?? "0",
+                personaname: "Key check",
+                avatarfull: "",
+                communityvisibilitystate: 3,
+              },
+            ],
+          },
+        }),
+      );
+      return;
+    }
+    res.end(JSON.stringify({ response: {} }));
+  });
+  await new Promise<void>((r) => server.listen(0, "127.0.0.1", r));
+  state.origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  state.close = () => new Promise((r) => server.close(() => r()));
+  return state;
+}
+
+export function launchBrowser(): Promise<Browser> {
+  return chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+}
+
+export async function screenshot(page: Page, name: string): Promise<void> {
+  await page.screenshot({ path: path.join(OUTPUT, `${name}.png`) });
+}
