@@ -17,17 +17,19 @@ namespace qm::cli {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-constexpr std::string_view USAGE = "usage: quillmarsh --invoke <command> ['<json arguments>'] [--data-dir <folder>]";
-
-// The objects of one run. They stay alive until the process ends: detached
-// command tasks and the error log may still reach them while it exits.
+// The objects of one run. They stay alive until the process ends (kept
+// reachable through this global): detached command tasks and the error log
+// may still reach them while it exits.
 struct Session {
   std::unique_ptr<HeadlessShell> shell;
   std::unique_ptr<AppHandle> app;
 };
 Session* g_session = nullptr;
+
+namespace {
+
+constexpr std::string_view USAGE = "usage: quillmarsh --invoke <command> ['<json arguments>'] [--data-dir <folder>]";
+
 
 std::expected<fs::path, std::string> resolve_dir(const Options& o) {
   if (o.data_dir) return fs::absolute(*o.data_dir);
@@ -134,25 +136,6 @@ int run_invoke(std::span<const std::string> argv, std::ostream& out, std::ostrea
   out << dump_json(answer->value) << "\n";
   out.flush();
   return answer->ok ? EXIT_ANSWERED : EXIT_REJECTED;
-}
-
-int run_backend_only(std::span<const std::string>, std::ostream& out, std::ostream& err) {
-  auto dir = default_data_dir();
-  if (!dir) {
-    err << dir.error() << "\n";
-    return 1;
-  }
-  auto conn = open_database(*dir);
-  if (!conn) {
-    err << conn.error() << "\n";
-    return 1;
-  }
-  out << fmt::format(
-      "{} {}: back end only, no window yet.\n"
-      "Database ready with its schema: {}\n"
-      "Call a command with: quillmarsh --invoke <command> ['<json arguments>'] [--data-dir <folder>]\n",
-      PRODUCT_NAME, APP_VERSION, (*dir / "quillmarsh.db").string());
-  return 0;
 }
 
 }  // namespace qm::cli

@@ -52,8 +52,4 @@ std::expected<Answer, std::string> invoke(const Options& options, std::span<cons
 // The whole command-line call: parse, invoke, print; returns the exit code.
 int run_invoke(std::span<const std::string> argv, std::ostream& out, std::ostream& err);
 
-// The window-less start: opens (or creates) the database with its schema in
-// the application data folder and says so; 0, or 1 when that fails.
-int run_backend_only(std::span<const std::string> argv, std::ostream& out, std::ostream& err);
-
 }  // namespace qm::cli

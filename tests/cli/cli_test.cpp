@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "cli/cli.hpp"
-#include "db/db.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace qm;
@@ -124,22 +123,6 @@ TEST(Cli, LaunchAtLoginWritesTheAutostartEntryForThisProgram) {
   auto off = f.invoke("settings_set", R"({"key":"launch_at_login","value":"0"})");
   ASSERT_EQ(off.code, 0) << off.err;
   EXPECT_FALSE(fs::exists(entry));
-}
-
-TEST(Cli, WithoutInvokeItOpensTheDatabaseAndSaysWhatItIs) {
-  CliFixture f;
-  auto r = run(f.scratch, {}, f.env());
-  ASSERT_EQ(r.code, 0) << r.err;
-  const auto folder = f.home.path() / "data" / "dev.hestmoor.quillmarsh";
-  EXPECT_NE(r.out.find("back end only"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find((folder / "quillmarsh.db").string()), std::string::npos) << r.out;
-  // The file holds the full schema.
-  auto conn = db::open(folder);
-  ASSERT_TRUE(conn.has_value());
-  auto st = conn->prepare("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN "
-                          "('user', 'settings', 'app_metadata', 'client_identity', 'remote_devices')");
-  ASSERT_TRUE(st.has_value() && *st->step());
-  EXPECT_EQ(*st->col_i64(0), 5);
 }
 
 TEST(CliParse, Forms) {
