@@ -85,6 +85,14 @@ describe.sequential("first run to the signed-in frame", () => {
     expect(settings.value.onboarding_completed).toBe(true);
     await page.getByRole("button", { name: "Ada" }).waitFor();
     await screenshot(page, "05-home-frame");
+    for (const [width, height] of [
+      [900, 600],
+      [1920, 1080],
+    ] as const) {
+      await page.setViewportSize({ width, height });
+      await screenshot(page, `05-home-frame-${width}x${height}`);
+    }
+    await page.setViewportSize({ width: 1280, height: 800 });
   });
 });
 
