@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <string>
+#include <unordered_map>
+
 namespace qm::db {
 
 std::string DbError::text() const {
@@ -38,20 +41,49 @@ const char* type_name(int t) {
 }
 }  // namespace
 
+// Compiled statements kept by a connection, by SQL text. Each text has a
+// free list, so a statement in use is never handed out twice.
+class StatementCache {
+ public:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::vector<sqlite3_stmt*>, Hash, std::equal_to<>> free;
+  ~StatementCache() {
+    for (auto& [sql, list] : free)
+      for (auto* st : list) sqlite3_finalize(st);
+  }
+};
+
+void StatementCacheDeleter::operator()(StatementCache* c) const { delete c; }
+
 // ---- Statement ----
+
+void Statement::release() {
+  if (!st_) return;
+  if (home_) {
+    sqlite3_reset(st_);
+    sqlite3_clear_bindings(st_);
+    home_->push_back(st_);
+  } else {
+    sqlite3_finalize(st_);
+  }
+  st_ = nullptr;
+  home_ = nullptr;
+}
 
 Statement& Statement::operator=(Statement&& o) noexcept {
   if (this != &o) {
-    if (st_) sqlite3_finalize(st_);
+    release();
     db_ = std::exchange(o.db_, nullptr);
     st_ = std::exchange(o.st_, nullptr);
+    home_ = std::exchange(o.home_, nullptr);
   }
   return *this;
 }
 
-Statement::~Statement() {
-  if (st_) sqlite3_finalize(st_);
-}
+Statement::~Statement() { release(); }
 
 DbError Statement::last_error() const { return error_of(db_, sqlite3_errcode(db_)); }
 
@@ -148,13 +180,16 @@ std::expected<std::optional<double>, DbError> Statement::col_opt_f64(int i) cons
 
 Connection& Connection::operator=(Connection&& o) noexcept {
   if (this != &o) {
+    cache_.reset();
     if (db_) sqlite3_close_v2(db_);
     db_ = std::exchange(o.db_, nullptr);
+    cache_ = std::move(o.cache_);
   }
   return *this;
 }
 
 Connection::~Connection() {
+  cache_.reset();
   if (db_) sqlite3_close_v2(db_);
 }
 
@@ -186,6 +221,22 @@ std::expected<Statement, DbError> Connection::prepare(std::string_view sql) {
   }
   if (!st) return std::unexpected(DbError::sqlite("empty statement"));
   return Statement(db_, st);
+}
+
+std::expected<Statement, DbError> Connection::prepare_cached(std::string_view sql) {
+  if (!cache_) cache_.reset(new StatementCache());
+  auto it = cache_->free.find(sql);
+  if (it == cache_->free.end()) it = cache_->free.emplace(std::string(sql), std::vector<sqlite3_stmt*>{}).first;
+  auto& list = it->second;
+  if (!list.empty()) {
+    sqlite3_stmt* st = list.back();
+    list.pop_back();
+    return Statement(db_, st, &list);
+  }
+  auto fresh = prepare(sql);
+  if (!fresh) return fresh;
+  fresh->home_ = &list;
+  return fresh;
 }
 
 std::expected<void, DbError> Connection::exec(const char* sql) {

@@ -6,15 +6,22 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "db/error.hpp"
 
 namespace qm::db {
+
+class StatementCache;
+struct StatementCacheDeleter {
+  void operator()(StatementCache* c) const;
+};
 
 // Largest number of bound parameters in one statement (callers that build
 // statements with many placeholders split their work by this).
@@ -23,7 +30,8 @@ inline constexpr int MAX_PARAMS = 32766;
 class Statement {
  public:
   Statement() = default;
-  Statement(Statement&& o) noexcept : db_(std::exchange(o.db_, nullptr)), st_(std::exchange(o.st_, nullptr)) {}
+  Statement(Statement&& o) noexcept
+      : db_(std::exchange(o.db_, nullptr)), st_(std::exchange(o.st_, nullptr)), home_(std::exchange(o.home_, nullptr)) {}
   Statement& operator=(Statement&& o) noexcept;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -79,20 +87,23 @@ class Statement {
 
  private:
   friend class Connection;
-  Statement(sqlite3* db, sqlite3_stmt* st) : db_(db), st_(st) {}
+  Statement(sqlite3* db, sqlite3_stmt* st, std::vector<sqlite3_stmt*>* home = nullptr) : db_(db), st_(st), home_(home) {}
+  void release();
   DbError last_error() const;
   DbError param_count_error(int given) const;
   std::expected<void, DbError> check_bind(int rc) const;
   DbError type_error(int i, const char* want) const;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* st_ = nullptr;
+  // For a statement from the connection's cache: where it goes back when dropped.
+  std::vector<sqlite3_stmt*>* home_ = nullptr;
 };
 
 class Connection {
  public:
   Connection() = default;
   explicit Connection(sqlite3* db) : db_(db) {}
-  Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+  Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)), cache_(std::move(o.cache_)) {}
   Connection& operator=(Connection&& o) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -103,6 +114,10 @@ class Connection {
   static std::expected<Connection, DbError> open_file(const std::string& path, int flags);
 
   std::expected<Statement, DbError> prepare(std::string_view sql);
+  // Like `prepare`, but keeps the compiled statement for the next use of the
+  // same text: for the small statements that run on every request. The
+  // statement comes back reset with no bindings.
+  std::expected<Statement, DbError> prepare_cached(std::string_view sql);
   // Runs a batch of statements in turn, stopping at the first failure.
   std::expected<void, DbError> exec(const char* sql);
 
@@ -123,6 +138,7 @@ class Connection {
  private:
   DbError last_error() const;
   sqlite3* db_ = nullptr;
+  std::unique_ptr<StatementCache, StatementCacheDeleter> cache_;
 };
 
 // A transaction that rolls back unless committed.

@@ -181,7 +181,7 @@ std::string_view code(const SettingsError& e) {
 std::expected<std::optional<std::string>, SettingsError> read(db::Db& db, std::string_view key) {
   auto conn = db.lock();
   if (!conn) return db_fail(conn.error());
-  auto st = (*conn)->prepare("SELECT value FROM settings WHERE key = ?");
+  auto st = (*conn)->prepare_cached("SELECT value FROM settings WHERE key = ?");
   if (!st) return db_fail(st.error());
   if (auto b = st->bind(1, key); !b) return db_fail(b.error());
   auto row = st->step();

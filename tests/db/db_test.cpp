@@ -250,3 +250,31 @@ TEST(Sqlite, TransactionRollsBackUnlessCommitted) {
   }
   EXPECT_EQ(scalar(*c, "SELECT COUNT(*) FROM group_member"), 1);
 }
+
+TEST(Sqlite, CachedStatementsComeBackResetAndAreNeverShared) {
+  TempDir dir;
+  auto c = db::open(dir.path());
+  const char* sql = "SELECT ?1";
+  sqlite3_stmt* first = nullptr;
+  {
+    auto a = c->prepare_cached(sql);
+    ASSERT_TRUE(a);
+    first = a->raw();
+    ASSERT_TRUE(a->bind(1, std::string("x")));
+    ASSERT_TRUE(*a->step());  // dropped mid-result
+    // The same text while the first is in use is another statement.
+    auto b = c->prepare_cached(sql);
+    ASSERT_TRUE(b);
+    EXPECT_NE(b->raw(), first);
+    ASSERT_TRUE(b->bind(1, std::string("y")));
+  }
+  auto again = c->prepare_cached(sql);
+  auto again2 = c->prepare_cached(sql);
+  for (auto* st : {&*again, &*again2}) {
+    ASSERT_TRUE(*st->step());
+    EXPECT_TRUE(st->col_is_null(0)) << "bindings of the last use were kept";
+  }
+  // A moved connection keeps its cache and closes cleanly.
+  db::Connection moved = std::move(*c);
+  EXPECT_TRUE(moved.prepare_cached(sql));
+}
