@@ -17,4 +17,6 @@ if [ -f "$root/page/package.json" ]; then
   cd "$root/page"
   npm run --silent lint
   npm test --silent
+  # The real page in Chromium against the real back end (the test bridge).
+  QM_BRIDGE="$BUILD/src/bridge/quillmarsh-bridge" QM_E2E_OUT="$BUILD/e2e-output" npm run --silent e2e
 fi
