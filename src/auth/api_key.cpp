@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "auth/text.hpp"
+#include "core/utf8.hpp"
 #include "key_store/key_store.hpp"
 #include "steam_api/player.hpp"
 
@@ -21,7 +21,7 @@ Json key_answer(std::optional<std::string_view> error) {
 
 }  // namespace
 
-std::string_view trim_key(std::string_view key) { return text::trim(key); }
+std::string_view trim_key(std::string_view key) { return utf8::trim(key); }
 
 std::expected<void, AuthError> store_api_key(std::string_view key) {
   if (auto r = key_store::set(key_store::STEAM_API_KEY, key); !r) return std::unexpected(AuthError::key_store(r.error()));

@@ -14,10 +14,10 @@
 
 #include "auth/api_key.hpp"
 #include "auth/openid.hpp"
-#include "auth/text.hpp"
 #include "auth/user.hpp"
 #include "core/clock.hpp"
 #include "core/runtime.hpp"
+#include "core/utf8.hpp"
 #include "db/state.hpp"
 #include "steam_api/player.hpp"
 
@@ -88,7 +88,7 @@ asio::awaitable<void> serve(tcp::acceptor acceptor, std::uint16_t port, AppHandl
   if (read.index() == 1) co_return;
   auto [read_error, n] = std::get<0>(read);
   if (read_error) co_return;
-  const std::string request_text = text::sanitize_utf8(std::string_view(buffer.data(), n));
+  const std::string request_text = utf8::lossy(std::string_view(buffer.data(), n));
 
   // 3-13.
   auto outcome = complete_sign_in(request_text, port, *app);

@@ -9,6 +9,7 @@
 #include "auth/text.hpp"
 #include "core/endpoints.hpp"
 #include "core/query.hpp"
+#include "core/utf8.hpp"
 #include "steam_api/http_client.hpp"
 
 namespace qm::auth::openid {
@@ -133,7 +134,7 @@ bool reply_confirms(std::string_view reply) {
     reply = nl == std::string_view::npos ? std::string_view{} : reply.substr(nl + 1);
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    if (text::trim(line.substr(0, colon)) == "is_valid" && text::trim(line.substr(colon + 1)) == "true") return true;
+    if (utf8::trim(line.substr(0, colon)) == "is_valid" && utf8::trim(line.substr(colon + 1)) == "true") return true;
   }
   return false;
 }
@@ -150,7 +151,7 @@ std::expected<void, OpenIdError> verify_with_steam(const Params& params) {
   request.body = query::encode_pairs(pairs);
   auto response = steam_api::http_client().send(request);
   if (!response) return std::unexpected(OpenIdError::network(response.error().message));
-  if (!reply_confirms(text::sanitize_utf8(response->body))) return std::unexpected(OpenIdError::bad_signature());
+  if (!reply_confirms(utf8::lossy(response->body))) return std::unexpected(OpenIdError::bad_signature());
   return {};
 }
 

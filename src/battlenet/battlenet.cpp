@@ -12,6 +12,7 @@
 
 #include "battlenet/wire.hpp"
 #include "core/endpoints.hpp"
+#include "core/utf8.hpp"
 #include "platform/proc.hpp"
 
 namespace qm::battlenet {
@@ -79,43 +80,9 @@ std::optional<std::string> read_file(const fs::path& p) {
   return s.str();
 }
 
-// Decodes UTF-8, each maximal ill-formed subpart becoming U+FFFD.
+// The text of a string field, each maximal ill-formed subpart becoming U+FFFD.
 std::string utf8_lossy(Bytes b) {
-  std::string out;
-  out.reserve(b.size());
-  std::size_t i = 0;
-  while (i < b.size()) {
-    const std::uint8_t c = b[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    std::uint8_t lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) need = 1;
-    else if (c == 0xE0) { need = 2; lo = 0xA0; }
-    else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) need = 2;
-    else if (c == 0xED) { need = 2; hi = 0x9F; }
-    else if (c == 0xF0) { need = 3; lo = 0x90; }
-    else if (c >= 0xF1 && c <= 0xF3) need = 3;
-    else if (c == 0xF4) { need = 3; hi = 0x8F; }
-    std::size_t good = 1;  // bytes of a valid prefix
-    bool ok = need > 0;
-    for (std::size_t k = 1; ok && k <= need; ++k) {
-      const std::uint8_t l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-      if (i + k >= b.size() || b[i + k] < l || b[i + k] > h) ok = false;
-      else good = k + 1;
-    }
-    if (ok) {
-      out.append(reinterpret_cast<const char*>(b.data() + i), need + 1);
-      i += need + 1;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += good;
-    }
-  }
-  return out;
+  return utf8::lossy(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }
 
 void read_base_state(Bytes msg, BattlenetInstall& r) {

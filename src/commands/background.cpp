@@ -10,9 +10,9 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/utf8.hpp"
 #include "core/uuid.hpp"
 #include "settings/settings.hpp"
-#include "settings/utf8.hpp"
 
 namespace qm::commands {
 
@@ -136,7 +136,7 @@ std::string normalized_extension(const fs::path& path) {
   const std::string name = path.filename().string();
   const auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return {};
-  std::string ext(settings::detail::trim_unicode(std::string_view(name).substr(dot + 1)));
+  std::string ext(utf8::trim(std::string_view(name).substr(dot + 1)));
   for (char& c : ext)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return ext;

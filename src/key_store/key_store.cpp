@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/guarded.hpp"
+#include "core/utf8.hpp"
 
 namespace qm::key_store {
 
@@ -88,39 +89,11 @@ std::string message(const KeyStoreError& e) {
 
 std::optional<std::size_t> utf16_units(std::string_view text) {
   std::size_t units = 0;
-  std::size_t i = 0;
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  while (i < text.size()) {
-    const unsigned char b = byte(i);
-    std::size_t len = 0;
-    char32_t cp = 0;
-    if (b < 0x80) {
-      len = 1;
-      cp = b;
-    } else if ((b & 0xE0) == 0xC0) {
-      len = 2;
-      cp = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-      len = 3;
-      cp = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-      len = 4;
-      cp = b & 0x07;
-    } else {
-      return std::nullopt;
-    }
-    if (i + len > text.size()) return std::nullopt;
-    for (std::size_t k = 1; k < len; ++k) {
-      const unsigned char c = byte(i + k);
-      if ((c & 0xC0) != 0x80) return std::nullopt;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return std::nullopt;
-    units += cp >= 0x10000 ? 2 : 1;
-    i += len;
+  while (!text.empty()) {
+    const utf8::Decoded d = utf8::decode(text);
+    if (!d.ok) return std::nullopt;
+    units += d.cp >= 0x10000 ? 2 : 1;
+    text.remove_prefix(d.len);
   }
   return units;
 }

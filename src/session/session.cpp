@@ -8,6 +8,7 @@
 #include "auth/error.hpp"
 #include "core/clock.hpp"
 #include "core/identity.hpp"
+#include "core/utf8.hpp"
 #include "db/state.hpp"
 #include "error_log/error_log.hpp"
 #include "launch/launch.hpp"
@@ -20,31 +21,6 @@ namespace qm::commands {
 
 namespace {
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The code point of a well-formed UTF-8 sequence of `len` bytes at `p`.
-char32_t decode(const unsigned char* p, std::size_t len) {
-  switch (len) {
-    case 1: return p[0];
-    case 2: return (char32_t(p[0] & 0x1F) << 6) | (p[1] & 0x3F);
-    case 3: return (char32_t(p[0] & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
-    default: return (char32_t(p[0] & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) | (char32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
-  }
-}
-
-std::size_t seq_len(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 1;
-}
-
-bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
 Outcome fail_recorded(std::string_view code, std::string_view module) {
   error_log::record(code, module);
   return std::unexpected(std::string(code));
@@ -52,27 +28,7 @@ Outcome fail_recorded(std::string_view code, std::string_view module) {
 
 }  // namespace
 
-std::string_view trim_unicode_space(std::string_view s) {
-  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t start = 0;
-  while (start < s.size()) {
-    const std::size_t len = seq_len(b[start]);
-    if (start + len > s.size()) break;
-    if (!is_white_space(decode(b + start, len))) break;
-    start += len;
-  }
-  std::size_t end = s.size();
-  while (end > start) {
-    // Step back to the lead byte of the last sequence.
-    std::size_t lead = end - 1;
-    while (lead > start && is_continuation(b[lead]) && end - lead < 4) --lead;
-    const std::size_t len = seq_len(b[lead]);
-    if (lead + len != end) break;  // malformed tail: not white space
-    if (!is_white_space(decode(b + lead, len))) break;
-    end = lead;
-  }
-  return s.substr(start, end - start);
-}
+std::string_view trim_unicode_space(std::string_view s) { return utf8::trim(s); }
 
 Json session_json() {
   const bool game_mode = in_gamescope_session();

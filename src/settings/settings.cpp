@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/clock.hpp"
+#include "core/utf8.hpp"
 #include "lighting/source_name.hpp"
 #include "lighting/string_list.hpp"
 #include "settings/glue.hpp"
@@ -144,7 +145,7 @@ bool passes(Rule rule, std::string_view value) {
     case Rule::Background: return is_valid_background(value);
     case Rule::UnitFloat: return parse_unit_float(value).has_value();
     case Rule::Int: return parse_int_value(value).has_value();
-    case Rule::MachineName: return detail::count_chars(detail::trim_unicode(value)) <= kMachineNameMaxChars;
+    case Rule::MachineName: return detail::count_chars(utf8::trim(value)) <= kMachineNameMaxChars;
     case Rule::StoreRegion: return value.empty() || is_region_code(value);
     case Rule::BoardRest: return value.empty() || lighting::theme::parse_hex_color(value).has_value();
     case Rule::Theme: return value.empty() || lighting::theme::parse_valid(value).has_value();
@@ -260,7 +261,7 @@ std::expected<std::optional<std::string>, SettingsError> machine_name(db::Db& db
   auto v = read(db, "machine_name");
   if (!v) return std::unexpected(std::move(v.error()));
   if (!*v) return std::optional<std::string>{};
-  auto trimmed = detail::trim_unicode(**v);
+  auto trimmed = utf8::trim(**v);
   if (trimmed.empty()) return std::optional<std::string>{};
   return std::optional<std::string>{std::string(trimmed)};
 }
@@ -268,7 +269,7 @@ std::expected<std::optional<std::string>, SettingsError> machine_name(db::Db& db
 std::string machine_name_from_host_name(std::string_view host_name) {
   host_name = host_name.substr(0, host_name.find('\0'));
   const std::string text = detail::sanitize_utf8(host_name);
-  const auto trimmed = detail::trim_unicode(text);
+  const auto trimmed = utf8::trim(text);
   if (trimmed.empty()) return "This computer";
   std::string out;
   glue::push_first_chars(out, trimmed, kMachineNameMaxChars);

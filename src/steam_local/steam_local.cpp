@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "core/runtime.hpp"
+#include "core/utf8.hpp"
 #include "platform/proc.hpp"
 #include "steam_local/install.hpp"
 #include "steam_local/text.hpp"
@@ -82,7 +83,7 @@ std::optional<std::int64_t> read_last_played(const fs::path& manifest) {
   s << f.rdbuf();
   if (f.bad()) return std::nullopt;
   const std::string content = s.str();
-  if (!text::is_valid_utf8(content)) return std::nullopt;
+  if (!utf8::is_valid(content)) return std::nullopt;
 
   constexpr std::string_view key = "\"LastPlayed\"";
   std::string_view rest = content;
@@ -91,7 +92,7 @@ std::optional<std::int64_t> read_last_played(const fs::path& manifest) {
     std::string_view line = rest.substr(0, nl);
     rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    line = text::trim_start_unicode(line);
+    line = utf8::trim_start(line);
     if (!line.starts_with(key)) continue;
     std::string_view after = line.substr(key.size());
     std::size_t open = after.find('"');
