@@ -1,5 +1,6 @@
 #include "commands/core_commands.hpp"
 
+#include "auth/user.hpp"
 #include "commands/fail.hpp"
 #include "core/identity.hpp"
 #include "db/state.hpp"
@@ -14,22 +15,12 @@ Outcome ping(Call&) {
   return j;
 }
 
-Json user_json(const db::User& user) {
-  Json j;
-  j["steam_id"] = user.steam_id;
-  j["persona_name"] = user.persona_name;
-  j["avatar_url"] = user.avatar_url;
-  j["game_details_private"] = user.game_details_private;
-  j["created_at"] = user.created_at;
-  return j;
-}
-
 Outcome auth_get_current_user(Call& call) {
   QM_TRY(db, db::state_from_command(call));
   auto user = db::load_current_user(*db);
   if (!user) return fail_recorded(db::code(user.error()), "auth");
   if (!*user) return Json(nullptr);
-  return user_json(**user);
+  return auth::write_user_json(**user);
 }
 
 Outcome friend_remove(Call& call) {

@@ -11,9 +11,6 @@ Outcome auth_get_current_user(Call& call);
 Outcome friend_remove(Call& call);
 Outcome group_members_list(Call& call);
 
-// The user's object: steam_id, persona_name, avatar_url, game_details_private, created_at.
-Json user_json(const db::User& user);
-
 inline constexpr Command COMMANDS[] = {
     {"ping", Run::Sync, &ping},
     {"auth_get_current_user", Run::Sync, &auth_get_current_user},
