@@ -1,29 +1,24 @@
 #include "cli/headless_shell.hpp"
 
-#include "platform/autostart.hpp"
 #include "platform/reveal.hpp"
 
 namespace qm::cli {
 
-void HeadlessShell::emit(std::string_view event, const Json& payload) {
-  std::lock_guard l(m_);
-  events_ << "event " << event << " " << dump_json(payload) << "\n";
-  events_.flush();
-}
+namespace {
+constexpr const char* NO_WINDOW = "no window in a command-line run";
+}  // namespace
 
-void HeadlessShell::exit(int code) {
-  std::lock_guard l(m_);
-  exit_code_ = code;
+HeadlessShell::HeadlessShell(std::filesystem::path data_dir, std::vector<std::string> args, std::ostream& events)
+    : shell::HeadlessShell(std::move(data_dir), std::move(args), NO_WINDOW, NO_WINDOW),
+      events_(events) {
+  set_window_failure(NO_WINDOW);
+  set_tray_failure(NO_WINDOW, true);
+  set_event_sink([this](std::string_view event, const Json& payload) {
+    std::lock_guard l(events_m_);
+    events_ << "event " << event << " " << dump_json(payload) << "\n";
+    events_.flush();
+  });
 }
-
-std::optional<int> HeadlessShell::exit_code() const {
-  std::lock_guard l(m_);
-  return exit_code_;
-}
-
-std::expected<bool, shell::ShellError> HeadlessShell::autostart_is_enabled() { return platform::autostart::is_enabled(); }
-std::expected<void, shell::ShellError> HeadlessShell::autostart_enable() { return platform::autostart::enable(); }
-std::expected<void, shell::ShellError> HeadlessShell::autostart_disable() { return platform::autostart::disable(); }
 
 std::expected<void, shell::ShellError> HeadlessShell::open_url(std::string_view url) {
   return platform::open_uri_default(url);

@@ -40,17 +40,6 @@ struct Builder {
   std::function<void(commands::Invoke)> commands;
 };
 
-void post_to_main_loop(std::function<void()> job) {
-  auto* p = new std::function<void()>(std::move(job));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer d) -> gboolean {
-        (*static_cast<std::function<void()>*>(d))();
-        return G_SOURCE_REMOVE;
-      },
-      p, [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
-}
-
 std::string working_folder() {
   std::error_code ec;
   auto cwd = fs::current_path(ec);
@@ -65,7 +54,7 @@ bool register_single_instance(Builder& b, const std::vector<std::string>& args) 
       [target](std::vector<std::string> second_args, std::string cwd) {
         if (*target) on_second_instance(**target, std::move(second_args), std::move(cwd));
       },
-      post_to_main_loop);
+      shell::gtk::post_to_main_loop);
   if (!claim) {
     std::fprintf(stderr, "single instance unavailable: %s\n", claim.error().message.c_str());
     return true;

@@ -20,6 +20,17 @@ namespace qm::shell::gtk {
 
 namespace fs = std::filesystem;
 
+void post_to_main_loop(std::function<void()> job) {
+  auto* p = new std::function<void()>(std::move(job));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer d) -> gboolean {
+        (*static_cast<std::function<void()>*>(d))();
+        return G_SOURCE_REMOVE;
+      },
+      p, [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
+}
+
 namespace {
 
 constexpr std::string_view ASSET_ROUTE = "/__qm/asset/";
@@ -50,18 +61,6 @@ auto on_main(F f) -> decltype(f()) {
       },
       call, [](gpointer p) { delete static_cast<Call*>(p); });
   return fut.get();
-}
-
-// Queues `f` on the main loop without waiting.
-void post(std::function<void()> f) {
-  auto* p = new std::function<void()>(std::move(f));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer d) -> gboolean {
-        (*static_cast<std::function<void()>*>(d))();
-        return G_SOURCE_REMOVE;
-      },
-      p, [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
 }
 
 std::string error_text(GError* e) {
@@ -308,7 +307,7 @@ struct GtkShell::Impl {
     calls->handle(MAIN_WINDOW, true, std::move(msg->command), std::move(msg->args), [this, id](bool ok, Json value) {
       std::string script = "window.__quillmarsh&&window.__quillmarsh.reply(" + std::to_string(id) + "," +
                            (ok ? "true" : "false") + "," + js_json(value) + ")";
-      post([this, script = std::move(script)] { eval(script); });
+      post_to_main_loop([this, script = std::move(script)] { eval(script); });
     });
   }
 
@@ -503,7 +502,7 @@ int GtkShell::run(const std::function<std::expected<void, std::string>(GtkShell&
 void GtkShell::emit(std::string_view event, const Json& payload) {
   std::string script = "window.__quillmarsh&&window.__quillmarsh.event(" + js_json(Json(std::string(event))) + "," +
                        js_json(payload) + ")";
-  post([impl = impl_.get(), script = std::move(script)] { impl->eval(script); });
+  post_to_main_loop([impl = impl_.get(), script = std::move(script)] { impl->eval(script); });
 }
 
 std::expected<fs::path, ShellError> GtkShell::app_data_dir() { return impl_->data_dir(); }
@@ -585,14 +584,14 @@ std::expected<bool, ShellError> GtkShell::is_focused(std::string_view label) {
 }
 
 void GtkShell::exit(int code) {
-  post([impl = impl_.get(), code] {
+  post_to_main_loop([impl = impl_.get(), code] {
     impl->exit_code = code;
     impl->quit_loop();
   });
 }
 
 void GtkShell::restart() {
-  post([impl = impl_.get()] {
+  post_to_main_loop([impl = impl_.get()] {
     impl->restart = true;
     impl->exit_code = 0;
     impl->quit_loop();
@@ -621,23 +620,11 @@ std::expected<void, ShellError> GtkShell::set_tray_tooltip(std::string_view tray
   });
 }
 
-std::expected<bool, ShellError> GtkShell::autostart_is_enabled() {
-  auto r = platform::autostart::is_enabled();
-  if (!r) return std::unexpected(ShellError(r.error()));
-  return *r;
-}
+std::expected<bool, ShellError> GtkShell::autostart_is_enabled() { return platform::autostart::is_enabled(); }
 
-std::expected<void, ShellError> GtkShell::autostart_enable() {
-  auto r = platform::autostart::enable();
-  if (!r) return std::unexpected(ShellError(r.error()));
-  return {};
-}
+std::expected<void, ShellError> GtkShell::autostart_enable() { return platform::autostart::enable(); }
 
-std::expected<void, ShellError> GtkShell::autostart_disable() {
-  auto r = platform::autostart::disable();
-  if (!r) return std::unexpected(ShellError(r.error()));
-  return {};
-}
+std::expected<void, ShellError> GtkShell::autostart_disable() { return platform::autostart::disable(); }
 
 std::expected<void, ShellError> GtkShell::open_url(std::string_view url) {
   const std::string u(url);
@@ -684,7 +671,7 @@ std::expected<void, ShellError> GtkShell::reveal_path(const fs::path& path) {
 }
 
 void GtkShell::open_file_dialog(OpenDialogOptions options, std::function<void(DialogResult)> done) {
-  post([impl = impl_.get(), options = std::move(options), done = std::move(done)] {
+  post_to_main_loop([impl = impl_.get(), options = std::move(options), done = std::move(done)] {
     GtkFileChooserNative* dlg =
         gtk_file_chooser_native_new(options.title.c_str(), impl->window ? GTK_WINDOW(impl->window) : nullptr,
                                     GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);

@@ -29,6 +29,10 @@ struct WindowHandlers {
   std::function<void(const std::shared_ptr<window_state::Window>&)> moved_or_resized;
 };
 
+// Queues `job` on the GLib main loop without waiting; callable from any
+// thread. The job runs once, on the thread that runs the loop.
+void post_to_main_loop(std::function<void()> job);
+
 // The outcome of a script run in the page: its value as JSON text.
 using ScriptResult = std::expected<std::string, ShellError>;
 
