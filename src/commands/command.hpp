@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/handle.hpp"
+#include "core/error.hpp"
 #include "core/json.hpp"
 
 namespace qm::commands {
@@ -117,8 +118,3 @@ std::string describe_json(const Json& v);
 
 }  // namespace qm::commands
 
-// Reads a value or returns its error from the enclosing command body.
-#define QM_TRY(var, expr)                                           \
-  auto var##_result_ = (expr);                                      \
-  if (!var##_result_) return std::unexpected(std::move(var##_result_.error())); \
-  auto var = std::move(*var##_result_)

@@ -4,13 +4,9 @@
 
 #include <limits>
 
-namespace qm::db {
+#include "core/error.hpp"
 
-// Reads a value or returns its DbError from the enclosing function.
-#define QM_DB_TRY(var, expr)                                                    \
-  auto var##_r_ = (expr);                                                       \
-  if (!var##_r_) return std::unexpected(std::move(var##_r_.error()));           \
-  auto var = std::move(*var##_r_)
+namespace qm::db {
 
 namespace {
 
@@ -22,13 +18,13 @@ DbError out_of_range(const Statement& st, int i, std::int64_t v, const char* wan
 
 std::expected<CachedGame, DbError> read_cached_game(const Statement& st) {
   CachedGame g;
-  QM_DB_TRY(app_id, col_u32(st, 0));
-  QM_DB_TRY(name, st.col_text(1));
-  QM_DB_TRY(playtime, col_u32(st, 2));
-  QM_DB_TRY(icon, st.col_opt_text(3));
-  QM_DB_TRY(fetched, st.col_i64(4));
-  QM_DB_TRY(last_played, st.col_opt_i64(5));
-  QM_DB_TRY(two_weeks, col_opt_u32(st, 6));
+  QM_TRY(app_id, col_u32(st, 0));
+  QM_TRY(name, st.col_text(1));
+  QM_TRY(playtime, col_u32(st, 2));
+  QM_TRY(icon, st.col_opt_text(3));
+  QM_TRY(fetched, st.col_i64(4));
+  QM_TRY(last_played, st.col_opt_i64(5));
+  QM_TRY(two_weeks, col_opt_u32(st, 6));
   g.app_id = app_id;
   g.name = std::move(name);
   g.playtime_minutes = playtime;
@@ -41,19 +37,19 @@ std::expected<CachedGame, DbError> read_cached_game(const Statement& st) {
 
 std::expected<AppMetadata, DbError> read_app_metadata(const Statement& st) {
   AppMetadata m;
-  QM_DB_TRY(app_id, col_u32(st, 0));
-  QM_DB_TRY(multiplayer, st.col_opt_i64(1));
-  QM_DB_TRY(categories, st.col_opt_text(2));
-  QM_DB_TRY(fetched, st.col_i64(3));
-  QM_DB_TRY(price, st.col_opt_i64(4));
-  QM_DB_TRY(currency, st.col_opt_text(5));
-  QM_DB_TRY(discount, col_opt_i32(st, 6));
-  QM_DB_TRY(price_fetched, st.col_opt_i64(7));
-  QM_DB_TRY(cover, st.col_opt_text(8));
-  QM_DB_TRY(header, st.col_opt_text(9));
-  QM_DB_TRY(tags, st.col_opt_text(10));
-  QM_DB_TRY(hero, st.col_opt_text(11));
-  QM_DB_TRY(region, st.col_opt_text(12));
+  QM_TRY(app_id, col_u32(st, 0));
+  QM_TRY(multiplayer, st.col_opt_i64(1));
+  QM_TRY(categories, st.col_opt_text(2));
+  QM_TRY(fetched, st.col_i64(3));
+  QM_TRY(price, st.col_opt_i64(4));
+  QM_TRY(currency, st.col_opt_text(5));
+  QM_TRY(discount, col_opt_i32(st, 6));
+  QM_TRY(price_fetched, st.col_opt_i64(7));
+  QM_TRY(cover, st.col_opt_text(8));
+  QM_TRY(header, st.col_opt_text(9));
+  QM_TRY(tags, st.col_opt_text(10));
+  QM_TRY(hero, st.col_opt_text(11));
+  QM_TRY(region, st.col_opt_text(12));
   m.app_id = app_id;
   if (multiplayer) m.is_multiplayer = *multiplayer != 0;
   m.category_ids = std::move(categories);
@@ -84,13 +80,13 @@ std::string placeholders(std::size_t n) {
 }  // namespace
 
 std::expected<std::uint32_t, DbError> col_u32(const Statement& st, int i) {
-  QM_DB_TRY(v, st.col_i64(i));
+  QM_TRY(v, st.col_i64(i));
   if (v < 0 || v > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(out_of_range(st, i, v, "u32"));
   return static_cast<std::uint32_t>(v);
 }
 
 std::expected<std::optional<std::uint32_t>, DbError> col_opt_u32(const Statement& st, int i) {
-  QM_DB_TRY(v, st.col_opt_i64(i));
+  QM_TRY(v, st.col_opt_i64(i));
   if (!v) return std::optional<std::uint32_t>{};
   if (*v < 0 || *v > std::numeric_limits<std::uint32_t>::max())
     return std::unexpected(out_of_range(st, i, *v, "u32"));
@@ -98,7 +94,7 @@ std::expected<std::optional<std::uint32_t>, DbError> col_opt_u32(const Statement
 }
 
 std::expected<std::optional<std::int32_t>, DbError> col_opt_i32(const Statement& st, int i) {
-  QM_DB_TRY(v, st.col_opt_i64(i));
+  QM_TRY(v, st.col_opt_i64(i));
   if (!v) return std::optional<std::int32_t>{};
   if (*v < std::numeric_limits<std::int32_t>::min() || *v > std::numeric_limits<std::int32_t>::max())
     return std::unexpected(out_of_range(st, i, *v, "i32"));
@@ -106,17 +102,17 @@ std::expected<std::optional<std::int32_t>, DbError> col_opt_i32(const Statement&
 }
 
 std::expected<std::optional<User>, DbError> load_current_user(Db& db) {
-  QM_DB_TRY(conn, db.lock());
-  QM_DB_TRY(st, conn->prepare(
+  QM_TRY(conn, db.lock());
+  QM_TRY(st, conn->prepare(
                     "SELECT steam_id, persona_name, avatar_url, game_details_private, created_at FROM user LIMIT 1"));
-  QM_DB_TRY(row, st.step());
+  QM_TRY(row, st.step());
   if (!row) return std::optional<User>{};
   User u;
-  QM_DB_TRY(steam_id, st.col_text(0));
-  QM_DB_TRY(persona, st.col_text(1));
-  QM_DB_TRY(avatar, st.col_text(2));
-  QM_DB_TRY(priv, st.col_i64(3));
-  QM_DB_TRY(created, st.col_i64(4));
+  QM_TRY(steam_id, st.col_text(0));
+  QM_TRY(persona, st.col_text(1));
+  QM_TRY(avatar, st.col_text(2));
+  QM_TRY(priv, st.col_i64(3));
+  QM_TRY(created, st.col_i64(4));
   u.steam_id = std::move(steam_id);
   u.persona_name = std::move(persona);
   u.avatar_url = std::move(avatar);
@@ -126,15 +122,15 @@ std::expected<std::optional<User>, DbError> load_current_user(Db& db) {
 }
 
 std::expected<std::vector<CachedGame>, DbError> load_game_cache(Db& db, std::string_view steam_id) {
-  QM_DB_TRY(conn, db.lock());
-  QM_DB_TRY(st, conn->prepare("SELECT app_id, name, playtime_minutes, icon_url, fetched_at, last_played, "
+  QM_TRY(conn, db.lock());
+  QM_TRY(st, conn->prepare("SELECT app_id, name, playtime_minutes, icon_url, fetched_at, last_played, "
                               "playtime_2weeks FROM game_cache WHERE steam_id = ? ORDER BY name COLLATE NOCASE"));
   if (auto b = st.bind(1, steam_id); !b) return std::unexpected(b.error());
   std::vector<CachedGame> games;
   for (;;) {
-    QM_DB_TRY(row, st.step());
+    QM_TRY(row, st.step());
     if (!row) break;
-    QM_DB_TRY(game, read_cached_game(st));
+    QM_TRY(game, read_cached_game(st));
     games.push_back(std::move(game));
   }
   return games;
@@ -154,15 +150,15 @@ std::expected<std::vector<AppMetadata>, DbError> load_app_metadata(Db& db, std::
       "price_fetched_at, cover_url, header_url, tag_ids, hero_url, price_region FROM app_metadata "
       "WHERE app_id IN ({})",
       placeholders(app_ids.size()));
-  QM_DB_TRY(conn, db.lock());
-  QM_DB_TRY(st, conn->prepare(sql));
+  QM_TRY(conn, db.lock());
+  QM_TRY(st, conn->prepare(sql));
   for (std::size_t i = 0; i < app_ids.size(); ++i)
     if (auto b = st.bind(static_cast<int>(i + 1), app_ids[i]); !b) return std::unexpected(b.error());
   std::vector<AppMetadata> rows;
   for (;;) {
-    QM_DB_TRY(row, st.step());
+    QM_TRY(row, st.step());
     if (!row) break;
-    QM_DB_TRY(m, read_app_metadata(st));
+    QM_TRY(m, read_app_metadata(st));
     rows.push_back(std::move(m));
   }
   return rows;

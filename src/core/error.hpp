@@ -6,6 +6,7 @@
 #include <concepts>
 #include <expected>
 #include <string_view>
+#include <utility>
 
 namespace qm {
 
@@ -24,3 +25,10 @@ template <class E>
 using Status = std::expected<void, E>;
 
 }  // namespace qm
+
+// Reads the value of a std::expected into `var`, or returns its error from the
+// enclosing function.
+#define QM_TRY(var, expr)                                                         \
+  auto var##_result_ = (expr);                                                    \
+  if (!var##_result_) return std::unexpected(std::move(var##_result_.error())); \
+  auto var = std::move(*var##_result_)

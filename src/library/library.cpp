@@ -4,6 +4,7 @@
 
 #include "core/clock.hpp"
 #include "core/endpoints.hpp"
+#include "core/error.hpp"
 #include "steam_api/decode.hpp"
 #include "steam_api/web_api.hpp"
 
@@ -11,20 +12,15 @@ namespace qm::library {
 
 namespace {
 
-#define QM_DECODE(var, expr)                                 \
-  auto var##_r_ = (expr);                                    \
-  if (!var##_r_) return std::unexpected(var##_r_.error()); \
-  auto var = std::move(*var##_r_)
-
 std::expected<OwnedGame, steam_api::SteamApiError> decode_game(const Json& j) {
   if (!j.is_object()) return std::unexpected(steam_api::SteamApiError::network("undecodable reply: a game is not an object"));
   namespace d = steam_api::decode;
-  QM_DECODE(appid, d::u32(j, "appid"));
-  QM_DECODE(name, d::opt_text(j, "name"));
-  QM_DECODE(playtime, d::opt_u32(j, "playtime_forever"));
-  QM_DECODE(icon, d::opt_text(j, "img_icon_url"));
-  QM_DECODE(last_played, d::opt_i64(j, "rtime_last_played"));
-  QM_DECODE(two_weeks, d::opt_u32(j, "playtime_2weeks"));
+  QM_TRY(appid, d::u32(j, "appid"));
+  QM_TRY(name, d::opt_text(j, "name"));
+  QM_TRY(playtime, d::opt_u32(j, "playtime_forever"));
+  QM_TRY(icon, d::opt_text(j, "img_icon_url"));
+  QM_TRY(last_played, d::opt_i64(j, "rtime_last_played"));
+  QM_TRY(two_weeks, d::opt_u32(j, "playtime_2weeks"));
   return OwnedGame{appid, name.value_or(""), playtime.value_or(0), icon.value_or(""), last_played.value_or(0),
                    two_weeks.value_or(0)};
 }
@@ -97,15 +93,15 @@ std::string_view source_name(Source s) {
 
 std::expected<OwnedGamesFull, steam_api::SteamApiError> decode_owned_games(const Json& reply) {
   namespace d = steam_api::decode;
-  QM_DECODE(response, d::object_member(reply, "response"));
-  QM_DECODE(count, d::opt_u32(*response, "game_count", /*null_is_absent=*/true));
-  QM_DECODE(list, d::opt_array_member(*response, "games"));
+  QM_TRY(response, d::object_member(reply, "response"));
+  QM_TRY(count, d::opt_u32(*response, "game_count", /*null_is_absent=*/true));
+  QM_TRY(list, d::opt_array_member(*response, "games"));
   OwnedGamesFull out;
   out.game_count = count;
   if (list) {
     out.games.reserve(list->size());
     for (const Json& item : *list) {
-      QM_DECODE(game, decode_game(item));
+      QM_TRY(game, decode_game(item));
       out.games.push_back(std::move(game));
     }
   }
@@ -237,6 +233,5 @@ std::expected<Json, LibraryError> library_for_current_user(db::Db& db, bool forc
   return owned_games_json(std::move(*owned));
 }
 
-#undef QM_DECODE
 
 }  // namespace qm::library

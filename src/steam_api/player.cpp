@@ -1,26 +1,22 @@
 #include "steam_api/player.hpp"
 
+#include "core/error.hpp"
 #include "steam_api/decode.hpp"
 #include "steam_api/web_api.hpp"
 
 namespace qm::steam_api {
 
-#define QM_DECODE(var, expr)                           \
-  auto var##_r_ = (expr);                              \
-  if (!var##_r_) return std::unexpected(var##_r_.error()); \
-  auto var = std::move(*var##_r_)
-
 std::expected<PlayerSummary, SteamApiError> decode_player_summary(const Json& j) {
   if (!j.is_object()) return std::unexpected(SteamApiError::network("undecodable reply: a player is not an object"));
   PlayerSummary p;
-  QM_DECODE(steamid, decode::text(j, "steamid"));
-  QM_DECODE(personaname, decode::text(j, "personaname"));
-  QM_DECODE(avatarfull, decode::text(j, "avatarfull"));
-  QM_DECODE(visibility, decode::u8(j, "communityvisibilitystate"));
-  QM_DECODE(profilestate, decode::opt_u8(j, "profilestate"));
-  QM_DECODE(gameid, decode::opt_text(j, "gameid"));
-  QM_DECODE(gameextrainfo, decode::opt_text(j, "gameextrainfo"));
-  QM_DECODE(loccountrycode, decode::opt_text(j, "loccountrycode"));
+  QM_TRY(steamid, decode::text(j, "steamid"));
+  QM_TRY(personaname, decode::text(j, "personaname"));
+  QM_TRY(avatarfull, decode::text(j, "avatarfull"));
+  QM_TRY(visibility, decode::u8(j, "communityvisibilitystate"));
+  QM_TRY(profilestate, decode::opt_u8(j, "profilestate"));
+  QM_TRY(gameid, decode::opt_text(j, "gameid"));
+  QM_TRY(gameextrainfo, decode::opt_text(j, "gameextrainfo"));
+  QM_TRY(loccountrycode, decode::opt_text(j, "loccountrycode"));
   p.steamid = std::move(steamid);
   p.personaname = std::move(personaname);
   p.avatarfull = std::move(avatarfull);
@@ -33,13 +29,13 @@ std::expected<PlayerSummary, SteamApiError> decode_player_summary(const Json& j)
 }
 
 std::expected<std::vector<PlayerSummary>, SteamApiError> decode_player_summaries(const Json& j) {
-  QM_DECODE(response, decode::object_member(j, "response"));
-  QM_DECODE(players, decode::opt_array_member(*response, "players"));
+  QM_TRY(response, decode::object_member(j, "response"));
+  QM_TRY(players, decode::opt_array_member(*response, "players"));
   if (!players) return std::unexpected(SteamApiError::network("undecodable reply: member \"players\" is missing"));
   std::vector<PlayerSummary> out;
   out.reserve(players->size());
   for (const Json& item : *players) {
-    QM_DECODE(p, decode_player_summary(item));
+    QM_TRY(p, decode_player_summary(item));
     out.push_back(std::move(p));
   }
   return out;
@@ -52,17 +48,16 @@ std::expected<std::vector<PlayerSummary>, SteamApiError> get_player_summaries(co
     if (i > 0) joined.push_back(',');
     joined += steam_ids[i];
   }
-  QM_DECODE(reply, get_json("ISteamUser/GetPlayerSummaries/v2/", key, {{"steamids", joined}}));
+  QM_TRY(reply, get_json("ISteamUser/GetPlayerSummaries/v2/", key, {{"steamids", joined}}));
   return decode_player_summaries(reply);
 }
 
 std::expected<bool, SteamApiError> game_details_visible(const std::string& key, const std::string& steam_id) {
-  QM_DECODE(reply, get_json("IPlayerService/GetOwnedGames/v1/", key, {{"steamid", steam_id}}));
-  QM_DECODE(response, decode::object_member(reply, "response"));
-  QM_DECODE(count, decode::opt_u32(*response, "game_count", /*null_is_absent=*/true));
+  QM_TRY(reply, get_json("IPlayerService/GetOwnedGames/v1/", key, {{"steamid", steam_id}}));
+  QM_TRY(response, decode::object_member(reply, "response"));
+  QM_TRY(count, decode::opt_u32(*response, "game_count", /*null_is_absent=*/true));
   return count.has_value();
 }
 
-#undef QM_DECODE
 
 }  // namespace qm::steam_api
