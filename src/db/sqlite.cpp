@@ -56,13 +56,11 @@ class StatementCache {
   }
 };
 
-void StatementCacheDeleter::operator()(StatementCache* c) const { delete c; }
-
 // ---- Statement ----
 
 void Statement::release() {
   if (!st_) return;
-  if (home_) {
+  if (home_ && cache_) {
     sqlite3_reset(st_);
     sqlite3_clear_bindings(st_);
     home_->push_back(st_);
@@ -71,6 +69,7 @@ void Statement::release() {
   }
   st_ = nullptr;
   home_ = nullptr;
+  cache_.reset();
 }
 
 Statement& Statement::operator=(Statement&& o) noexcept {
@@ -78,6 +77,7 @@ Statement& Statement::operator=(Statement&& o) noexcept {
     release();
     db_ = std::exchange(o.db_, nullptr);
     st_ = std::exchange(o.st_, nullptr);
+    cache_ = std::move(o.cache_);
     home_ = std::exchange(o.home_, nullptr);
   }
   return *this;
@@ -224,17 +224,21 @@ std::expected<Statement, DbError> Connection::prepare(std::string_view sql) {
 }
 
 std::expected<Statement, DbError> Connection::prepare_cached(std::string_view sql) {
-  if (!cache_) cache_.reset(new StatementCache());
+  if (!cache_) cache_ = std::make_shared<StatementCache>();
   auto it = cache_->free.find(sql);
   if (it == cache_->free.end()) it = cache_->free.emplace(std::string(sql), std::vector<sqlite3_stmt*>{}).first;
   auto& list = it->second;
   if (!list.empty()) {
     sqlite3_stmt* st = list.back();
     list.pop_back();
-    return Statement(db_, st, &list);
+    Statement out(db_, st);
+    out.cache_ = cache_;
+    out.home_ = &list;
+    return out;
   }
   auto fresh = prepare(sql);
   if (!fresh) return fresh;
+  fresh->cache_ = cache_;
   fresh->home_ = &list;
   return fresh;
 }

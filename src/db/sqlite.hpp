@@ -19,9 +19,6 @@
 namespace qm::db {
 
 class StatementCache;
-struct StatementCacheDeleter {
-  void operator()(StatementCache* c) const;
-};
 
 // Largest number of bound parameters in one statement (callers that build
 // statements with many placeholders split their work by this).
@@ -31,7 +28,10 @@ class Statement {
  public:
   Statement() = default;
   Statement(Statement&& o) noexcept
-      : db_(std::exchange(o.db_, nullptr)), st_(std::exchange(o.st_, nullptr)), home_(std::exchange(o.home_, nullptr)) {}
+      : db_(std::exchange(o.db_, nullptr)),
+        st_(std::exchange(o.st_, nullptr)),
+        cache_(std::move(o.cache_)),
+        home_(std::exchange(o.home_, nullptr)) {}
   Statement& operator=(Statement&& o) noexcept;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -87,7 +87,7 @@ class Statement {
 
  private:
   friend class Connection;
-  Statement(sqlite3* db, sqlite3_stmt* st, std::vector<sqlite3_stmt*>* home = nullptr) : db_(db), st_(st), home_(home) {}
+  Statement(sqlite3* db, sqlite3_stmt* st) : db_(db), st_(st) {}
   void release();
   DbError last_error() const;
   DbError param_count_error(int given) const;
@@ -95,7 +95,9 @@ class Statement {
   DbError type_error(int i, const char* want) const;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* st_ = nullptr;
-  // For a statement from the connection's cache: where it goes back when dropped.
+  // For a statement from the connection's cache: the cache (kept alive while
+  // the statement is, even past the connection) and its free list.
+  std::shared_ptr<StatementCache> cache_;
   std::vector<sqlite3_stmt*>* home_ = nullptr;
 };
 
@@ -138,7 +140,7 @@ class Connection {
  private:
   DbError last_error() const;
   sqlite3* db_ = nullptr;
-  std::unique_ptr<StatementCache, StatementCacheDeleter> cache_;
+  std::shared_ptr<StatementCache> cache_;
 };
 
 // A transaction that rolls back unless committed.

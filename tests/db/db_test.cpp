@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -274,7 +275,19 @@ TEST(Sqlite, CachedStatementsComeBackResetAndAreNeverShared) {
     ASSERT_TRUE(*st->step());
     EXPECT_TRUE(st->col_is_null(0)) << "bindings of the last use were kept";
   }
-  // A moved connection keeps its cache and closes cleanly.
-  db::Connection moved = std::move(*c);
-  EXPECT_TRUE(moved.prepare_cached(sql));
+}
+
+TEST(Sqlite, CachedStatementMayOutliveItsConnection) {
+  TempDir dir;
+  std::optional<db::Statement> kept;
+  {
+    auto c = db::open(dir.path());
+    // A moved connection keeps its cache.
+    db::Connection moved = std::move(*c);
+    auto st = moved.prepare_cached("SELECT 1");
+    ASSERT_TRUE(st);
+    kept.emplace(std::move(*st));
+  }
+  EXPECT_TRUE(*kept->step());
+  kept.reset();
 }
