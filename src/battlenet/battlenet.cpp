@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "battlenet/wire.hpp"
+#include "core/ascii.hpp"
 #include "core/endpoints.hpp"
 #include "core/utf8.hpp"
 #include "platform/proc.hpp"
@@ -137,16 +138,7 @@ bool is_launcher_uid(std::string_view uid) {
 
 // A cover address from aggregate.json is used only when it is a web address.
 bool is_web_url(std::string_view s) {
-  auto starts_ci = [&](std::string_view p) {
-    if (s.size() < p.size()) return false;
-    for (std::size_t i = 0; i < p.size(); ++i) {
-      char c = s[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != p[i]) return false;
-    }
-    return true;
-  };
-  return starts_ci("https://") || starts_ci("http://");
+  return ascii::starts_with(s, "https://") || ascii::starts_with(s, "http://");
 }
 
 bool is_windows_abs(std::string_view s) {
@@ -291,7 +283,7 @@ std::string normalize_path(std::string_view path) {
   std::string out(path);
   for (char& c : out) {
     if (c == '/') c = '\\';
-    else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    else c = ascii::to_lower(c);
   }
   return out;
 }

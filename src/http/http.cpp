@@ -13,24 +13,14 @@
 #include <cctype>
 #include <mutex>
 
+#include "core/ascii.hpp"
+
 namespace qm::http {
 
 namespace {
 
 // Idle easy handles kept for reuse; each holds its own live connections.
 constexpr std::size_t kMaxIdleHandles = 16;
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -51,7 +41,7 @@ bool has_line_break_or_nul(std::string_view s) {
 }
 
 bool is_loopback_host(std::string_view host) {
-  if (iequals(host, "localhost") || host == "[::1]" || host == "::1") return true;
+  if (ascii::iequals(host, "localhost") || host == "[::1]" || host == "::1") return true;
   // 127.0.0.0/8 in dotted decimal
   if (!host.starts_with("127.")) return false;
   int parts = 0;
@@ -86,7 +76,7 @@ std::optional<UrlParts> parse_url(const char* url) {
     if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
         curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
         curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-      out = UrlParts{lower(scheme), lower(host), port};
+      out = UrlParts{ascii::to_lower(scheme), ascii::to_lower(host), port};
     }
     curl_free(scheme);
     curl_free(host);
@@ -194,7 +184,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
     auto colon = line.find(':');
     if (colon == std::string_view::npos) return n;  // folded or malformed line: ignored
-    std::string name = lower(trim(line.substr(0, colon)));
+    std::string name = ascii::to_lower(trim(line.substr(0, colon)));
     std::string value(trim(line.substr(colon + 1)));
     if (name == "location" && t->current_location.empty()) t->current_location = value;
     t->current_headers.emplace_back(std::move(name), std::move(value));
@@ -269,7 +259,7 @@ bool is_tls_error(CURLcode rc) {
 
 std::string Response::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (iequals(k, name)) return v;
+    if (ascii::iequals(k, name)) return v;
   return {};
 }
 
@@ -428,8 +418,8 @@ std::expected<Response, HttpError> Client::Impl::send(const Request& req) const 
       free_list();
       return std::unexpected(error(Kind::Other, "invalid request header"));
     }
-    if (iequals(name, "accept")) has_accept = true;
-    if (iequals(name, "expect")) has_expect = true;
+    if (ascii::iequals(name, "accept")) has_accept = true;
+    if (ascii::iequals(name, "expect")) has_expect = true;
     // "Name;" is libcurl's way to send a header with an empty value.
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     curl_slist* next = curl_slist_append(list, line.c_str());

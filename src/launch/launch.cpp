@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "battlenet/battlenet.hpp"
+#include "core/ascii.hpp"
 #include "core/endpoints.hpp"
 #include "db/db.hpp"
 #include "error_log/error_log.hpp"
@@ -184,15 +185,7 @@ bool is_steam_id64(std::string_view text) {
 bool in_gamescope_session() {
   const char* v = std::getenv("XDG_CURRENT_DESKTOP");
   if (!v) return false;
-  constexpr std::string_view want = "gamescope";
-  std::string_view s(v);
-  if (s.size() != want.size()) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != want[i]) return false;
-  }
-  return true;
+  return ascii::iequals(v, "gamescope");
 }
 
 std::string open_url_target(std::string_view link) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/ascii.hpp"
 #include "core/clock.hpp"
 #include "core/utf8.hpp"
 #include "lighting/source_name.hpp"
@@ -39,22 +40,13 @@ bool is_hyphenated_uuid(std::string_view s) {
   return true;
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // The text forms of a UUID: simple, hyphenated, braced and URN.
 bool is_uuid_text(std::string_view s) {
   if (is_hex_run(s, 32)) return true;
   if (is_hyphenated_uuid(s)) return true;
   if (s.size() == 38 && s.front() == '{' && s.back() == '}') return is_hyphenated_uuid(s.substr(1, 36));
   constexpr std::string_view urn = "urn:uuid:";
-  if (s.size() == urn.size() + 36 && equals_ignoring_ascii_case(s.substr(0, urn.size()), urn))
+  if (s.size() == urn.size() + 36 && ascii::iequals(s.substr(0, urn.size()), urn))
     return is_hyphenated_uuid(s.substr(urn.size()));
   return false;
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "core/ascii.hpp"
 #include "core/runtime.hpp"
 #include "core/utf8.hpp"
 #include "platform/proc.hpp"
@@ -53,7 +54,7 @@ Json opt(const std::optional<T>& v) {
 bool is_steam_exe_path(std::string_view path) {
   std::size_t cut = path.find_last_of("/\\");
   std::string_view last = cut == std::string_view::npos ? path : path.substr(cut + 1);
-  return last == "steam" || vdf::iequals_ascii(last, "steam.exe");
+  return last == "steam" || ascii::iequals(last, "steam.exe");
 }
 
 bool is_steam_running() {

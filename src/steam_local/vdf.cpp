@@ -4,11 +4,11 @@
 
 #include <cctype>
 
+#include "core/ascii.hpp"
+
 namespace qm::steam_local::vdf {
 
 namespace {
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 enum class Tok { End, Text, Open, Close, Cond };
 
@@ -107,7 +107,7 @@ class Lexer {
 std::optional<bool> eval_condition(std::string_view expr, const Options& o) {
   auto defined = [&](std::string_view name) {
     for (const auto& d : o.defined)
-      if (iequals_ascii(d, name)) return true;
+      if (ascii::iequals(d, name)) return true;
     return false;
   };
   std::size_t i = 0;
@@ -240,16 +240,9 @@ class Parser {
 
 }  // namespace
 
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
 const Node* find(const std::vector<Node>& nodes, std::string_view key) {
   for (const auto& n : nodes)
-    if (iequals_ascii(n.key, key)) return &n;
+    if (ascii::iequals(n.key, key)) return &n;
   return nullptr;
 }
 
@@ -261,7 +254,7 @@ const Node* Node::find(std::string_view k) const {
 std::optional<std::string_view> Node::find_text(std::string_view k) const {
   if (!block) return std::nullopt;
   for (const auto& n : children)
-    if (!n.block && iequals_ascii(n.key, k)) return std::string_view(n.text);
+    if (!n.block && ascii::iequals(n.key, k)) return std::string_view(n.text);
   return std::nullopt;
 }
 

@@ -51,6 +51,4 @@ std::expected<std::vector<Node>, ParseError> parse(std::string_view text, const 
 // First top-level pair whose key matches.
 const Node* find(const std::vector<Node>& nodes, std::string_view key);
 
-bool iequals_ascii(std::string_view a, std::string_view b);
-
 }  // namespace qm::steam_local::vdf

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "config/config.hpp"
+#include "core/ascii.hpp"
 #include "core/identity.hpp"
 #include "platform/os.hpp"
 #include "updater/minisign.hpp"
@@ -24,13 +25,7 @@ using Kind = UpdaterError::Kind;
 
 UpdaterError err(Kind k, std::string m) { return UpdaterError{k, std::move(m)}; }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return out;
-}
-
-bool is_https(std::string_view url) { return lower(url.substr(0, 8)) == "https://" && url.size() > 8; }
+bool is_https(std::string_view url) { return ascii::to_lower(url.substr(0, 8)) == "https://" && url.size() > 8; }
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -94,7 +89,7 @@ size_t header_cb(char* data, size_t size, size_t count, void* user) {
     }
     auto colon = line.find(':');
     if (colon == std::string_view::npos) return n;
-    const auto name = lower(trim(line.substr(0, colon)));
+    const auto name = ascii::to_lower(trim(line.substr(0, colon)));
     const auto value = trim(line.substr(colon + 1));
     if (name == "location") f->location = std::string(value);
     if (name == "content-length") {

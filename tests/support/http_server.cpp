@@ -28,6 +28,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/ascii.hpp"
+
 namespace qm::test {
 
 namespace asio = boost::asio;
@@ -37,18 +39,6 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 struct Identity {
   std::string cert_pem;
@@ -119,7 +109,7 @@ const Identity& identity() {
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (iequals(k, name)) return v;
+    if (ascii::iequals(k, name)) return v;
   return std::nullopt;
 }
 
@@ -233,7 +223,7 @@ struct HttpServer::Impl {
         for (auto p : parsed->params(opts)) r.query.emplace_back(std::string(p.key), std::string(p.value));
       }
     }
-    for (const auto& field : req) r.headers.emplace_back(lower(field.name_string()), std::string(field.value()));
+    for (const auto& field : req) r.headers.emplace_back(ascii::to_lower(field.name_string()), std::string(field.value()));
     r.body = req.body();
     r.connection = id;
     return r;
@@ -263,7 +253,7 @@ struct HttpServer::Impl {
                        std::string(bhttp::obsolete_reason(static_cast<bhttp::status>(reply.status))) + "\r\n";
     bool has_length = false;
     for (const auto& [k, v] : reply.headers) {
-      if (iequals(k, "content-length")) has_length = true;
+      if (ascii::iequals(k, "content-length")) has_length = true;
       head += k + ": " + v + "\r\n";
     }
     if (!has_length) head += "content-length: " + std::to_string(reply.body.size()) + "\r\n";

@@ -1,0 +1,31 @@
+#pragma once
+// ASCII case for protocol text (header names, schemes, hosts, keys): only
+// A-Z change; every other byte, UTF-8 included, stays as it is, whatever the
+// process locale.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace qm::ascii {
+
+constexpr char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+inline std::string to_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = to_lower(c);
+  return out;
+}
+
+constexpr bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (to_lower(a[i]) != to_lower(b[i])) return false;
+  return true;
+}
+
+// True when `s` begins with `prefix`, ignoring ASCII case.
+constexpr bool starts_with(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && iequals(s.substr(0, prefix.size()), prefix);
+}
+
+}  // namespace qm::ascii
