@@ -1,8 +1,8 @@
 #pragma once
 // Helpers of the opening and session tests: environment variables set for
 // one test, the error log written to a temporary folder, a process table
-// that makes the Steam client look alive, and a wait for files written by
-// child processes.
+// that makes the Steam client look alive, and scripts that record their
+// arguments.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -93,18 +93,6 @@ class FakeProcTable {
  private:
   TempDir dir_;
 };
-
-// Waits up to `timeout` for `path` to exist; its content, or none.
-inline std::optional<std::string> wait_for_file(const std::filesystem::path& path,
-                                                std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    std::error_code ec;
-    if (std::filesystem::exists(path, ec)) return read_file(path);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return std::nullopt;
-}
 
 // A script that writes its arguments, one a line, to `out` (atomically:
 // a temporary file renamed into place).

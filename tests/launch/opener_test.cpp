@@ -45,16 +45,6 @@ XdgHandler& handler() {
   return h;
 }
 
-std::optional<std::string> wait_for(const std::filesystem::path& path) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < until) {
-    std::error_code ec;
-    if (std::filesystem::exists(path, ec)) return test::read_file(path);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 TEST(Opener, RegisteredSchemeHandlerReceivesTheLink) {
@@ -62,7 +52,7 @@ TEST(Opener, RegisteredSchemeHandlerReceivesTheLink) {
   std::filesystem::remove(h.received);
   auto r = platform::open_url("steam://store/570");
   ASSERT_TRUE(r.has_value()) << r.error();
-  EXPECT_EQ(wait_for(h.received), "steam://store/570\n");
+  EXPECT_EQ(test::wait_for_file(h.received), "steam://store/570\n");
 }
 
 TEST(Opener, NoHandlerIsAFailure) {

@@ -10,16 +10,6 @@ using namespace qm;
 
 namespace {
 
-std::optional<std::string> wait_for(const std::filesystem::path& path) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < until) {
-    std::error_code ec;
-    if (std::filesystem::exists(path, ec)) return test::read_file(path);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return std::nullopt;
-}
-
 // A script that writes its arguments (one a line), then the variables given,
 // to `out`.
 std::filesystem::path recorder(const test::TempDir& dir, const std::filesystem::path& out, const std::string& extra = "") {
@@ -43,7 +33,7 @@ TEST(Spawn, ArgumentsArriveExactlyAndNoShellReadsThem) {
   ASSERT_TRUE(pid.has_value()) << pid.error().message();
   std::string want;
   for (const auto& a : args) want += a + "\n";
-  EXPECT_EQ(wait_for(out), want);
+  EXPECT_EQ(test::wait_for_file(out), want);
   EXPECT_FALSE(std::filesystem::exists(injected));
 }
 
@@ -57,7 +47,7 @@ TEST(Spawn, EnvironmentOverridesAndSearchPath) {
   opts.env = {{"WINEPREFIX", "/home/u/.wine"}};
   auto pid = platform::spawn_detached(script, {"x"}, opts);
   ASSERT_TRUE(pid.has_value());
-  EXPECT_EQ(wait_for(out), "x\n/home/u/.wine\ninherited\n");
+  EXPECT_EQ(test::wait_for_file(out), "x\n/home/u/.wine\ninherited\n");
   ::unsetenv("QM_SPAWN_KEEP");
   ::unsetenv("WINEPREFIX");
 
@@ -66,7 +56,7 @@ TEST(Spawn, EnvironmentOverridesAndSearchPath) {
   const auto out2 = dir / "sh.txt";
   auto sh = platform::spawn_detached("sh", {"-c", "echo found > \"$0\"", out2.string()}, search);
   ASSERT_TRUE(sh.has_value());
-  EXPECT_EQ(wait_for(out2), "found\n");
+  EXPECT_EQ(test::wait_for_file(out2), "found\n");
   EXPECT_FALSE(platform::spawn_detached("sh", {"-c", "true"}).has_value());  // no PATH search unless asked
 }
 

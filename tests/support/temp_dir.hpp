@@ -1,5 +1,7 @@
 #pragma once
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace qm::test {
@@ -21,5 +23,10 @@ class TempDir {
 // Writes `content` to `path`, creating parent folders.
 void write_file(const std::filesystem::path& path, const std::string& content);
 std::string read_file(const std::filesystem::path& path);
+
+// Waits up to `timeout` for `path` to exist (a file written by a child
+// process); its content, or none.
+std::optional<std::string> wait_for_file(const std::filesystem::path& path,
+                                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 }  // namespace qm::test
