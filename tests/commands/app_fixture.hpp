@@ -9,7 +9,7 @@
 #include <memory>
 #include <sstream>
 
-#include "commands/db_fixture.hpp"
+#include "support/db_fixture.hpp"
 #include "commands/dispatcher.hpp"
 #include "error_log/error_log.hpp"
 #include "error_log/testing.hpp"

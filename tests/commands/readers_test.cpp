@@ -4,7 +4,7 @@
 
 #include <numeric>
 
-#include "commands/db_fixture.hpp"
+#include "support/db_fixture.hpp"
 #include "commands/db_readers.hpp"
 
 using namespace qm;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "commands/db_fixture.hpp"
+#include "support/db_fixture.hpp"
 #include "group/members.hpp"
 
 using namespace qm;

@@ -15,6 +15,7 @@
 #include "launch/testing.hpp"
 #include "settings/settings.hpp"
 #include "steam_local/fixture.hpp"
+#include "support/db_fixture.hpp"
 #include "support/fake_shell.hpp"
 
 using namespace qm;
@@ -95,12 +96,6 @@ std::optional<int> wait_exit(const test::FakeShell& shell, std::chrono::millisec
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return shell.exit_code();
-}
-
-std::shared_ptr<db::Db> open_db(const std::filesystem::path& folder) {
-  auto conn = db::open(folder);
-  EXPECT_TRUE(conn.has_value());
-  return std::make_shared<db::Db>(std::move(*conn));
 }
 
 }  // namespace
@@ -315,7 +310,7 @@ TEST(QuitOnPlay, Matrix) {
   };
   Steam steam(true);
   test::TempDir dir;
-  auto db = open_db(dir.path());
+  auto db = test::DbFixture::open_db(dir.path());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EnvVar desktop("XDG_CURRENT_DESKTOP", c.desktop);

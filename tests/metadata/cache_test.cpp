@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "commands/db_fixture.hpp"
+#include "support/db_fixture.hpp"
 #include "core/clock.hpp"
 #include "metadata/cache.hpp"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "commands/db_fixture.hpp"
+#include "support/db_fixture.hpp"
 #include "speed_test/latest.hpp"
 
 using namespace qm;
