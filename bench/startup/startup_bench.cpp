@@ -3,6 +3,18 @@
 // floor: a bare WebKitGTK window loading a static page and answering one
 // script call. Each measurement is a fresh process started with a private
 // home; the figures are from one run of each.
+//
+// Then the first start as a user sees it: from the main window being shown
+// (the start function's setup has shown it) to the first-run key screen
+// painted in it, in five fresh processes. The page times itself: a mutation
+// observer, installed when the page has loaded, notes when the key screen's
+// heading and key field enter the document (React's commit), and two
+// animation frames later, when the frame holding them has been rendered, the
+// paint. Both are wall-clock times (the page's time origin plus its monotonic
+// clock) set against the wall-clock time at which the window was shown; the
+// paint figure is late by at most one frame (about 17 ms). Should the screen
+// already be in the document when the observer is installed, the run says so
+// ("late") and its figures are upper bounds.
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -44,10 +56,39 @@ constexpr const char* PING_FROM_PAGE = R"JS(
 })()
 )JS";
 
-void ready() {
-  std::fputs("ready\n", stdout);
+void ready(const std::string& extra = {}) {
+  std::fputs(("ready" + extra + "\n").c_str(), stdout);
   std::fflush(stdout);
 }
+
+// Installed once, then asked again until it answers: the wall-clock times at
+// which the key screen entered the document and was painted.
+constexpr const char* KEY_SCREEN_PAINT = R"JS(
+(() => {
+  if (window.__qmPaint) return JSON.stringify(window.__qmPaint.painted ? window.__qmPaint : null);
+  const wall = () => performance.timeOrigin + performance.now();
+  const there = () =>
+    [...document.querySelectorAll("h1")].some((e) => e.textContent.trim() === "Welcome to Quillmarsh") &&
+    document.querySelector('input[placeholder="Paste your Steam Web API key"]') !== null;
+  const state = (window.__qmPaint = { dom: null, painted: null, late: false });
+  const found = () => {
+    state.dom = wall();
+    requestAnimationFrame(() => requestAnimationFrame(() => { state.painted = wall(); }));
+  };
+  if (there()) {
+    state.late = true;
+    found();
+    return JSON.stringify(null);
+  }
+  const observer = new MutationObserver(() => {
+    if (!there()) return;
+    observer.disconnect();
+    found();
+  });
+  observer.observe(document.documentElement, { childList: true, subtree: true, characterData: true });
+  return JSON.stringify(null);
+})()
+)JS";
 
 // The application: the real start function; the page pings once it runs.
 int child_app(char* arg0) {
@@ -75,6 +116,40 @@ int child_app(char* arg0) {
       });
     };
     inject();
+  };
+  char* argv[] = {arg0, nullptr};
+  return qm::lib::run_with(1, argv, hooks);
+}
+
+// The application on its first start: shown by setup, the page reports when
+// the key screen was painted. Prints "ready <shown→dom ms> <shown→paint ms> <late>".
+int child_key_screen(char* arg0) {
+  static qm::shell::gtk::GtkShell* shell = nullptr;
+  static double shown_ms = 0;
+  static std::function<void()> poll;
+  qm::lib::RunHooks hooks;
+  hooks.after_setup = [](qm::shell::gtk::GtkShell& s) {
+    shell = &s;
+    shown_ms = static_cast<double>(g_get_real_time()) / 1000.0;
+    if (auto visible = s.is_visible(qm::shell::MAIN_WINDOW); !visible || !*visible) return ready(" not-shown");
+    poll = [] {
+      shell->evaluate_when_loaded(KEY_SCREEN_PAINT, [](qm::shell::gtk::ScriptResult r) {
+        auto outer = r ? qm::parse_json(*r) : std::nullopt;
+        auto inner = outer && outer->is_string() ? qm::parse_json(outer->get<std::string>()) : std::nullopt;
+        if (inner && inner->is_object() && (*inner)["painted"].is_number()) {
+          const double dom = (*inner)["dom"].get<double>() - shown_ms;
+          const double painted = (*inner)["painted"].get<double>() - shown_ms;
+          char line[128];
+          std::snprintf(line, sizeof line, " %.3f %.3f %d", dom, painted, (*inner)["late"].get<bool>() ? 1 : 0);
+          return ready(line);
+        }
+        g_timeout_add(20, [](gpointer) -> gboolean {
+          poll();
+          return G_SOURCE_REMOVE;
+        }, nullptr);
+      });
+    };
+    poll();
   };
   char* argv[] = {arg0, nullptr};
   return qm::lib::run_with(1, argv, hooks);
@@ -147,6 +222,10 @@ std::pair<double, int> tree_rss_mib(int root) {
 
 struct Measure {
   double seconds = 0;
+  // The key screen: from the window shown to the screen in the document and painted.
+  double shown_to_dom_ms = 0;
+  double shown_to_paint_ms = 0;
+  bool late = false;
   double rss_mib = 0;
   int processes = 0;
   bool ok = false;
@@ -174,10 +253,16 @@ Measure measure(const char* self, const char* mode) {
     _exit(127);
   }
   close(out[1]);
-  char buf[64];
+  char buf[256];
   const ssize_t n = read(out[0], buf, sizeof buf);
   m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  m.ok = n > 0 && std::string(buf, static_cast<std::size_t>(n)).starts_with("ready");
+  const std::string line = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+  m.ok = line.starts_with("ready");
+  if (m.ok && std::string(mode) == "key_screen") {
+    int late = 0;
+    m.ok = std::sscanf(line.c_str(), "ready %lf %lf %d", &m.shown_to_dom_ms, &m.shown_to_paint_ms, &late) == 3;
+    m.late = late != 0;
+  }
   std::this_thread::sleep_for(2s);  // the web processes settle
   std::tie(m.rss_mib, m.processes) = tree_rss_mib(pid);
   kill(pid, SIGTERM);
@@ -193,7 +278,9 @@ Measure measure(const char* self, const char* mode) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--child") {
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-    return std::string(argv[2]) == "app" ? child_app(argv[0]) : child_floor(1, argv);
+    const std::string mode = argv[2];
+    if (mode == "key_screen") return child_key_screen(argv[0]);
+    return mode == "app" ? child_app(argv[0]) : child_floor(1, argv);
   }
   if (!std::getenv("DISPLAY")) {
     std::puts("bench_startup needs a display: scripts/session.sh display <build>/bench/startup/bench_startup");
@@ -217,6 +304,22 @@ int main(int argc, char** argv) {
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
   }
+  static std::vector<Measure> key_screen;
+  benchmark::RegisterBenchmark("window_shown_to_key_screen_painted", [self](benchmark::State& state) {
+    for (auto _ : state) {
+      auto m = measure(self.c_str(), "key_screen");
+      if (!m.ok) state.SkipWithError("the key screen was not painted in a shown window");
+      state.SetIterationTime(m.shown_to_paint_ms / 1000.0);
+      state.counters["to_dom_ms"] = m.shown_to_dom_ms;
+      state.counters["late"] = m.late ? 1 : 0;
+      state.counters["rss_MiB"] = m.rss_mib;
+      if (m.ok) key_screen.push_back(m);
+    }
+  })
+      ->UseManualTime()
+      ->Iterations(1)
+      ->Repetitions(5)
+      ->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
@@ -225,6 +328,12 @@ int main(int argc, char** argv) {
                 results["app"].seconds * 1000, results["floor"].seconds * 1000);
     std::printf("memory ratio app/floor:   %.2f (%.1f MiB / %.1f MiB)\n", results["app"].rss_mib / results["floor"].rss_mib,
                 results["app"].rss_mib, results["floor"].rss_mib);
+  }
+  if (!key_screen.empty()) {
+    std::puts("window shown -> key screen (ms):  in document   painted");
+    for (std::size_t i = 0; i < key_screen.size(); ++i)
+      std::printf("  run %zu                          %8.1f  %8.1f%s\n", i + 1, key_screen[i].shown_to_dom_ms,
+                  key_screen[i].shown_to_paint_ms, key_screen[i].late ? "  (late: upper bound)" : "");
   }
   return 0;
 }

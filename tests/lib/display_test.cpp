@@ -211,4 +211,101 @@ TEST_F(Display, ThePageInTheRealWindowCallsTheBackEnd) {
   EXPECT_EQ((*j)["900003"], (Json{{"ok", true}, {"value", true}}));
 }
 
+// What the first-run key screen shows, read from the page's document: null
+// until the screen is there and the back end has said whether a key is
+// stored (asked once through the page's own message handler).
+constexpr const char* API_KEY_SCREEN = R"JS(
+(() => {
+  const host = window.__quillmarsh;
+  if (!host) return JSON.stringify(null);
+  if (!window.__qmKeyStatus) {
+    window.__qmKeyStatus = { pending: true };
+    const reply = host.reply;
+    host.reply = (id, ok, value) => {
+      if (id === 900101) { window.__qmKeyStatus = { ok, value }; return; }
+      reply(id, ok, value);
+    };
+    window.webkit.messageHandlers.quillmarsh.postMessage(JSON.stringify({ id: 900101, cmd: "api_key_status", args: {} }));
+  }
+  const heading = [...document.querySelectorAll("h1")].find((e) => e.textContent.trim() === "Welcome to Quillmarsh");
+  const input = document.querySelector('input[placeholder="Paste your Steam Web API key"]');
+  if (window.__qmKeyStatus.pending || !heading || !input) return JSON.stringify(null);
+  const label = input.id ? document.querySelector(`label[for="${CSS.escape(input.id)}"]`) : null;
+  const submit = input.form ? input.form.querySelector('button[type="submit"]') : null;
+  const link = [...document.querySelectorAll("button")].find((b) => b.textContent.trim().startsWith("Get a key from "));
+  const box = heading.getBoundingClientRect();
+  return JSON.stringify({
+    keyStatus: window.__qmKeyStatus,
+    heading: heading.textContent.trim(),
+    label: label ? label.textContent.trim() : null,
+    inputType: input.type,
+    spellcheck: input.spellcheck,
+    submit: submit ? submit.textContent.trim() : null,
+    submitDisabled: submit ? submit.disabled : null,
+    link: link ? link.textContent.trim() : null,
+    headingOnScreen: box.width > 0 && box.height > 0 && box.bottom > 0 && box.top < window.innerHeight,
+  });
+})()
+)JS";
+
+// A first start (no key in the keyring, fresh data folder): the page in the
+// real window shows the key screen; a picture of it is kept in the test output.
+TEST_F(Display, FirstStartShowsTheApiKeyScreen) {
+  static std::string screen;
+  static bool shown = false;
+  static int shot_rc = -1;
+  static shell::gtk::GtkShell* running = nullptr;
+  static std::function<void()> probe;
+  static const fs::path shot = fs::path(QM_TEST_OUTPUT) / "api-key-screen.png";
+  fs::create_directories(QM_TEST_OUTPUT);
+  fs::remove(shot);
+  char arg0[] = "quillmarsh";
+  char* argv[] = {arg0, nullptr};
+  g_timeout_add_seconds(40, [](gpointer) -> gboolean {
+    ADD_FAILURE() << "the key screen did not appear";
+    std::_Exit(3);
+  }, nullptr);
+  lib::RunHooks hooks;
+  hooks.after_setup = [](shell::gtk::GtkShell& s) {
+    running = &s;
+    probe = [] {
+      running->evaluate_when_loaded(API_KEY_SCREEN, [](shell::gtk::ScriptResult r) {
+        auto outer = r ? parse_json(*r) : std::nullopt;
+        if (outer && outer->is_string() && outer->get<std::string>() != "null") {
+          screen = outer->get<std::string>();
+          shown = window_visible(getpid());
+          // A moment for the frame to reach the screen, then the picture.
+          g_timeout_add(500, [](gpointer) -> gboolean {
+            shot_rc = std::system(("import -window root " + shot.string()).c_str());
+            running->exit(0);
+            return G_SOURCE_REMOVE;
+          }, nullptr);
+          return;
+        }
+        g_timeout_add(100, [](gpointer) -> gboolean {
+          probe();
+          return G_SOURCE_REMOVE;
+        }, nullptr);
+      });
+    };
+    probe();
+  };
+  EXPECT_EQ(lib::run_with(1, argv, hooks), 0);
+  EXPECT_TRUE(shown);
+  auto j = parse_json(screen);
+  ASSERT_TRUE(j) << screen;
+  EXPECT_EQ((*j)["keyStatus"]["ok"], true) << screen;
+  EXPECT_EQ((*j)["keyStatus"]["value"]["present"], false) << screen;
+  EXPECT_EQ((*j)["heading"], "Welcome to Quillmarsh");
+  EXPECT_EQ((*j)["label"], "Steam Web API key");
+  EXPECT_EQ((*j)["inputType"], "password");
+  EXPECT_EQ((*j)["spellcheck"], false);
+  EXPECT_EQ((*j)["submit"], "Validate & save");
+  EXPECT_EQ((*j)["submitDisabled"], true);  // nothing typed yet
+  EXPECT_EQ((*j)["link"], "Get a key from steamcommunity.com/dev/apikey");
+  EXPECT_EQ((*j)["headingOnScreen"], true);
+  EXPECT_EQ(shot_rc, 0);
+  EXPECT_GT(fs::exists(shot) ? fs::file_size(shot) : 0, 1000u);
+}
+
 }  // namespace
