@@ -34,11 +34,13 @@ struct World {
   test::FakeShell shell;
   AppHandle app{shell};
 };
+// Worlds are never destroyed: the quit-on-play threads are detached and may
+// still reach their application while the test process exits.
 World& new_world() {
   static std::mutex m;
-  static std::deque<std::unique_ptr<World>> all;
+  static auto* all = new std::deque<std::unique_ptr<World>>();
   std::lock_guard l(m);
-  return *all.emplace_back(std::make_unique<World>());
+  return *all->emplace_back(std::make_unique<World>());
 }
 
 Outcome run(AppHandle& app, Outcome (*body)(Call&), std::string_view name, const Json& args) {
