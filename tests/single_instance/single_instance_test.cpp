@@ -209,7 +209,8 @@ TEST(SingleInstance, AnotherUsersConnectionIsRefused) {
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(11);
-    (void)!::write(s, frame.data(), frame.size());
+    // The refused connection may already be closed: a failed send is fine.
+    (void)!::send(s, frame.data(), frame.size(), MSG_NOSIGNAL);
     char ack = 0;
     const ssize_t n = ::read(s, &ack, 1);
     ::_exit(n == 1 ? 0 : 12);  // 12: closed without an acknowledgement
