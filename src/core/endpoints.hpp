@@ -1,6 +1,8 @@
 #pragma once
 // Base URLs of every remote web service the program talks to. Each has one
-// built-in https default; tests point them at loopback servers through `set`.
+// built-in https default (the Steam client's debugging endpoint, a local
+// service, is the one loopback http default); tests point them at loopback
+// servers through `set`.
 // Values never end with a slash.
 #include <string>
 
@@ -15,6 +17,9 @@ struct Endpoints {
   std::string hestmoor_api = "https://api.hestmoor.dev";           // the maker's web API
   std::string hestmoor_site = "https://hestmoor.dev";              // the maker's web site (share links)
   std::string battlenet_box_art = "https://box-art.battle.net";   // Battle.net box art ("/<code>/box-enUS.webp")
+  // The Steam client's browser debugging endpoint on this machine (its target
+  // list is "/json"). Plain http, and only ever a loopback address.
+  std::string steam_devtools = "http://127.0.0.1:8080";
 };
 
 // The endpoints in force (a copy; cheap enough for per-request use).
