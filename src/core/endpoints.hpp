@@ -15,6 +15,10 @@ struct Endpoints {
   std::string hestmoor_api = "https://api.hestmoor.dev";           // the maker's web API
   std::string hestmoor_site = "https://hestmoor.dev";              // the maker's web site (share links)
   std::string battlenet_box_art = "https://box-art.battle.net";   // Battle.net box art ("/<code>/box-enUS.webp")
+  // The Battle.net version service: "{region}" stands for the install's
+  // region, so each region has its own host. A value without the
+  // placeholder (a loopback test server) serves every region.
+  std::string battlenet_versions = "https://{region}.version.battle.net";
 };
 
 // The endpoints in force (a copy; cheap enough for per-request use).
