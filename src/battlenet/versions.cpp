@@ -147,17 +147,18 @@ std::optional<std::string> remote_build_config(std::string_view region, std::str
   return version_cache().get(region, uid);
 }
 
-std::vector<BattlenetGame> mark_updates(std::vector<BattlenetGame> games, VersionCache& cache, std::stop_token stop) {
+std::vector<BattlenetGame> mark_updates(std::vector<BattlenetGame> games, VersionCache& cache, std::stop_token stop,
+                                        std::vector<std::string>* unanswered) {
   for (auto& g : games) {
-    if (stop.stop_requested()) break;
-    const std::string region = effective_region(g.region);
-    auto remote = cache.get(region, g.uid);
+    std::optional<std::string> remote;
+    if (!stop.stop_requested()) remote = cache.get(effective_region(g.region), g.uid);
     if (remote) g.update_pending = !g.build_config.empty() && g.build_config != *remote;
+    else if (unanswered) unanswered->push_back(g.uid);
   }
   return games;
 }
 
-std::vector<BattlenetGame> games_with_updates(std::stop_token stop) {
+std::vector<BattlenetGame> games_with_updates(std::stop_token stop, std::vector<std::string>* unanswered) {
   std::vector<BattlenetGame> games;
   try {
     games = installed_games();
@@ -165,7 +166,7 @@ std::vector<BattlenetGame> games_with_updates(std::stop_token stop) {
     games.clear();
   }
   if (games.empty()) return games;
-  return mark_updates(std::move(games), version_cache(), stop);
+  return mark_updates(std::move(games), version_cache(), stop, unanswered);
 }
 
 }  // namespace qm::battlenet

@@ -94,11 +94,14 @@ std::optional<std::string> remote_build_config(std::string_view region, std::str
 // Sets `update_pending` of each game, in order, one look-up at a time: true
 // exactly when the game's build configuration is not empty and differs byte
 // for byte from the published one; an absent answer leaves it false. A stop
-// request ends the look-ups; the games not yet looked at keep false.
+// request ends the look-ups; the games not yet looked at keep false. The
+// uids whose answer stayed unknown (absent, or not asked for) are added to
+// `unanswered` when given.
 std::vector<BattlenetGame> mark_updates(std::vector<BattlenetGame> games, VersionCache& cache,
-                                        std::stop_token stop = {});
+                                        std::stop_token stop = {}, std::vector<std::string>* unanswered = nullptr);
 
 // The installed games with `update_pending` set. No games, no requests.
-std::vector<BattlenetGame> games_with_updates(std::stop_token stop = {});
+std::vector<BattlenetGame> games_with_updates(std::stop_token stop = {},
+                                              std::vector<std::string>* unanswered = nullptr);
 
 }  // namespace qm::battlenet

@@ -179,7 +179,9 @@ TEST(BattlenetUpdates, MarksGamesWhoseBuildConfigDiffers) {
                    record("down", settings("C:\\G\\down"), base(true, "1", "old")));
   ManualClock clock;
   VersionCache cache(clock.fn(), [](std::string_view r, std::string_view u) { return fetch_build_config(r, u); });
-  auto games = mark_updates(installed_games_in(agent.folder), cache);
+  std::vector<std::string> unanswered;
+  auto games = mark_updates(installed_games_in(agent.folder), cache, {}, &unanswered);
+  EXPECT_EQ(unanswered, std::vector<std::string>{"down"});
   ASSERT_EQ(uids(games), (std::vector<std::string>{"same", "other", "upper", "nolocal", "euonly", "down"}));
   std::vector<bool> pending;
   for (const auto& g : games) pending.push_back(g.update_pending);
@@ -201,8 +203,10 @@ TEST(BattlenetUpdates, MarksGamesWhoseBuildConfigDiffers) {
   std::stop_source stop;
   stop.request_stop();
   clock.now += 1800s;
-  games = mark_updates(installed_games_in(agent.folder), cache, stop.get_token());
+  unanswered.clear();
+  games = mark_updates(installed_games_in(agent.folder), cache, stop.get_token(), &unanswered);
   EXPECT_EQ(svc.server.request_count(), count);
+  EXPECT_EQ(unanswered.size(), games.size());
   for (const auto& g : games) EXPECT_FALSE(g.update_pending);
 }
 
