@@ -244,6 +244,9 @@ struct Watcher::State : std::enable_shared_from_this<State> {
   // Ends a check: also when its blocking task was dropped unrun.
   struct Ticket {
     std::shared_ptr<State> self;
+    Ticket() = default;
+    Ticket(const Ticket&) = delete;
+    Ticket& operator=(const Ticket&) = delete;
     ~Ticket() {
       if (self) self->finish();
     }
@@ -255,7 +258,8 @@ struct Watcher::State : std::enable_shared_from_this<State> {
       if (stopped) return;
       running = true;
     }
-    auto ticket = std::make_shared<Ticket>(Ticket{shared_from_this()});
+    auto ticket = std::make_shared<Ticket>();
+    ticket->self = shared_from_this();
     runtime::global().spawn_blocking([ticket]() mutable {
       State& s = *ticket->self;
       try {
