@@ -6,6 +6,7 @@
 #include <array>
 
 #include "auth/commands.hpp"
+#include "battlenet/commands.hpp"
 #include "commands/core_commands.hpp"
 #include "commands/data_commands.hpp"
 #include "commands/settings_commands.hpp"
@@ -33,7 +34,8 @@ constexpr auto join(const Command (&... lists)[N]) {
 
 constexpr auto TABLE = join(core::COMMANDS, data::COMMANDS, settings_commands::COMMANDS, launch::COMMANDS,
                             session::COMMANDS, steam_local::COMMANDS, auth::COMMANDS, library::COMMANDS,
-                            steam_cdp::COMMANDS);
+                            steam_cdp::COMMANDS,
+                            battlenet::COMMANDS);
 
 constexpr std::size_t MAX_NAME = 32;
 

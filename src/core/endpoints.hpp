@@ -20,6 +20,10 @@ struct Endpoints {
   // The Steam client's browser debugging endpoint on this machine (its target
   // list is "/json"). Plain http, and only ever a loopback address.
   std::string steam_devtools = "http://127.0.0.1:8080";
+  // The Battle.net version service: "{region}" stands for the install's
+  // region, so each region has its own host. A value without the
+  // placeholder (a loopback test server) serves every region.
+  std::string battlenet_versions = "https://{region}.version.battle.net";
 };
 
 // The endpoints in force (a copy; cheap enough for per-request use).

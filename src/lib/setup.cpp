@@ -11,11 +11,14 @@
 
 #include "auth/api_key.hpp"
 #include "commands/settings_commands.hpp"
+#include "core/identity.hpp"
 #include "db/db.hpp"
 #include "error_log/error_log.hpp"
 #include "key_store/key_store.hpp"
 #include "lib/lib.hpp"
+#include "platform/notifier.hpp"
 #include "settings/settings.hpp"
+#include "update_watch/update_watch.hpp"
 
 namespace qm::lib {
 
@@ -82,6 +85,17 @@ std::expected<void, std::string> main_window(Setup& s) {
   return {};
 }
 
+// Desktop notifications, reachable as managed state.
+std::expected<void, std::string> notifier(Setup& s) {
+  s.app.manage<platform::Notifier>(std::make_shared<platform::LibnotifyNotifier>(std::string(APP_IDENTIFIER)));
+  return {};
+}
+
+std::expected<void, std::string> update_watcher(Setup& s) {
+  update_watch::run(s.app);
+  return {};
+}
+
 constexpr Step SETUP_STEPS[] = {
     open_database,
     start_error_log,
@@ -90,13 +104,22 @@ constexpr Step SETUP_STEPS[] = {
     tray,
     launch_at_login,
     main_window,
+    notifier,
+    update_watcher,
 };
 
 using ExitStep = void (*)(AppHandle&);
 
-// Filled as the subsystems that need stopping at exit (the lighting manager,
-// the remote server) join the program.
-constexpr std::array<ExitStep, 0> EXIT_STEPS{};
+// The subsystems that need stopping at exit, each paired with its setup step.
+void stop_notifier(AppHandle& app) {
+  if (auto n = std::dynamic_pointer_cast<platform::LibnotifyNotifier>(app.try_state<platform::Notifier>())) n->stop();
+}
+
+// The subsystems that need stopping at exit, each paired with its setup step.
+constexpr ExitStep EXIT_STEPS[] = {
+    update_watch::stop,
+    stop_notifier,
+};
 
 struct ContextJob {
   std::optional<std::expected<config::Context, config::ConfigError>> result;

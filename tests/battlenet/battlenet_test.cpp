@@ -4,6 +4,7 @@
 
 #include "battlenet/battlenet.hpp"
 #include "battlenet/wire.hpp"
+#include "fixture.hpp"
 #include "platform/proc.hpp"
 #include "support/temp_dir.hpp"
 
@@ -11,58 +12,7 @@ using namespace qm;
 using namespace qm::battlenet;
 
 namespace {
-
-// ---- hand encoding of the wire format ----
-std::string varint(std::uint64_t v) {
-  std::string s;
-  do {
-    std::uint8_t b = v & 0x7F;
-    v >>= 7;
-    if (v) b |= 0x80;
-    s.push_back(static_cast<char>(b));
-  } while (v);
-  return s;
-}
-std::string key(std::uint64_t field, unsigned wt) { return varint((field << 3) | wt); }
-std::string len(std::uint64_t field, const std::string& body) { return key(field, 2) + varint(body.size()) + body; }
-std::string num(std::uint64_t field, std::uint64_t v) { return key(field, 0) + varint(v); }
-
-std::string settings(const std::string& path, const std::string& region = "", const std::string& sub = "") {
-  std::string s = len(1, path);
-  if (!region.empty()) s += len(2, region);
-  if (!sub.empty()) s += len(13, sub);
-  return s;
-}
-std::string base(bool installed, const std::string& version = "", const std::string& build = "", std::uint64_t played = 0) {
-  std::string s = num(1, installed ? 1 : 0);
-  if (!version.empty()) s += len(7, version);
-  if (!build.empty()) s += len(12, build);
-  if (played) s += num(21, played);
-  return s;
-}
-std::string record(const std::string& uid, const std::string& settings_msg, const std::string& base_msg) {
-  return len(1, len(1, uid) + len(3, settings_msg) + len(4, len(1, base_msg)));
-}
-
-std::vector<BattlenetInstall> parse(const std::string& s) {
-  return parse_product_db(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
-}
-
-std::vector<std::string> uids(const std::vector<BattlenetGame>& games) {
-  std::vector<std::string> out;
-  for (const auto& g : games) out.push_back(g.uid);
-  return out;
-}
-
-struct Agent {
-  test::TempDir dir;
-  std::filesystem::path folder = dir / "prefix" / "drive_c" / "ProgramData" / "Battle.net" / "Agent";
-  Agent() { set_wine_prefix(dir / "prefix"); }
-  ~Agent() { set_wine_prefix(std::nullopt); }
-  void product_db(const std::string& s) const { test::write_file(folder / "product.db", s); }
-  void aggregate(const std::string& s) const { test::write_file(folder / "aggregate.json", s); }
-};
-
+using namespace qm::test::bnet;
 }  // namespace
 
 TEST(BattlenetWire, Varints) {
