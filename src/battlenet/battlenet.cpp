@@ -189,6 +189,7 @@ std::optional<Aggregate> parse_aggregate(std::string_view text) {
   // nlohmann's reader passes over a byte-order mark by itself; the file format
   // allows only white space around the root.
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  if (!check_json_bounds(text)) return std::nullopt;
   std::vector<std::set<std::string>> keys;  // one set per open object
   bool duplicate = false;
   auto cb = [&](int /*depth*/, nlohmann::json::parse_event_t ev, nlohmann::json& parsed) {

@@ -237,7 +237,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (!auth.starts_with(BEARER) || !same_secret(auth.substr(BEARER.size()), server_->options.token))
       return send(text(http::status::unauthorized, "unauthorized", req));
     auto message = shell::parse_page_message(req.body());
-    if (!message) return send(text(http::status::bad_request, "malformed call", req));
+    if (!message) return send(text(http::status::bad_request, message.error(), req));
     // The answer may come from any thread, after a while.
     stream_.expires_never();
     const unsigned version = req.version();

@@ -221,6 +221,11 @@ TEST(BattlenetGames, JoinsRecordsWithKnownProductsAndAggregate) {
   set_box_art_base("https://box-art.battle.net");
 }
 
+TEST(BattlenetAggregate, DeeplyNestedTextIsRefused) {
+  const std::string deep = R"({"installed":[],"x":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+  EXPECT_FALSE(parse_aggregate(deep).has_value());
+}
+
 TEST(BattlenetGames, NothingInstalled) {
   Agent a;
   EXPECT_TRUE(installed_games().empty());
