@@ -627,6 +627,8 @@ std::expected<void, ShellError> GtkShell::autostart_enable() { return platform::
 std::expected<void, ShellError> GtkShell::autostart_disable() { return platform::autostart::disable(); }
 
 std::expected<void, ShellError> GtkShell::open_url(std::string_view url) {
+  // GIO takes C strings: text after a NUL would be dropped silently.
+  if (url.find('\0') != std::string_view::npos) return std::unexpected(ShellError("not a URI"));
   const std::string u(url);
   GError* e = nullptr;
   if (!g_app_info_launch_default_for_uri(u.c_str(), nullptr, &e)) return std::unexpected(error_text(e));
@@ -634,6 +636,7 @@ std::expected<void, ShellError> GtkShell::open_url(std::string_view url) {
 }
 
 std::expected<void, ShellError> GtkShell::open_path(const fs::path& path) {
+  if (path.native().find('\0') != std::string::npos) return std::unexpected(ShellError("not a path"));
   GFile* f = g_file_new_for_path(path.c_str());
   char* uri = g_file_get_uri(f);
   g_object_unref(f);
@@ -643,6 +646,7 @@ std::expected<void, ShellError> GtkShell::open_path(const fs::path& path) {
 }
 
 std::expected<void, ShellError> GtkShell::reveal_path(const fs::path& path) {
+  if (path.native().find('\0') != std::string::npos) return std::unexpected(ShellError("not a path"));
   GFile* f = g_file_new_for_path(path.c_str());
   char* uri = g_file_get_uri(f);
   g_object_unref(f);

@@ -247,10 +247,10 @@ TEST(StorePage, ClientLinkWithSteamWebPageWithout) {
 TEST(OpenExternal, OnlyHttpsLinksLeave) {
   World& w = new_world();
   ErrorLogCapture log(w.app);
-  for (const char* bad : {"http://example.org/", "HTTPS://example.org/", "Https://example.org/", "javascript:alert(1)",
+  for (std::string_view bad : std::initializer_list<std::string_view>{"http://example.org/", "HTTPS://example.org/", "Https://example.org/", "javascript:alert(1)",
                           "file:///etc/passwd", "steam://uninstall/570", " https://example.org/", "https:/x", "",
-                          "data:text/html,<b>x</b>"}) {
-    auto r = run(w.app, &open_external, "open_external", Json{{"url", bad}});
+                          "data:text/html,<b>x</b>", std::string_view("https://a\0b", 11)}) {
+    auto r = run(w.app, &open_external, "open_external", Json{{"url", std::string(bad)}});
     EXPECT_EQ(r.error(), "open_external_bad_url") << bad;
   }
   EXPECT_TRUE(w.shell.opened().empty());
