@@ -191,6 +191,41 @@ TEST_F(Library, FailedFetchFallsBackToStaleRows) {
   EXPECT_EQ(cached_ids(ME).size(), 3u);  // a failed fetch never changes the table
 }
 
+TEST_F(Library, AGameListedTwiceIsKeptOnceAsFirstListed) {
+  steam.route("GET", OWNED, Reply::json(reply({game(1, "a")})));
+  ASSERT_TRUE(load(ME));
+  steam.route("GET", OWNED, Reply::json(reply({game(7, "first"), game(8, "b"), game(7, "second")})));
+  auto got = load(ME, /*force=*/true);
+  ASSERT_TRUE(got) << qm::library::error_code(got.error());
+  EXPECT_EQ(got->source, Source::Fresh);
+  EXPECT_EQ(ids(got->games), (std::vector<std::uint32_t>{7, 8}));
+  EXPECT_EQ(got->games[0].name, "first");
+  EXPECT_EQ(cached_ids(ME), (std::vector<std::uint32_t>{8, 7}));
+}
+
+TEST_F(Library, AFailedCacheWriteFallsBackToStaleRows) {
+  steam.route("GET", OWNED, Reply::json(reply({game(1, "a"), game(2, "b")})));
+  ASSERT_TRUE(load(ME));
+  const std::int64_t written = now;
+  {
+    auto conn = database->lock();
+    ASSERT_TRUE((*conn)->execute(
+        "CREATE TRIGGER refuse BEFORE INSERT ON game_cache BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  }
+  now += 10;
+  steam.route("GET", OWNED, Reply::json(reply({game(3, "c")})));
+  auto got = load(ME, /*force=*/true);
+  ASSERT_TRUE(got) << qm::library::error_code(got.error());
+  EXPECT_EQ(got->source, Source::StaleCache);
+  EXPECT_EQ(got->fetched_at, written);
+  EXPECT_EQ(ids(got->games), (std::vector<std::uint32_t>{1, 2}));
+  EXPECT_EQ(cached_ids(ME), (std::vector<std::uint32_t>{1, 2}));
+  // Without cached rows the failure is the database's.
+  auto other = load("76561190000000001");
+  ASSERT_FALSE(other);
+  EXPECT_EQ(qm::library::error_code(other.error()), "db_error");
+}
+
 TEST_F(Library, FailedFetchWithoutRowsGivesTheCode) {
   struct Case {
     Reply reply;
