@@ -113,7 +113,8 @@ std::expected<OwnedGamesFull, steam_api::SteamApiError> decode_owned_games(const
 }
 
 std::optional<std::string> icon_url(std::uint32_t app_id, std::string_view icon_hash) {
-  if (icon_hash.empty()) return std::nullopt;
+  // The hash becomes part of a URL path: only hex digits are a hash.
+  if (icon_hash.empty() || !std::ranges::all_of(icon_hash, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; })) return std::nullopt;
   return fmt::format("{}/steamcommunity/public/images/apps/{}/{}.jpg", endpoints::current().steam_media, app_id,
                      icon_hash);
 }

@@ -226,6 +226,17 @@ TEST_F(Library, AFailedCacheWriteFallsBackToStaleRows) {
   EXPECT_EQ(qm::library::error_code(other.error()), "db_error");
 }
 
+TEST(LibraryIcon, OnlyAHexHashMakesAnIconUrl) {
+  qm::endpoints::Endpoints e;
+  e.steam_media = "https://media.example";
+  qm::endpoints::set(e);
+  EXPECT_EQ(qm::library::icon_url(7, "0123456789abcdefABCDEF"),
+            "https://media.example/steamcommunity/public/images/apps/7/0123456789abcdefABCDEF.jpg");
+  for (std::string_view bad : {"", "../../../evil?#", "abc/def", "abc.jpg", "ab cd", "g", "%2e%2e", "abc?x=1"})
+    EXPECT_EQ(qm::library::icon_url(7, bad), std::nullopt) << bad;
+  qm::endpoints::reset();
+}
+
 TEST_F(Library, FailedFetchWithoutRowsGivesTheCode) {
   struct Case {
     Reply reply;
@@ -291,14 +302,14 @@ TEST_F(Library, FirstSeenDates) {
 TEST_F(Library, CommandAnswersWithTheDocumentedShape) {
   sign_in();
   steam.route("GET", OWNED,
-              Reply::json(reply({game(7, "Seven", R"(,"playtime_forever":3,"img_icon_url":"h","rtime_last_played":9)")})));
+              Reply::json(reply({game(7, "Seven", R"(,"playtime_forever":3,"img_icon_url":"0f","rtime_last_played":9)")})));
   const Json args{{"forceRefresh", false}};
   qm::commands::Call call(app, "library_get", args);
   auto out = qm::library::library_get(call);
   ASSERT_TRUE(out) << out.error();
   const std::string t = std::to_string((*out)["fetched_at"].get<std::int64_t>());
   EXPECT_EQ(qm::dump_json(*out),
-            R"({"games":[{"app_id":7,"name":"Seven","playtime_minutes":3,"icon_url":"https://media.example/steamcommunity/public/images/apps/7/h.jpg","fetched_at":)" +
+            R"({"games":[{"app_id":7,"name":"Seven","playtime_minutes":3,"icon_url":"https://media.example/steamcommunity/public/images/apps/7/0f.jpg","fetched_at":)" +
                 t + R"(,"last_played":9,"playtime_2weeks":0}],"fetched_at":)" + t + R"(,"source":"fresh"})");
 }
 
