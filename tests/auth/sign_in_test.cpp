@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "auth/api_key.hpp"
@@ -358,6 +360,25 @@ TEST_F(SignIn, RefusedCallbacksNeverReachSteam) {
   }
   EXPECT_EQ(steam.request_count(), 0u);
   EXPECT_EQ(user_rows(), 0u);
+}
+
+TEST_F(SignIn, ARequestInSeveralSegmentsIsReadToTheEndOfItsHeader) {
+  const std::uint16_t port = start();
+  const std::string request = "GET " + callback_target(assertion(port)) + " HTTP/1.1\r\nHost: localhost:" +
+                              std::to_string(port) + "\r\nUser-Agent: test\r\n\r\n";
+  const int fd = connect_to(port);
+  ASSERT_GE(fd, 0);
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  const std::size_t cut = request.find("openid.claimed_id");
+  for (std::string_view part : {std::string_view(request).substr(0, 20), std::string_view(request).substr(20, cut - 20),
+                                std::string_view(request).substr(cut)}) {
+    ASSERT_EQ(::send(fd, part.data(), part.size(), MSG_NOSIGNAL), static_cast<ssize_t>(part.size()));
+    std::this_thread::sleep_for(30ms);
+  }
+  EXPECT_EQ(read_to_end(fd), answer(SUCCESS));
+  ::close(fd);
+  EXPECT_EQ(wait_events(1).back().name, "auth://signed-in");
 }
 
 TEST_F(SignIn, ProfileFailuresLeaveTheUserTableAlone) {
