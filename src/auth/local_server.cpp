@@ -152,6 +152,8 @@ std::expected<db::User, AuthError> complete_sign_in(std::string_view request_tex
   auto steam_id = openid::check_assertion(*params, port);
   if (!steam_id) return openid_fail(steam_id.error());
   if (auto verified = openid::verify_with_steam(*params); !verified) return openid_fail(verified.error());
+  // Two copies of one assertion may both have been verified: only one signs in.
+  if (!openid::accept_nonce(params->at("openid.response_nonce"))) return openid_fail(OpenIdError::invalid_callback());
 
   auto key = require_api_key();
   if (!key) return std::unexpected(key.error());
