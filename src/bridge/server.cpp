@@ -262,8 +262,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     auto real = config::resolve_asset(o.asset_scope, o.data_dir, *decoded);
     if (!real) return send(text(http::status::not_found, "not found", req));
     std::string bytes = read_file(*real);
-    const auto type = assets::content_type(real->string(), bytes);
-    send(response(http::status::ok, std::move(bytes), type, req.version(), req.keep_alive()));
+    const auto type = config::asset_content_type(*real, bytes);
+    if (!type) return send(text(http::status::not_found, "not found", req));
+    send(response(http::status::ok, std::move(bytes), *type, req.version(), req.keep_alive()));
   }
 
   void page(const http::request<http::string_body>& req, const std::string& path) {

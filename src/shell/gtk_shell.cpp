@@ -286,8 +286,9 @@ struct GtkShell::Impl {
       auto real = config::resolve_asset(ctx.config.security.asset_scope, data_dir(), *decoded);
       if (!real) return finish_not_found(req);
       std::string bytes = read_file(*real);
-      const auto type = assets::content_type(real->string(), bytes);
-      return respond(req, std::move(bytes), type);
+      const auto type = config::asset_content_type(*real, bytes);
+      if (!type) return finish_not_found(req);
+      return respond(req, std::move(bytes), *type);
     }
     auto asset = assets::serve(path);
     if (!asset) return finish_not_found(req);
