@@ -23,6 +23,10 @@
 
 namespace qm::steam_local {
 
+// Largest Steam file read (manifests, library list, registry): far above any
+// real one. A larger file is malformed.
+inline constexpr std::uint64_t MAX_STEAM_FILE_BYTES = 16u << 20;
+
 struct SteamInstall {
   std::filesystem::path root;           // the installation folder
   std::filesystem::path registry_file;  // the client's registry.vdf

@@ -259,6 +259,8 @@ std::optional<std::string_view> Node::find_text(std::string_view k) const {
 }
 
 std::expected<std::vector<Node>, ParseError> parse(std::string_view text, const Options& options) {
+  // Some tools write a UTF-8 byte-order mark first; it is not part of a key.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   return Parser(text, options).document();
 }
 
