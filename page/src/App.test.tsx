@@ -129,6 +129,15 @@ describe("consent screen", () => {
     expect(calls.find((c) => c.cmd === "settings_set")?.args).toEqual({ key: "onboarding_completed", value: "1" });
   });
 
+  it("names what is really sent: the operating system this runs on", async () => {
+    backEnd({ keyPresent: true, user: USER, onboarded: false });
+    mount();
+    await screen.findByRole("button", { name: "No thanks" });
+    const text = document.body.textContent ?? "";
+    expect(text).toContain("your operating system (Linux or Windows)");
+    expect(text).not.toContain("macOS");
+  });
+
   it("a failing completion write brings the question back", async () => {
     const world: World = { keyPresent: true, user: USER, onboarded: false };
     world.override = (cmd) => (cmd === "settings_set" ? fail("db_error") : undefined);
