@@ -161,6 +161,12 @@ describe("frame", () => {
     );
     fireEvent.keyDown(document.body, { key: "F11" });
     expect(loungeStore.getState().active).toBe(false);
+    // Held down: the repeats change nothing.
+    fireEvent.keyDown(document.body, { key: "F11" });
+    for (let i = 0; i < 5; i++) fireEvent.keyDown(document.body, { key: "F11", repeat: true });
+    expect(loungeStore.getState().active).toBe(true);
+    fireEvent.keyDown(document.body, { key: "F11" });
+    expect(loungeStore.getState().active).toBe(false);
 
     act(() => emit("ps-button-pressed", { was_in_front: true }));
     expect(loungeStore.getState().active).toBe(true);
