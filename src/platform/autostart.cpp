@@ -106,9 +106,10 @@ std::string entry_text(std::span<const std::string> argv) {
       "Version=1.0\n"
       "Name={}\n"
       "Exec={}\n"
+      "Icon={}\n"
       "Terminal=false\n"
       "X-GNOME-Autostart-enabled=true\n",
-      PRODUCT_NAME, exec_value(argv));
+      PRODUCT_NAME, exec_value(argv), APP_IDENTIFIER);
 }
 
 std::expected<bool, std::string> is_enabled() {

@@ -120,6 +120,14 @@ TEST_F(BridgeFixture, ServesThePageWithItsPolicyAndOnlyScopedFiles) {
   EXPECT_EQ(page.content_type, "text/html");
   EXPECT_EQ(page.csp, config::CONTENT_SECURITY_POLICY);
   EXPECT_EQ(test::http_request(server->port(), http::verb::get, "/missing.js", {}).status, 404);
+  // The page names the application's icon, which is served.
+  EXPECT_NE(page.body.find(R"(<link rel="icon" type="image/svg+xml" href="/icon.svg" />)"), std::string::npos);
+  auto svg = test::http_request(server->port(), http::verb::get, "/icon.svg", {});
+  EXPECT_EQ(svg.status, 200);
+  EXPECT_EQ(svg.content_type, "image/svg+xml");
+  auto png = test::http_request(server->port(), http::verb::get, "/icons/quillmarsh-32.png", {});
+  EXPECT_EQ(png.status, 200);
+  EXPECT_EQ(png.content_type, "image/png");
 
   std::filesystem::create_directories(dir.path() / "backgrounds");
   test::write_file(dir.path() / "backgrounds" / "bg.png", "\x89PNG\r\n\x1a\nxxxx");
