@@ -188,15 +188,18 @@ fs::path app_manifest_path(const fs::path& library, std::uint32_t app_id) {
 }
 
 std::expected<std::optional<vdf::Node>, ManifestError> read_app_manifest(const fs::path& library,
-                                                                          std::uint32_t app_id) {
+                                                                          std::uint32_t app_id, std::string* text_out) {
   auto text = read_whole(app_manifest_path(library, app_id));
   if (!text) {
     if (text.error() == ReadError::Missing) return std::optional<vdf::Node>{};
     if (text.error() == ReadError::TooLarge) return std::unexpected(ManifestError::Malformed);
     return std::unexpected(ManifestError::Unreadable);
   }
-  auto doc = vdf::parse(*text);
+  vdf::Options options;
+  options.max_kept_depth = 2;  // AppState's own pairs
+  auto doc = vdf::parse(*text, options);
   if (!doc) return std::unexpected(ManifestError::Malformed);
+  if (text_out) *text_out = std::move(*text);
   auto state = std::find_if(doc->begin(), doc->end(), [](const vdf::Node& n) { return ascii::iequals(n.key, "AppState"); });
   if (state == doc->end() || !state->block) return std::unexpected(ManifestError::Malformed);
   return std::optional<vdf::Node>(std::move(*state));

@@ -64,9 +64,11 @@ enum class ManifestError {
 };
 
 // "<library>/steamapps/appmanifest_<app_id>.acf": none when there is no such
-// file, else the parsed "AppState" block.
+// file, else the parsed "AppState" block with its own pairs (its inner blocks
+// come back empty). `text`, when given, receives the file's text.
 std::expected<std::optional<vdf::Node>, ManifestError> read_app_manifest(const std::filesystem::path& library,
-                                                                          std::uint32_t app_id);
+                                                                          std::uint32_t app_id,
+                                                                          std::string* text = nullptr);
 
 // The manifest file's path as the scan forms it.
 std::filesystem::path app_manifest_path(const std::filesystem::path& library, std::uint32_t app_id);
