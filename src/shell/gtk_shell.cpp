@@ -383,7 +383,12 @@ struct GtkShell::Impl {
     // Only the app's own page (no frames are allowed by its policy) may call.
     if (!same_origin(webkit_web_view_get_uri(view))) return;
     auto msg = parse_page_message(text);
-    if (!msg || !calls) return;
+    if (!msg) {
+      // Without a readable message there is no call number to answer.
+      std::fprintf(stderr, "page message refused: %s\n", msg.error().c_str());
+      return;
+    }
+    if (!calls) return;
     const std::int64_t id = msg->id;
     calls->handle(MAIN_WINDOW, true, std::move(msg->command), std::move(msg->args), [this, id](bool ok, Json value) {
       std::string script = "window.__quillmarsh&&window.__quillmarsh.reply(" + std::to_string(id) + "," +
