@@ -6,7 +6,12 @@
 set -euo pipefail
 kind=$1; shift
 home=$(mktemp -d)
+# The temporary home (with its keyring) goes whichever way this script ends;
+# so the session runs as a child, never in place of this shell.
 trap 'rm -rf "$home"' EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config" \
        XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/run"
 mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
@@ -28,8 +33,10 @@ fi
 INNER
 )
 export QM_SESSION_KIND="$kind"
+status=0
 if [ "$kind" = display ]; then
-  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" bash -c "$inner" bash "$@"
+  dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" bash -c "$inner" bash "$@" || status=$?
 else
-  exec dbus-run-session -- bash -c "$inner" bash "$@"
+  dbus-run-session -- bash -c "$inner" bash "$@" || status=$?
 fi
+exit "$status"

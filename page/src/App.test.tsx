@@ -129,6 +129,15 @@ describe("consent screen", () => {
     expect(calls.find((c) => c.cmd === "settings_set")?.args).toEqual({ key: "onboarding_completed", value: "1" });
   });
 
+  it("names what is really sent: the operating system this runs on", async () => {
+    backEnd({ keyPresent: true, user: USER, onboarded: false });
+    mount();
+    await screen.findByRole("button", { name: "No thanks" });
+    const text = document.body.textContent ?? "";
+    expect(text).toContain("your operating system (Linux or Windows)");
+    expect(text).not.toContain("macOS");
+  });
+
   it("a failing completion write brings the question back", async () => {
     const world: World = { keyPresent: true, user: USER, onboarded: false };
     world.override = (cmd) => (cmd === "settings_set" ? fail("db_error") : undefined);
@@ -150,6 +159,12 @@ describe("frame", () => {
     await waitFor(() =>
       expect(calls.some((c) => c.cmd === "plugin:window|set_fullscreen" && c.args.value === true)).toBe(true),
     );
+    fireEvent.keyDown(document.body, { key: "F11" });
+    expect(loungeStore.getState().active).toBe(false);
+    // Held down: the repeats change nothing.
+    fireEvent.keyDown(document.body, { key: "F11" });
+    for (let i = 0; i < 5; i++) fireEvent.keyDown(document.body, { key: "F11", repeat: true });
+    expect(loungeStore.getState().active).toBe(true);
     fireEvent.keyDown(document.body, { key: "F11" });
     expect(loungeStore.getState().active).toBe(false);
 

@@ -58,6 +58,10 @@ constexpr char FAILURE[] =
     QM_PAGE("Sign-in failed", "Sign-in didn&rsquo;t complete.", "You can close this tab and try again in Quillmarsh.");
 #undef QM_PAGE
 
+bool header_complete(std::string_view received) {
+  return received.find("\r\n\r\n") != std::string_view::npos || received.find("\n\n") != std::string_view::npos;
+}
+
 AuthError db_not_managed() { return AuthError::database(db::DbError::sqlite("the database is not managed")); }
 
 asio::awaitable<void> serve(tcp::acceptor acceptor, std::uint16_t port, AppHandle* app, Timing timing) {
@@ -80,14 +84,22 @@ asio::awaitable<void> serve(tcp::acceptor acceptor, std::uint16_t port, AppHandl
     co_return;
   }
 
-  // 2. One read, bounded in size and time; a failed read ends the attempt quietly.
+  // 2. The request up to the end of its header block, bounded in size and
+  // time (a browser may send it in several segments); a read that fails or
+  // runs out of time ends the attempt quietly. A peer that closes after a
+  // part is answered on that part.
   std::array<char, MAX_REQUEST_BYTES> buffer{};
+  std::size_t n = 0;
   timer.expires_after(timing.read_timeout);
-  auto read = co_await (socket.async_read_some(asio::buffer(buffer), nothrow_awaitable) ||
-                        timer.async_wait(nothrow_awaitable));
-  if (read.index() == 1) co_return;
-  auto [read_error, n] = std::get<0>(read);
-  if (read_error) co_return;
+  while (n < buffer.size() && !header_complete(std::string_view(buffer.data(), n))) {
+    auto read = co_await (socket.async_read_some(asio::buffer(buffer.data() + n, buffer.size() - n), nothrow_awaitable) ||
+                          timer.async_wait(nothrow_awaitable));
+    if (read.index() == 1) co_return;
+    auto [read_error, got] = std::get<0>(read);
+    n += got;
+    if (read_error == asio::error::eof && n > 0) break;
+    if (read_error) co_return;
+  }
   const std::string request_text = utf8::lossy(std::string_view(buffer.data(), n));
 
   // 3-13.
@@ -140,6 +152,8 @@ std::expected<db::User, AuthError> complete_sign_in(std::string_view request_tex
   auto steam_id = openid::check_assertion(*params, port);
   if (!steam_id) return openid_fail(steam_id.error());
   if (auto verified = openid::verify_with_steam(*params); !verified) return openid_fail(verified.error());
+  // Two copies of one assertion may both have been verified: only one signs in.
+  if (!openid::accept_nonce(params->at("openid.response_nonce"))) return openid_fail(OpenIdError::invalid_callback());
 
   auto key = require_api_key();
   if (!key) return std::unexpected(key.error());

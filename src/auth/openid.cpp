@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "auth/text.hpp"
@@ -44,6 +46,16 @@ std::string escape_loose(std::string_view target) {
 const std::string* find(const Params& p, const char* name) {
   auto it = p.find(name);
   return it == p.end() ? nullptr : &it->second;
+}
+
+// The response nonces of every assertion this process has accepted.
+struct AcceptedNonces {
+  std::mutex mutex;
+  std::set<std::string, std::less<>> seen;
+};
+AcceptedNonces& accepted_nonces() {
+  static AcceptedNonces nonces;
+  return nonces;
 }
 
 }  // namespace
@@ -105,6 +117,10 @@ std::expected<std::string, OpenIdError> check_assertion(const Params& params, st
   if (!claimed) return std::unexpected(OpenIdError::malformed_steam_id());
   auto steam_id = steam_id_from_claimed_id(*claimed);
   if (!steam_id) return std::unexpected(steam_id.error());
+  // Steam's identifiers are its own address and a SteamID64 (17 digits);
+  // a number of another length is no SteamID64 whoever names it.
+  if (steam_id->size() != STEAM_ID_DIGITS) return std::unexpected(OpenIdError::malformed_steam_id());
+  if (*claimed != std::string(CLAIMED_ID_PREFIX) + *steam_id) return std::unexpected(OpenIdError::invalid_callback());
 
   // The assertion must be one made for this attempt, by Steam, about the
   // identity it names, with all of that under Steam's signature.
@@ -112,8 +128,9 @@ std::expected<std::string, OpenIdError> check_assertion(const Params& params, st
   const std::string* back_to = find(params, "openid.return_to");
   const std::string* op = find(params, "openid.op_endpoint");
   const std::string* signed_list = find(params, "openid.signed");
+  const std::string* nonce = find(params, "openid.response_nonce");
   if (!identity || *identity != *claimed || !back_to || *back_to != return_to(port) || !op || *op != endpoint() ||
-      !signed_list)
+      !signed_list || !nonce || nonce->empty() || !find(params, "openid.assoc_handle") || nonce_accepted(*nonce))
     return std::unexpected(OpenIdError::invalid_callback());
   std::vector<std::string_view> signed_fields;
   for (std::string_view rest = *signed_list; !rest.empty();) {
@@ -121,10 +138,22 @@ std::expected<std::string, OpenIdError> check_assertion(const Params& params, st
     signed_fields.push_back(rest.substr(0, comma));
     rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
   }
-  for (std::string_view need : {"op_endpoint", "claimed_id", "identity", "return_to"})
+  for (std::string_view need : {"op_endpoint", "claimed_id", "identity", "return_to", "response_nonce", "assoc_handle"})
     if (std::find(signed_fields.begin(), signed_fields.end(), need) == signed_fields.end())
       return std::unexpected(OpenIdError::invalid_callback());
   return steam_id;
+}
+
+bool nonce_accepted(std::string_view nonce) {
+  auto& n = accepted_nonces();
+  std::lock_guard lock(n.mutex);
+  return n.seen.contains(nonce);
+}
+
+bool accept_nonce(std::string_view nonce) {
+  auto& n = accepted_nonces();
+  std::lock_guard lock(n.mutex);
+  return n.seen.emplace(nonce).second;
 }
 
 bool reply_confirms(std::string_view reply) {

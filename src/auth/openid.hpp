@@ -5,8 +5,11 @@
 // Besides Steam's confirmation of the signature, an assertion is accepted
 // only when it was made for this attempt: its "openid.return_to" is exactly
 // the return address the attempt issued, its "openid.op_endpoint" is
-// Steam's endpoint, its "openid.claimed_id" equals its "openid.identity",
-// and "openid.signed" covers those four fields. The verification request
+// Steam's endpoint, its "openid.claimed_id" is Steam's identifier address
+// followed by a SteamID64 and equals its "openid.identity", "openid.signed"
+// covers those four fields and the response nonce and association handle,
+// and no assertion with the same response nonce was accepted before by this
+// process (a replayed assertion signs nobody in twice). The verification request
 // always goes to Steam's fixed endpoint, never to an address the callback
 // names.
 #include <cstdint>
@@ -23,6 +26,11 @@ inline constexpr const char* NAMESPACE = "http://specs.openid.net/auth/2.0";
 inline constexpr const char* IDENTIFIER_SELECT = "http://specs.openid.net/auth/2.0/identifier_select";
 
 using Params = std::map<std::string, std::string>;
+
+// What every claimed identifier of Steam looks like: this address, then the
+// 17 digits of a SteamID64.
+inline constexpr std::string_view CLAIMED_ID_PREFIX = "https://steamcommunity.com/openid/id/";
+inline constexpr std::size_t STEAM_ID_DIGITS = 17;
 
 // Steam's OpenID endpoint: the community's "/openid/login".
 std::string endpoint();
@@ -49,6 +57,12 @@ std::expected<Params, OpenIdError> callback_params(std::string_view target, std:
 // The mode, the claimed identifier and the binding of the assertion to this
 // attempt; the SteamID64 when they hold.
 std::expected<std::string, OpenIdError> check_assertion(const Params& params, std::uint16_t port);
+
+// Whether an assertion with this response nonce was accepted before.
+bool nonce_accepted(std::string_view nonce);
+// Records the nonce of an assertion Steam confirmed; false when it was
+// already there (the same assertion, replayed).
+bool accept_nonce(std::string_view nonce);
 
 // True when a line of `reply`, split at its first colon, reads
 // "is_valid" : "true" (both sides trimmed).

@@ -149,8 +149,16 @@ bool is_windows_abs(std::string_view s) {
 }  // namespace
 
 fs::path wine_prefix() {
-  std::lock_guard l(g_mutex);
-  if (prefix_override()) return *prefix_override();
+  {
+    std::lock_guard l(g_mutex);
+    if (prefix_override()) return *prefix_override();
+  }
+  // The prefix the user runs Wine with comes first when it holds the agent.
+  if (const char* env = std::getenv("WINEPREFIX"); env && *env == '/') {
+    std::error_code ec;
+    const fs::path prefix(env);
+    if (fs::is_directory(prefix / "drive_c" / "ProgramData" / "Battle.net" / "Agent", ec)) return prefix;
+  }
   return home_dir() / ".wine";
 }
 
@@ -189,6 +197,7 @@ std::optional<Aggregate> parse_aggregate(std::string_view text) {
   // nlohmann's reader passes over a byte-order mark by itself; the file format
   // allows only white space around the root.
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  if (!check_json_bounds(text)) return std::nullopt;
   std::vector<std::set<std::string>> keys;  // one set per open object
   bool duplicate = false;
   auto cb = [&](int /*depth*/, nlohmann::json::parse_event_t ev, nlohmann::json& parsed) {
@@ -230,8 +239,10 @@ std::optional<Aggregate> parse_aggregate(std::string_view text) {
 }
 
 bool is_valid_uid(std::string_view uid) {
+  if (uid == "." || uid == "..") return false;
   for (char c : uid) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                    c == '-' || c == '.';
     if (!ok) return false;
   }
   return true;

@@ -74,7 +74,8 @@ extern const std::array<std::string_view, 3> LAUNCHER_UIDS;
 
 // ---- where the agent's files are ----
 
-// The Wine prefix in force: the override, else ~/.wine.
+// The Wine prefix in force: the override, else $WINEPREFIX (an absolute path)
+// when the agent's folder is there, else ~/.wine.
 std::filesystem::path wine_prefix();
 // Replaces the Wine prefix (none restores ~/.wine). Process-wide.
 void set_wine_prefix(std::optional<std::filesystem::path> prefix);
@@ -104,7 +105,9 @@ std::optional<Aggregate> parse_aggregate(std::string_view text);
 
 // ---- games ----
 
-// Every character is an ASCII letter, an ASCII digit or "_" (empty passes).
+// Every character is an ASCII letter, an ASCII digit, "_", "-" or "." (product
+// codes such as "wow-beta" and "d3.ptr"), and the uid is not "." or ".."
+// (empty passes).
 bool is_valid_uid(std::string_view uid);
 
 // The game an install record stands for, or none (not installed, a launcher

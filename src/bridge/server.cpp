@@ -237,7 +237,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (!auth.starts_with(BEARER) || !same_secret(auth.substr(BEARER.size()), server_->options.token))
       return send(text(http::status::unauthorized, "unauthorized", req));
     auto message = shell::parse_page_message(req.body());
-    if (!message) return send(text(http::status::bad_request, "malformed call", req));
+    if (!message) return send(text(http::status::bad_request, message.error(), req));
     // The answer may come from any thread, after a while.
     stream_.expires_never();
     const unsigned version = req.version();
@@ -262,8 +262,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     auto real = config::resolve_asset(o.asset_scope, o.data_dir, *decoded);
     if (!real) return send(text(http::status::not_found, "not found", req));
     std::string bytes = read_file(*real);
-    const auto type = assets::content_type(real->string(), bytes);
-    send(response(http::status::ok, std::move(bytes), type, req.version(), req.keep_alive()));
+    const auto type = config::asset_content_type(*real, bytes);
+    if (!type) return send(text(http::status::not_found, "not found", req));
+    send(response(http::status::ok, std::move(bytes), *type, req.version(), req.keep_alive()));
   }
 
   void page(const http::request<http::string_body>& req, const std::string& path) {

@@ -67,8 +67,10 @@ std::expected<Options, std::string> parse(std::span<const std::string> argv) {
       if (o.data_dir || i + 1 >= argv.size() || argv[i + 1].empty()) return std::unexpected(std::string(USAGE));
       o.data_dir = fs::path(argv[++i]);
     } else if (have_command && !have_args) {
-      auto j = parse_json(a);
-      if (!j) return std::unexpected(fmt::format("the arguments are not JSON: {}", a));
+      auto j = parse_json_bounded(a);
+      if (!j && j.error() == JsonFault::malformed)
+        return std::unexpected(fmt::format("the arguments are not JSON: {}", a));
+      if (!j) return std::unexpected(fmt::format("the arguments are refused: {}", json_fault_text(j.error())));
       o.args = std::move(*j);
       have_args = true;
     } else {
@@ -91,7 +93,7 @@ std::expected<fs::path, std::string> default_data_dir() {
   return base / std::string(APP_IDENTIFIER);
 }
 
-std::expected<Answer, std::string> invoke(const Options& options, std::span<const std::string> argv,
+std::expected<Answer, std::string> invoke(Options options, std::span<const std::string> argv,
                                           std::ostream& events) {
   auto dir = resolve_dir(options);
   if (!dir) return std::unexpected(dir.error());
@@ -116,7 +118,7 @@ std::expected<Answer, std::string> invoke(const Options& options, std::span<cons
 
   auto answered = std::make_shared<std::promise<Answer>>();
   auto answer = answered->get_future();
-  commands::Invoke inv{options.command, options.args, std::string(shell::MAIN_WINDOW), &app,
+  commands::Invoke inv{std::move(options.command), std::move(options.args), std::string(shell::MAIN_WINDOW), &app,
                        commands::Responder([answered](bool ok, Json v) { answered->set_value({ok, std::move(v)}); })};
   commands::handle_page_call(std::move(inv));
   return answer.get();
@@ -128,7 +130,7 @@ int run_invoke(std::span<const std::string> argv, std::ostream& out, std::ostrea
     err << options.error() << "\n";
     return EXIT_USAGE;
   }
-  auto answer = invoke(*options, argv, err);
+  auto answer = invoke(std::move(*options), argv, err);
   if (!answer) {
     err << answer.error() << "\n";
     return EXIT_REJECTED;

@@ -46,7 +46,7 @@ struct Answer {
 // Sets up the data folder and runs one command to its answer (an
 // asynchronous command is waited for). Fails only when the data folder or
 // the database cannot be set up.
-std::expected<Answer, std::string> invoke(const Options& options, std::span<const std::string> argv,
+std::expected<Answer, std::string> invoke(Options options, std::span<const std::string> argv,
                                           std::ostream& events);
 
 // The whole command-line call: parse, invoke, print; returns the exit code.

@@ -151,6 +151,9 @@ bool matches_signature(std::string_view ext, std::string_view head) {
 
 std::expected<std::string, BackgroundError> import_background(const fs::path& source, const fs::path& backgrounds_dir,
                                                               std::string_view ext) {
+  // No file is named with a NUL: the open would see only the text before it.
+  if (source.native().find('\0') != std::string::npos)
+    return std::unexpected(BackgroundError::io("cannot open the image: the path holds a NUL"));
   // Non-blocking open so that a FIFO or device never holds the caller; the
   // regular-file check below refuses those anyway.
   Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));

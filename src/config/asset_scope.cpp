@@ -109,4 +109,15 @@ std::expected<fs::path, AssetScopeError> resolve_asset(const std::vector<std::st
   return std::unexpected(AssetScopeError::NotAllowed);
 }
 
+std::optional<std::string_view> asset_content_type(const fs::path& file, std::string_view bytes) {
+  std::string ext = file.extension().string();
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (ext == ".png" && bytes.starts_with("\x89PNG\r\n\x1a\n")) return "image/png";
+  if ((ext == ".jpg" || ext == ".jpeg") && bytes.starts_with("\xff\xd8\xff")) return "image/jpeg";
+  if (ext == ".webp" && bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP")
+    return "image/webp";
+  return std::nullopt;
+}
+
 }  // namespace qm::config

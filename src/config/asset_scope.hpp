@@ -5,6 +5,7 @@
 // (not the folder itself, not a subfolder, not a link leading out of it).
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,5 +29,11 @@ std::expected<std::string, AssetScopeError> percent_decode(std::string_view text
 std::expected<std::filesystem::path, AssetScopeError> resolve_asset(const std::vector<std::string>& scope,
                                                                      const std::filesystem::path& app_data,
                                                                      std::string_view requested);
+
+// The content type an asset file is served with: only the images a custom
+// background may be (PNG, JPEG, WebP by the file's extension, any case),
+// and only when the bytes begin as that format does. None for anything else,
+// which is then not served at all.
+std::optional<std::string_view> asset_content_type(const std::filesystem::path& file, std::string_view bytes);
 
 }  // namespace qm::config

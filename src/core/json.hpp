@@ -1,20 +1,81 @@
 #pragma once
 // JSON conventions: `qm::Json` keeps object members in insertion order, so a
 // writer that inserts members in the documented order produces them in that
-// order. Parse outside input with `parse_json`, which never throws.
+// order. Parse outside input with `parse_json`, which never throws and refuses
+// texts nested deeper or larger than its bounds.
+#include <cstddef>
+#include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace qm {
 
 using Json = nlohmann::ordered_json;
 
-// Parses text; none on malformed input (no exception escapes).
-inline std::optional<Json> parse_json(std::string_view text) {
+// Bounds for a JSON text from outside the program. Copying, comparing or
+// printing a value recurses once per level, so a deep text would run off the
+// stack long after the parse itself succeeded; no record we read nests
+// anywhere near `max_depth`.
+struct JsonBounds {
+  std::size_t max_depth = 64;
+  std::size_t max_bytes = 64u << 20;
+};
+
+// The bound for one message from the page.
+inline constexpr JsonBounds PAGE_MESSAGE_BOUNDS{64, 8u << 20};
+
+enum class JsonFault { malformed, too_deep, too_large };
+
+inline std::string_view json_fault_text(JsonFault f) {
+  switch (f) {
+    case JsonFault::too_deep: return "JSON nested too deeply";
+    case JsonFault::too_large: return "JSON text too large";
+    case JsonFault::malformed: break;
+  }
+  return "malformed JSON";
+}
+
+// Checks the size and the nesting of a text without building anything: arrays
+// and objects opened outside strings count as one level each.
+inline std::expected<void, JsonFault> check_json_bounds(std::string_view text, JsonBounds bounds = {}) {
+  if (text.size() > bounds.max_bytes) return std::unexpected(JsonFault::too_large);
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > bounds.max_depth) return std::unexpected(JsonFault::too_deep);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return {};
+}
+
+// Parses text within bounds; the reason on failure (no exception escapes).
+inline std::expected<Json, JsonFault> parse_json_bounded(std::string_view text, JsonBounds bounds = {}) {
+  if (auto ok = check_json_bounds(text, bounds); !ok) return std::unexpected(ok.error());
   Json j = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded()) return std::nullopt;
+  if (j.is_discarded()) return std::unexpected(JsonFault::malformed);
   return j;
+}
+
+// Parses text within bounds; none on malformed or out-of-bounds input.
+inline std::optional<Json> parse_json(std::string_view text, JsonBounds bounds = {}) {
+  auto j = parse_json_bounded(text, bounds);
+  if (!j) return std::nullopt;
+  return std::move(*j);
 }
 
 // Compact serialisation; invalid UTF-8 in strings is replaced instead of throwing.

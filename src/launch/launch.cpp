@@ -253,10 +253,16 @@ Outcome open_steam_store_page(Call& call) {
   return Json(nullptr);
 }
 
+static bool is_web_link(std::string_view url) {
+  return url.starts_with("https://") && url.find('\0') == std::string_view::npos;
+}
+
 Outcome open_external(Call& call) {
-  QM_TRY(url, call.text("url"));
-  if (!url.starts_with("https://")) return std::unexpected(std::string("open_external_bad_url"));
-  if (!open_url(call.app(), url)) return fail_recorded("open_external_error", "commands");
+  const auto url = call.text("url");
+  if (!url) return std::unexpected(url.error());
+  // The system's handler would get the text only up to a NUL.
+  if (!is_web_link(*url)) return std::unexpected(std::string("open_external_bad_url"));
+  if (!open_url(call.app(), *url)) return fail_recorded("open_external_error", "commands");
   return Json(nullptr);
 }
 

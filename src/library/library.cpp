@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
+#include <unordered_set>
+
 #include "core/clock.hpp"
 #include "core/endpoints.hpp"
 #include "core/error.hpp"
@@ -109,7 +113,8 @@ std::expected<OwnedGamesFull, steam_api::SteamApiError> decode_owned_games(const
 }
 
 std::optional<std::string> icon_url(std::uint32_t app_id, std::string_view icon_hash) {
-  if (icon_hash.empty()) return std::nullopt;
+  // The hash becomes part of a URL path: only hex digits are a hash.
+  if (icon_hash.empty() || !std::ranges::all_of(icon_hash, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; })) return std::nullopt;
   return fmt::format("{}/steamcommunity/public/images/apps/{}/{}.jpg", endpoints::current().steam_media, app_id,
                      icon_hash);
 }
@@ -151,7 +156,10 @@ std::expected<OwnedGames, LibraryError> load_owned_games(db::Db& db, const std::
   std::vector<db::CachedGame> games;
   if (fetched->game_count) {
     games.reserve(fetched->games.size());
+    // One row per app id: the first listing of a game holds.
+    std::unordered_set<std::uint32_t> seen;
     for (const OwnedGame& g : fetched->games) {
+      if (!seen.insert(g.appid).second) continue;
       db::CachedGame c;
       c.app_id = g.appid;
       c.name = g.name;
@@ -165,7 +173,11 @@ std::expected<OwnedGames, LibraryError> load_owned_games(db::Db& db, const std::
   }
 
   // 9-10.
-  if (auto r = rewrite_cache(db, steam_id, games); !r) return std::unexpected(LibraryError::database(r.error()));
+  if (auto r = rewrite_cache(db, steam_id, games); !r) {
+    // The transaction rolled back: the cached rows are as they were.
+    if (!cached->empty()) return OwnedGames{std::move(*cached), max_fetched->value_or(0), Source::StaleCache};
+    return std::unexpected(LibraryError::database(r.error()));
+  }
   return OwnedGames{std::move(games), fetched_at, Source::Fresh};
 }
 

@@ -16,6 +16,8 @@ namespace qm::lighting::detail {
 inline std::expected<Json, ParseError> parse_strict(std::string_view text,
                                                     const Json::parser_callback_t& callback = nullptr) {
   if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(ParseError{"unexpected byte-order mark"});
+  if (auto bounded = check_json_bounds(text); !bounded)
+    return std::unexpected(ParseError{std::string(json_fault_text(bounded.error()))});
   try {
     return Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true);
   } catch (const std::exception& e) {

@@ -106,9 +106,10 @@ std::string entry_text(std::span<const std::string> argv) {
       "Version=1.0\n"
       "Name={}\n"
       "Exec={}\n"
+      "Icon={}\n"
       "Terminal=false\n"
       "X-GNOME-Autostart-enabled=true\n",
-      PRODUCT_NAME, exec_value(argv));
+      PRODUCT_NAME, exec_value(argv), APP_IDENTIFIER);
 }
 
 std::expected<bool, std::string> is_enabled() {
@@ -147,6 +148,8 @@ std::expected<void, std::string> enable(const fs::path& program, std::span<const
   if (!path) return std::unexpected(path.error());
   std::vector<std::string> argv{program.string()};
   argv.insert(argv.end(), args.begin(), args.end());
+  for (const auto& a : argv)
+    if (a.find('\0') != std::string::npos) return std::unexpected(std::string("an argument holds a NUL"));
   std::error_code ec;
   fs::create_directories(path->parent_path(), ec);
   if (ec) return std::unexpected(fmt::format("cannot create {}: {}", path->parent_path().string(), err_text(ec)));

@@ -33,6 +33,7 @@ std::string take_message(GError* e, std::string_view what) {
 }
 
 std::expected<std::string, std::string> file_uri(const fs::path& path) {
+  if (path.native().find('\0') != std::string::npos) return std::unexpected(std::string("not a path"));
   GError* err = nullptr;
   std::unique_ptr<gchar, GFree> uri(g_filename_to_uri(fs::absolute(path).c_str(), nullptr, &err));
   if (!uri) return std::unexpected(take_message(err, "cannot form a file URI"));
@@ -60,6 +61,7 @@ std::expected<void, std::string> show_items(const fs::path& path) {
 }
 
 std::expected<void, std::string> open_uri_default(std::string_view uri) {
+  if (uri.find('\0') != std::string_view::npos) return std::unexpected(std::string("not a URI"));
   const std::string text(uri);
   GError* err = nullptr;
   if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, &err))
@@ -74,6 +76,7 @@ std::expected<void, std::string> open_default(const fs::path& path) {
 }
 
 std::expected<void, std::string> reveal(const fs::path& path) {
+  if (path.native().find('\0') != std::string::npos) return std::unexpected(std::string("not a path"));
   std::error_code ec;
   const auto st = fs::symlink_status(path, ec);
   if (!ec && fs::is_directory(st)) {

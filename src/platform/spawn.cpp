@@ -54,6 +54,7 @@ std::expected<int, std::error_code> spawn_detached(const std::filesystem::path& 
                                                    const SpawnOptions& options) {
   const std::string path = program.string();
   if (path.empty()) return std::unexpected(sys_error(ENOENT));
+  if (path.find('\0') != std::string::npos) return std::unexpected(sys_error(EINVAL));
   for (const auto& a : args)
     if (a.find('\0') != std::string::npos) return std::unexpected(sys_error(EINVAL));
   for (const auto& [name, value] : options.env)

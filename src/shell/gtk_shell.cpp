@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#include <fmt/format.h>
 
 #include <cstdio>
 #include <fstream>
@@ -188,6 +189,73 @@ bool same_origin(const char* uri) {
 
 }  // namespace
 
+namespace {
+
+// The application's icon, drawn once and embedded with the page's files.
+constexpr int ICON_SIZES[] = {16, 24, 32, 48, 64, 128, 256, 512};
+constexpr int TRAY_ICON_SIZE = 64;
+
+std::optional<assets::Asset> icon_png(int size) { return assets::serve(fmt::format("/icons/quillmarsh-{}.png", size)); }
+
+GdkPixbuf* icon_pixbuf(int size) {
+  auto png = icon_png(size);
+  if (!png) return nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (!loader) return nullptr;
+  GdkPixbuf* out = nullptr;
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->bytes.data()), png->bytes.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    if (GdkPixbuf* p = gdk_pixbuf_loader_get_pixbuf(loader)) out = GDK_PIXBUF(g_object_ref(p));
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+  return out;
+}
+
+std::optional<tray::Picture> icon_picture(int size) {
+  GdkPixbuf* p = icon_pixbuf(size);
+  if (!p) return std::nullopt;
+  GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(p) ? GDK_PIXBUF(g_object_ref(p)) : gdk_pixbuf_add_alpha(p, FALSE, 0, 0, 0);
+  g_object_unref(p);
+  tray::Picture pic;
+  pic.width = gdk_pixbuf_get_width(rgba);
+  pic.height = gdk_pixbuf_get_height(rgba);
+  const int stride = gdk_pixbuf_get_rowstride(rgba);
+  const guchar* px = gdk_pixbuf_read_pixels(rgba);
+  pic.rgba.reserve(static_cast<std::size_t>(pic.width) * static_cast<std::size_t>(pic.height) * 4);
+  for (int y = 0; y < pic.height; ++y)
+    pic.rgba.insert(pic.rgba.end(), px + static_cast<std::ptrdiff_t>(y) * stride,
+                    px + static_cast<std::ptrdiff_t>(y) * stride + static_cast<std::ptrdiff_t>(pic.width) * 4);
+  g_object_unref(rgba);
+  return pic;
+}
+
+// Puts the icon into the user's icon theme ("<data home>/icons/hicolor/
+// <n>x<n>/apps/<identifier>.png"), where the tray host and the start-at-login
+// entry find it by name. Files already holding the same bytes are left alone.
+void install_theme_icons(const std::string& identifier) {
+  const fs::path base = fs::path(g_get_user_data_dir()) / "icons" / "hicolor";
+  for (int size : ICON_SIZES) {
+    auto png = icon_png(size);
+    if (!png) continue;
+    const fs::path file = base / fmt::format("{}x{}", size, size) / "apps" / (identifier + ".png");
+    std::error_code ec;
+    if (fs::is_regular_file(file, ec) && read_file(file) == png->bytes) continue;
+    fs::create_directories(file.parent_path(), ec);
+    const fs::path tmp = file.parent_path() / ("." + identifier + ".png.tmp");
+    {
+      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+      out << png->bytes;
+      if (!out) continue;
+    }
+    fs::rename(tmp, file, ec);
+    if (ec) fs::remove(tmp, ec);
+  }
+}
+
+}  // namespace
+
 struct GtkShell::Impl {
   const config::Context& ctx;
   std::vector<std::string> argv;
@@ -286,12 +354,25 @@ struct GtkShell::Impl {
       auto real = config::resolve_asset(ctx.config.security.asset_scope, data_dir(), *decoded);
       if (!real) return finish_not_found(req);
       std::string bytes = read_file(*real);
-      const auto type = assets::content_type(real->string(), bytes);
-      return respond(req, std::move(bytes), type);
+      const auto type = config::asset_content_type(*real, bytes);
+      if (!type) return finish_not_found(req);
+      return respond(req, std::move(bytes), *type);
     }
     auto asset = assets::serve(path);
     if (!asset) return finish_not_found(req);
     respond(req, std::move(asset->bytes), asset->content_type);
+  }
+
+  // The application's icon in every size it is drawn in, for the window
+  // manager (and, as the default, for any other window of the program).
+  void set_window_icon(GtkWindow* w) {
+    GList* list = nullptr;
+    for (int size : ICON_SIZES)
+      if (GdkPixbuf* p = icon_pixbuf(size)) list = g_list_append(list, p);
+    if (!list) return;
+    gtk_window_set_icon_list(w, list);
+    gtk_window_set_default_icon_list(list);
+    g_list_free_full(list, g_object_unref);
   }
 
   void eval(const std::string& script) {
@@ -302,7 +383,12 @@ struct GtkShell::Impl {
     // Only the app's own page (no frames are allowed by its policy) may call.
     if (!same_origin(webkit_web_view_get_uri(view))) return;
     auto msg = parse_page_message(text);
-    if (!msg || !calls) return;
+    if (!msg) {
+      // Without a readable message there is no call number to answer.
+      std::fprintf(stderr, "page message refused: %s\n", msg.error().c_str());
+      return;
+    }
+    if (!calls) return;
     const std::int64_t id = msg->id;
     calls->handle(MAIN_WINDOW, true, std::move(msg->command), std::move(msg->args), [this, id](bool ok, Json value) {
       std::string script = "window.__quillmarsh&&window.__quillmarsh.reply(" + std::to_string(id) + "," +
@@ -368,6 +454,7 @@ struct GtkShell::Impl {
 
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), wc->title.c_str());
+    set_window_icon(GTK_WINDOW(window));
     gtk_window_set_default_size(GTK_WINDOW(window), static_cast<gint>(wc->inner_size.width),
                                 static_cast<gint>(wc->inner_size.height));
     GdkGeometry hints{};
@@ -473,6 +560,7 @@ void GtkShell::evaluate_when_loaded(std::string script, std::function<void(Scrip
 
 int GtkShell::run(const std::function<std::expected<void, std::string>(GtkShell&)>& setup,
                   const std::function<void()>& at_exit) {
+  install_theme_icons(impl_->ctx.config.identity.identifier);
   impl_->build_window();
   if (setup) {
     if (auto r = setup(*this); !r) {
@@ -603,8 +691,10 @@ std::expected<void, ShellError> GtkShell::create_tray(TraySpec spec) {
     if (impl_->tray) return std::unexpected(ShellError("tray " + impl_->tray->id() + " exists"));
     tray::Options options;
     options.title = impl_->ctx.config.identity.product_name;
-    // The packaged icon of the application, by its identifier.
+    // The application's icon: by its name in the icon theme (installed at
+    // start) and as a picture for hosts that draw pixmaps.
     options.icon_name = impl_->ctx.config.identity.identifier;
+    options.picture = icon_picture(TRAY_ICON_SIZE);
     auto item = tray::StatusNotifierItem::create(std::move(spec), std::move(options));
     if (!item) return std::unexpected(ShellError(item.error().message));
     impl_->tray = std::move(*item);
@@ -627,6 +717,8 @@ std::expected<void, ShellError> GtkShell::autostart_enable() { return platform::
 std::expected<void, ShellError> GtkShell::autostart_disable() { return platform::autostart::disable(); }
 
 std::expected<void, ShellError> GtkShell::open_url(std::string_view url) {
+  // GIO takes C strings: text after a NUL would be dropped silently.
+  if (url.find('\0') != std::string_view::npos) return std::unexpected(ShellError("not a URI"));
   const std::string u(url);
   GError* e = nullptr;
   if (!g_app_info_launch_default_for_uri(u.c_str(), nullptr, &e)) return std::unexpected(error_text(e));
@@ -634,6 +726,7 @@ std::expected<void, ShellError> GtkShell::open_url(std::string_view url) {
 }
 
 std::expected<void, ShellError> GtkShell::open_path(const fs::path& path) {
+  if (path.native().find('\0') != std::string::npos) return std::unexpected(ShellError("not a path"));
   GFile* f = g_file_new_for_path(path.c_str());
   char* uri = g_file_get_uri(f);
   g_object_unref(f);
@@ -643,6 +736,7 @@ std::expected<void, ShellError> GtkShell::open_path(const fs::path& path) {
 }
 
 std::expected<void, ShellError> GtkShell::reveal_path(const fs::path& path) {
+  if (path.native().find('\0') != std::string::npos) return std::unexpected(ShellError("not a path"));
   GFile* f = g_file_new_for_path(path.c_str());
   char* uri = g_file_get_uri(f);
   g_object_unref(f);

@@ -118,6 +118,8 @@ std::expected<void, ShellError> HeadlessShell::autostart_enable() { return platf
 std::expected<void, ShellError> HeadlessShell::autostart_disable() { return platform::autostart::disable(); }
 
 std::expected<void, ShellError> HeadlessShell::open_url(std::string_view url) {
+  // As the desktop's opener: a NUL never reaches the system.
+  if (url.find('\0') != std::string_view::npos) return std::unexpected(ShellError("not a URI"));
   Lock l(m_);
   opened_.emplace_back(url);
   if (open_failure_) return std::unexpected(*open_failure_);

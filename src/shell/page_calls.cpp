@@ -32,20 +32,22 @@ void answer(const Reply& reply, const std::expected<bool, ShellError>& r) {
 
 }  // namespace
 
-std::optional<PageMessage> parse_page_message(std::string_view text) {
-  auto j = parse_json(text);
-  if (!j || !j->is_object()) return std::nullopt;
+std::expected<PageMessage, std::string> parse_page_message(std::string_view text) {
+  auto j = parse_json_bounded(text, PAGE_MESSAGE_BOUNDS);
+  if (!j) return std::unexpected(std::string(json_fault_text(j.error())));
+  const auto malformed = std::unexpected(std::string("malformed call"));
+  if (!j->is_object()) return malformed;
   PageMessage m;
   auto cmd = j->find("cmd");
-  if (cmd == j->end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty()) return std::nullopt;
-  m.command = cmd->get<std::string>();
+  if (cmd == j->end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty()) return malformed;
+  m.command = std::move(cmd->get_ref<std::string&>());
   if (auto id = j->find("id"); id != j->end()) {
-    if (!id->is_number_integer()) return std::nullopt;
+    if (!id->is_number_integer()) return malformed;
     m.id = id->get<std::int64_t>();
   }
   if (auto args = j->find("args"); args != j->end() && !args->is_null()) {
-    if (!args->is_object()) return std::nullopt;
-    m.args = *args;
+    if (!args->is_object()) return malformed;
+    m.args = std::move(*args);
   }
   return m;
 }

@@ -23,13 +23,14 @@ using Reply = std::function<void(bool ok, Json value)>;
 using CommandSink = std::function<void(commands::Invoke)>;
 
 // A page message as both transports carry it: {"cmd": name, "args": {...}}
-// (the desktop window adds "id", its reply number). None when malformed.
+// (the desktop window adds "id", its reply number). The reason when malformed,
+// nested too deeply or too large.
 struct PageMessage {
   std::int64_t id = 0;
   std::string command;
   Json args = Json::object();
 };
-std::optional<PageMessage> parse_page_message(std::string_view text);
+std::expected<PageMessage, std::string> parse_page_message(std::string_view text);
 
 class PageCalls {
  public:

@@ -1,14 +1,19 @@
 #include "steam_local/install.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+
+#include "core/ascii.hpp"
 
 namespace qm::steam_local {
 
@@ -37,22 +42,36 @@ bool has_steamapps(const fs::path& root) {
   return fs::is_directory(root / "steamapps", ec);
 }
 
-enum class ReadError { Missing, Unreadable };
+enum class ReadError { Missing, Unreadable, TooLarge };
 
+// The whole file, read once through one descriptor into a buffer of its
+// size; TooLarge past MAX_STEAM_FILE_BYTES (also when it grows while read).
 std::expected<std::string, ReadError> read_whole(const fs::path& p) {
-  std::error_code ec;
-  auto st = fs::status(p, ec);
-  if (ec || !fs::exists(st)) {
-    if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(ReadError::Unreadable);
-    return std::unexpected(ReadError::Missing);
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(errno == ENOENT || errno == ENOTDIR ? ReadError::Missing : ReadError::Unreadable);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(ReadError::Unreadable);
+  if (static_cast<std::uint64_t>(st.st_size) > MAX_STEAM_FILE_BYTES) return std::unexpected(ReadError::TooLarge);
+  std::string out(static_cast<std::size_t>(st.st_size) + 1, '\0');
+  std::size_t n = 0;
+  for (;;) {
+    if (n == out.size()) {
+      if (out.size() > MAX_STEAM_FILE_BYTES) return std::unexpected(ReadError::TooLarge);
+      out.resize(std::min<std::size_t>(out.size() * 2, MAX_STEAM_FILE_BYTES + 1));
+    }
+    const ssize_t got = ::read(fd, out.data() + n, out.size() - n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected(ReadError::Unreadable);
+    if (got == 0) break;
+    n += static_cast<std::size_t>(got);
   }
-  if (!fs::is_regular_file(st)) return std::unexpected(ReadError::Unreadable);
-  std::ifstream f(p, std::ios::binary);
-  if (!f) return std::unexpected(ReadError::Unreadable);
-  std::ostringstream s;
-  s << f.rdbuf();
-  if (f.bad()) return std::unexpected(ReadError::Unreadable);
-  return s.str();
+  if (n > MAX_STEAM_FILE_BYTES) return std::unexpected(ReadError::TooLarge);
+  out.resize(n);
+  return out;
 }
 
 std::optional<std::uint32_t> parse_app_id(std::string_view s) {
@@ -127,6 +146,7 @@ std::expected<std::vector<std::expected<Library, LibraryError>>, LibraryError> l
     const SteamInstall& install) {
   auto text = read_whole(install.root / "steamapps" / "libraryfolders.vdf");
   if (!text && text.error() == ReadError::Missing) text = read_whole(install.root / "config" / "libraryfolders.vdf");
+  if (!text && text.error() == ReadError::TooLarge) return std::unexpected(LibraryError::Malformed);
   if (!text) return std::unexpected(LibraryError::Unreadable);
   auto doc = vdf::parse(*text);
   if (!doc) return std::unexpected(LibraryError::Malformed);
@@ -168,17 +188,21 @@ fs::path app_manifest_path(const fs::path& library, std::uint32_t app_id) {
 }
 
 std::expected<std::optional<vdf::Node>, ManifestError> read_app_manifest(const fs::path& library,
-                                                                          std::uint32_t app_id) {
+                                                                          std::uint32_t app_id, std::string* text_out) {
   auto text = read_whole(app_manifest_path(library, app_id));
   if (!text) {
     if (text.error() == ReadError::Missing) return std::optional<vdf::Node>{};
+    if (text.error() == ReadError::TooLarge) return std::unexpected(ManifestError::Malformed);
     return std::unexpected(ManifestError::Unreadable);
   }
-  auto doc = vdf::parse(*text);
+  vdf::Options options;
+  options.max_kept_depth = 2;  // AppState's own pairs
+  auto doc = vdf::parse(*text, options);
   if (!doc) return std::unexpected(ManifestError::Malformed);
-  const vdf::Node* state = vdf::find(*doc, "AppState");
-  if (!state || !state->block) return std::unexpected(ManifestError::Malformed);
-  return std::optional<vdf::Node>(*state);
+  if (text_out) *text_out = std::move(*text);
+  auto state = std::find_if(doc->begin(), doc->end(), [](const vdf::Node& n) { return ascii::iequals(n.key, "AppState"); });
+  if (state == doc->end() || !state->block) return std::unexpected(ManifestError::Malformed);
+  return std::optional<vdf::Node>(std::move(*state));
 }
 
 std::optional<std::string> registry_value(std::string_view key_path, std::string_view name) {

@@ -23,6 +23,10 @@
 
 namespace qm::steam_local {
 
+// Largest Steam file read (manifests, library list, registry): far above any
+// real one. A larger file is malformed.
+inline constexpr std::uint64_t MAX_STEAM_FILE_BYTES = 16u << 20;
+
 struct SteamInstall {
   std::filesystem::path root;           // the installation folder
   std::filesystem::path registry_file;  // the client's registry.vdf
@@ -60,9 +64,11 @@ enum class ManifestError {
 };
 
 // "<library>/steamapps/appmanifest_<app_id>.acf": none when there is no such
-// file, else the parsed "AppState" block.
+// file, else the parsed "AppState" block with its own pairs (its inner blocks
+// come back empty). `text`, when given, receives the file's text.
 std::expected<std::optional<vdf::Node>, ManifestError> read_app_manifest(const std::filesystem::path& library,
-                                                                          std::uint32_t app_id);
+                                                                          std::uint32_t app_id,
+                                                                          std::string* text = nullptr);
 
 // The manifest file's path as the scan forms it.
 std::filesystem::path app_manifest_path(const std::filesystem::path& library, std::uint32_t app_id);

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<InstalledGame> game_from_manifest(const vdf::Node& m, const fs::path& library) {
+std::optional<InstalledGame> game_from_manifest(const vdf::Node& m, std::string_view text) {
   auto id_text = m.find_text("appid");
   if (!id_text) return std::nullopt;
   auto id = parse_u64(*id_text);
@@ -40,7 +40,7 @@ std::optional<InstalledGame> game_from_manifest(const vdf::Node& m, const fs::pa
   g.build_id = u64_of("buildid");
   g.bytes_to_download = u64_of("BytesToDownload");
   g.bytes_downloaded = u64_of("BytesDownloaded");
-  if (auto lp = read_last_played(app_manifest_path(library, g.app_id)); lp && *lp > 0) g.last_played = *lp;
+  if (auto lp = last_played_in(text); lp && *lp > 0) g.last_played = *lp;
   return g;
 }
 
@@ -83,7 +83,10 @@ std::optional<std::int64_t> read_last_played(const fs::path& manifest) {
   std::ostringstream s;
   s << f.rdbuf();
   if (f.bad()) return std::nullopt;
-  const std::string content = s.str();
+  return last_played_in(s.str());
+}
+
+std::optional<std::int64_t> last_played_in(std::string_view content) {
   if (!utf8::is_valid(content)) return std::nullopt;
 
   constexpr std::string_view key = "\"LastPlayed\"";
@@ -114,9 +117,10 @@ std::vector<InstalledGame> scan_installed_games() {
   for (const auto& entry : *libraries) {
     if (!entry) continue;
     for (std::uint32_t id : entry->app_ids) {
-      auto manifest = read_app_manifest(entry->folder, id);
+      std::string text;
+      auto manifest = read_app_manifest(entry->folder, id, &text);
       if (!manifest || !*manifest) continue;
-      if (auto g = game_from_manifest(**manifest, entry->folder)) games.push_back(std::move(*g));
+      if (auto g = game_from_manifest(**manifest, text)) games.push_back(std::move(*g));
     }
   }
   std::vector<std::pair<std::string, std::size_t>> keys;

@@ -50,6 +50,8 @@ bool is_steam_exe_path(std::string_view path);
 // The "LastPlayed" value of an app manifest, read line by line as text: the
 // first line that starts (after white space) with the quoted key decides.
 std::optional<std::int64_t> read_last_played(const std::filesystem::path& manifest);
+// The same reading of a manifest's text already in memory.
+std::optional<std::int64_t> last_played_in(std::string_view content);
 
 // Every installed app of every library, sorted by the full Unicode lower case
 // of the name compared byte by byte (stable for equal keys). Empty when Steam

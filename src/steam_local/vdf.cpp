@@ -214,7 +214,9 @@ class Parser {
       if (value->kind == Tok::Open) {
         if (depth + 1 > o_.max_depth) return std::unexpected(ParseError{value->line, "nesting too deep"});
         node.block = true;
-        auto r = pairs(node.children, depth + 1);
+        // Children past the kept depth are parsed into a scratch list that
+        // is emptied as it goes, so they never pile up.
+        auto r = !discard_ && depth + 1 < o_.max_kept_depth ? pairs(node.children, depth + 1) : skip_pairs(depth + 1);
         if (!r) return std::unexpected(r.error());
       } else if (value->kind == Tok::Text) {
         node.text = std::move(value->text);
@@ -229,13 +231,27 @@ class Parser {
         if (!c) return std::unexpected(c.error());
         keep = keep && *c;
       }
-      if (keep) out.push_back(std::move(node));
+      if (keep) {
+        if (discard_) continue;
+        out.push_back(std::move(node));
+      }
     }
+  }
+
+  // Reads a block's pairs like `pairs` and keeps none of them.
+  std::expected<void, ParseError> skip_pairs(std::size_t depth) {
+    const bool outer = discard_;
+    discard_ = true;
+    std::vector<Node> none;
+    auto r = pairs(none, depth);
+    discard_ = outer;
+    return r;
   }
 
   Lexer lex_;
   const Options& o_;
   std::optional<Token> peeked_;
+  bool discard_ = false;  // inside a block whose pairs are not kept
 };
 
 }  // namespace
@@ -259,6 +275,8 @@ std::optional<std::string_view> Node::find_text(std::string_view k) const {
 }
 
 std::expected<std::vector<Node>, ParseError> parse(std::string_view text, const Options& options) {
+  // Some tools write a UTF-8 byte-order mark first; it is not part of a key.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   return Parser(text, options).document();
 }
 

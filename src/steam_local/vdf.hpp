@@ -43,6 +43,9 @@ struct Options {
   std::vector<std::string> defined = {"LINUX", "POSIX"};
   // Deeper nesting than this is refused as malformed.
   std::size_t max_depth = 128;
+  // Pairs nested deeper than this are read and checked but not kept: a block
+  // at this depth comes back empty (top-level pairs are at depth 1).
+  std::size_t max_kept_depth = 128;
 };
 
 // Parses a whole document into its top-level pairs.

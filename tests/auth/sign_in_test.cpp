@@ -1,13 +1,16 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "auth/api_key.hpp"
@@ -135,8 +138,9 @@ class SignIn : public qm::test::AuthFixture {
     return static_cast<std::uint16_t>(std::stoi(url->substr(at + marker.size())));
   }
 
-  // The assertion Steam would send back for this attempt.
+  // The assertion Steam would send back for this attempt (each with a nonce of its own).
   static openid::Params assertion(std::uint16_t port) {
+    static std::atomic<int> made{0};
     const std::string claimed = std::string("https://steamcommunity.com/openid/id/") + STEAM_ID;
     return {
         {"openid.ns", openid::NAMESPACE},
@@ -145,7 +149,7 @@ class SignIn : public qm::test::AuthFixture {
         {"openid.claimed_id", claimed},
         {"openid.identity", claimed},
         {"openid.return_to", openid::return_to(port)},
-        {"openid.response_nonce", "2024-01-01T00:00:00ZabcD"},
+        {"openid.response_nonce", "2024-01-01T00:00:00Z" + std::to_string(made++) + "abcD"},
         {"openid.assoc_handle", "1234567890"},
         {"openid.signed", "signed,op_endpoint,claimed_id,identity,return_to,response_nonce,assoc_handle"},
         {"openid.sig", "c2lnbmF0dXJl+/="},
@@ -190,7 +194,8 @@ TEST_F(SignIn, SuccessWritesTheUserAndAnswersWithTheSuccessPage) {
   // An older user is replaced.
   ASSERT_TRUE(qm::db::replace_user(*database, qm::db::User{"76561190000000000", "Old", "o", false, 1}));
   const std::uint16_t port = start();
-  EXPECT_EQ(get(port, callback_target(assertion(port))), answer(SUCCESS));
+  const openid::Params sent_assertion = assertion(port);
+  EXPECT_EQ(get(port, callback_target(sent_assertion)), answer(SUCCESS));
 
   const auto events = wait_events(1);
   ASSERT_EQ(events.size(), 1u);
@@ -214,7 +219,7 @@ TEST_F(SignIn, SuccessWritesTheUserAndAnswersWithTheSuccessPage) {
   ASSERT_NE(post, requests.end());
   EXPECT_EQ(post->header("content-type"), "application/x-www-form-urlencoded");
   auto sent = qm::query::decode_pairs(post->body);
-  openid::Params expected = assertion(port);
+  openid::Params expected = sent_assertion;
   expected["openid.mode"] = "check_authentication";
   EXPECT_EQ(openid::Params(sent.begin(), sent.end()), expected);
   EXPECT_EQ(requests.back().raw_query, std::string("key=KEY&steamid=") + STEAM_ID);
@@ -345,9 +350,38 @@ TEST_F(SignIn, RefusedCallbacksNeverReachSteam) {
        "invalid_callback"},
       {"nothing signed", target([&](std::uint16_t p) { return with(assertion(p), "openid.signed", std::nullopt); }),
        "invalid_callback"},
+      {"nonce unsigned", target([&](std::uint16_t p) {
+         return with(assertion(p), "openid.signed", "signed,op_endpoint,claimed_id,identity,return_to,assoc_handle");
+       }),
+       "invalid_callback"},
+      {"association unsigned", target([&](std::uint16_t p) {
+         return with(assertion(p), "openid.signed", "signed,op_endpoint,claimed_id,identity,return_to,response_nonce");
+       }),
+       "invalid_callback"},
+      {"no nonce", target([&](std::uint16_t p) { return with(assertion(p), "openid.response_nonce", std::nullopt); }),
+       "invalid_callback"},
+      {"no association", target([&](std::uint16_t p) { return with(assertion(p), "openid.assoc_handle", std::nullopt); }),
+       "invalid_callback"},
   };
+  // Claimed ids that are not Steam's address and a SteamID64 (identity set alike).
+  const std::pair<std::string, const char*> claims[] = {
+      {std::string("https://evil.example/openid/id/") + STEAM_ID, "invalid_callback"},
+      {std::string("https://steamcommunity.com.evil.example/openid/id/") + STEAM_ID, "invalid_callback"},
+      {std::string("http://steamcommunity.com/openid/id/") + STEAM_ID, "invalid_callback"},
+      {std::string("https://steamcommunity.com/openid/") + STEAM_ID, "invalid_callback"},
+      {STEAM_ID, "invalid_callback"},
+      {"https://steamcommunity.com/openid/id/1234567890", "malformed_steam_id"},
+      {"https://steamcommunity.com/openid/id/7656119796028793", "malformed_steam_id"},
+      {"https://steamcommunity.com/openid/id/765611979602879301234567890123", "malformed_steam_id"},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  for (const auto& [claimed, code] : claims)
+    all.push_back({claimed.c_str(), target([&, claimed](std::uint16_t p) {
+                     return with(with(assertion(p), "openid.claimed_id", claimed), "openid.identity", claimed);
+                   }),
+                   code});
   std::size_t seen = 0;
-  for (const auto& c : cases) {
+  for (const auto& c : all) {
     const std::uint16_t port = start();
     EXPECT_EQ(browse(port, c.request(port)), answer(FAILURE)) << c.what;
     const auto events = wait_events(++seen);
@@ -358,6 +392,46 @@ TEST_F(SignIn, RefusedCallbacksNeverReachSteam) {
   }
   EXPECT_EQ(steam.request_count(), 0u);
   EXPECT_EQ(user_rows(), 0u);
+}
+
+TEST_F(SignIn, AReplayedAssertionSignsInOnce) {
+  const std::uint16_t port = start();
+  const openid::Params first = assertion(port);
+  EXPECT_EQ(get(port, callback_target(first)), answer(SUCCESS));
+  ASSERT_EQ(wait_events(1).back().name, "auth://signed-in");
+  {
+    auto conn = database->lock();
+    ASSERT_TRUE((*conn)->execute("DELETE FROM user"));
+  }
+  // The same assertion for a later attempt (its own return address).
+  const std::uint16_t again = start();
+  openid::Params replay = first;
+  replay["openid.return_to"] = openid::return_to(again);
+  EXPECT_EQ(get(again, callback_target(replay)), answer(FAILURE));
+  const auto events = wait_events(2);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].payload, Json("invalid_callback"));
+  EXPECT_EQ(steam_requests("/openid/login"), 1u);
+  EXPECT_EQ(user_rows(), 0u);
+}
+
+TEST_F(SignIn, ARequestInSeveralSegmentsIsReadToTheEndOfItsHeader) {
+  const std::uint16_t port = start();
+  const std::string request = "GET " + callback_target(assertion(port)) + " HTTP/1.1\r\nHost: localhost:" +
+                              std::to_string(port) + "\r\nUser-Agent: test\r\n\r\n";
+  const int fd = connect_to(port);
+  ASSERT_GE(fd, 0);
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  const std::size_t cut = request.find("openid.claimed_id");
+  for (std::string_view part : {std::string_view(request).substr(0, 20), std::string_view(request).substr(20, cut - 20),
+                                std::string_view(request).substr(cut)}) {
+    ASSERT_EQ(::send(fd, part.data(), part.size(), MSG_NOSIGNAL), static_cast<ssize_t>(part.size()));
+    std::this_thread::sleep_for(30ms);
+  }
+  EXPECT_EQ(read_to_end(fd), answer(SUCCESS));
+  ::close(fd);
+  EXPECT_EQ(wait_events(1).back().name, "auth://signed-in");
 }
 
 TEST_F(SignIn, ProfileFailuresLeaveTheUserTableAlone) {

@@ -171,6 +171,47 @@ TEST(BattlenetGames, JoinsRecordsWithKnownProductsAndAggregate) {
   set_box_art_base("https://box-art.battle.net");
 }
 
+TEST(BattlenetGames, ProductCodesWithDashesAndDotsAreGames) {
+  Agent a;
+  a.product_db(record("wow-beta", settings("C:\\Beta"), base(true)) + record("d3.ptr", settings("C:\\Ptr"), base(true)) +
+               record(".", settings("C:\\Dot"), base(true)) + record("..", settings("C:\\Up"), base(true)) +
+               record("a/b", settings("C:\\Slash"), base(true)) + record("a b", settings("C:\\Space"), base(true)));
+  EXPECT_EQ(uids(installed_games()), (std::vector<std::string>{"wow-beta", "d3.ptr"}));
+  const std::pair<std::string_view, bool> cases[] = {
+      {"wow-beta", true}, {"d3.ptr", true}, {"W_3", true}, {"..x", true}, {"", true},
+      {".", false},       {"..", false},    {"a/b", false}, {"a\\b", false}, {"a b", false},
+      {"a:b", false},     {"a%2f", false},  {std::string_view("a\0b", 3), false}, {"\xC3\xA9", false},
+  };
+  for (const auto& [uid, ok] : cases) EXPECT_EQ(is_valid_uid(uid), ok) << uid;
+}
+
+TEST(BattlenetPaths, AgentIsLookedForInWinePrefixFirst) {
+  test::TempDir dir;
+  const auto agent = [](const std::filesystem::path& prefix) {
+    return prefix / "drive_c" / "ProgramData" / "Battle.net" / "Agent";
+  };
+  const char* old_home = std::getenv("HOME");
+  const std::string saved_home = old_home ? old_home : "";
+  ::setenv("HOME", (dir / "home").c_str(), 1);
+  ::setenv("WINEPREFIX", (dir / "games").c_str(), 1);
+  EXPECT_EQ(wine_prefix(), dir / "home" / ".wine");  // no agent there: the default
+  std::filesystem::create_directories(agent(dir / "games"));
+  EXPECT_EQ(wine_prefix(), dir / "games");
+  EXPECT_EQ(agent_dir(), agent(dir / "games"));
+  ::setenv("WINEPREFIX", "relative/games", 1);
+  EXPECT_EQ(wine_prefix(), dir / "home" / ".wine");
+  set_wine_prefix(dir / "other");  // the setting still comes first
+  EXPECT_EQ(wine_prefix(), dir / "other");
+  set_wine_prefix(std::nullopt);
+  ::unsetenv("WINEPREFIX");
+  if (old_home) ::setenv("HOME", saved_home.c_str(), 1);
+}
+
+TEST(BattlenetAggregate, DeeplyNestedTextIsRefused) {
+  const std::string deep = R"({"installed":[],"x":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+  EXPECT_FALSE(parse_aggregate(deep).has_value());
+}
+
 TEST(BattlenetGames, NothingInstalled) {
   Agent a;
   EXPECT_TRUE(installed_games().empty());

@@ -66,3 +66,48 @@ TEST(BridgeProcess, PrintsItsAddressAndUsesTheGivenEndpoints) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   fclose(f);
 }
+
+// A page call nested far deeper than any record is refused with a reason, and
+// the process goes on answering.
+TEST(BridgeProcess, RefusesADeeplyNestedCallAndKeepsAnswering) {
+  test::TempDir dir;
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const std::string data = (dir.path() / "data").string();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    execl(QM_BRIDGE_EXECUTABLE, QM_BRIDGE_EXECUTABLE, "--data-dir", data.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  FILE* f = fdopen(out[0], "r");
+  char line[512] = {};
+  ASSERT_TRUE(std::fgets(line, sizeof line, f));
+  const std::string url(line, std::strlen(line) - 1);
+  const auto token_at = url.find("/?qm_token=");
+  ASSERT_NE(token_at, std::string::npos);
+  const std::string token = url.substr(token_at + 11);
+  const auto port = static_cast<std::uint16_t>(std::stoi(url.substr(17, token_at - 17)));
+  namespace http = boost::beast::http;
+  const std::vector<std::pair<std::string, std::string>> auth{{"Authorization", "Bearer " + token}};
+
+  constexpr std::size_t DEPTH = 100'000;
+  const std::string deep = R"({"cmd":"ping","args":{"x":)" + std::string(DEPTH, '[') + std::string(DEPTH, ']') + "}}";
+  auto refused = test::http_request(port, http::verb::post, "/__qm/invoke", auth, deep);
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body, "JSON nested too deeply");
+
+  auto ping = test::http_request(port, http::verb::post, "/__qm/invoke", auth, R"({"cmd":"ping"})");
+  EXPECT_EQ(ping.status, 200);
+  auto j = parse_json(ping.body);
+  ASSERT_TRUE(j) << ping.body;
+  EXPECT_EQ((*j)["ok"], true) << ping.body;
+
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  fclose(f);
+}

@@ -120,6 +120,14 @@ TEST_F(BridgeFixture, ServesThePageWithItsPolicyAndOnlyScopedFiles) {
   EXPECT_EQ(page.content_type, "text/html");
   EXPECT_EQ(page.csp, config::CONTENT_SECURITY_POLICY);
   EXPECT_EQ(test::http_request(server->port(), http::verb::get, "/missing.js", {}).status, 404);
+  // The page names the application's icon, which is served.
+  EXPECT_NE(page.body.find(R"(<link rel="icon" type="image/svg+xml" href="/icon.svg" />)"), std::string::npos);
+  auto svg = test::http_request(server->port(), http::verb::get, "/icon.svg", {});
+  EXPECT_EQ(svg.status, 200);
+  EXPECT_EQ(svg.content_type, "image/svg+xml");
+  auto png = test::http_request(server->port(), http::verb::get, "/icons/quillmarsh-32.png", {});
+  EXPECT_EQ(png.status, 200);
+  EXPECT_EQ(png.content_type, "image/png");
 
   std::filesystem::create_directories(dir.path() / "backgrounds");
   test::write_file(dir.path() / "backgrounds" / "bg.png", "\x89PNG\r\n\x1a\nxxxx");
@@ -129,10 +137,22 @@ TEST_F(BridgeFixture, ServesThePageWithItsPolicyAndOnlyScopedFiles) {
     for (char c : p.string()) out += (c == '/') ? std::string("%2F") : std::string(1, c);
     return out;
   };
-  EXPECT_EQ(test::http_request(server->port(), http::verb::get,
-                               "/__qm/asset/" + encoded(dir.path() / "backgrounds" / "bg.png"), {})
-                .status,
-            200);
+  auto image = test::http_request(server->port(), http::verb::get,
+                                 "/__qm/asset/" + encoded(dir.path() / "backgrounds" / "bg.png"), {});
+  EXPECT_EQ(image.status, 200);
+  EXPECT_EQ(image.content_type, "image/png");
+  // Only images of the accepted kinds leave the backgrounds folder: a page on
+  // the app's own origin, or any other file, is not served.
+  test::write_file(dir.path() / "backgrounds" / "page.html", "<script>alert(1)</script>");
+  test::write_file(dir.path() / "backgrounds" / "fake.png", "<html><script>alert(1)</script>");
+  test::write_file(dir.path() / "backgrounds" / "anim.gif", "GIF89a....");
+  test::write_file(dir.path() / "backgrounds" / "pic.svg", "<svg xmlns='http://www.w3.org/2000/svg'/>");
+  for (const char* name : {"page.html", "fake.png", "anim.gif", "pic.svg"})
+    EXPECT_EQ(test::http_request(server->port(), http::verb::get,
+                                 "/__qm/asset/" + encoded(dir.path() / "backgrounds" / name), {})
+                  .status,
+              404)
+        << name;
   EXPECT_EQ(
       test::http_request(server->port(), http::verb::get, "/__qm/asset/" + encoded(dir.path() / "secret.txt"), {}).status,
       404);

@@ -102,6 +102,12 @@ TEST(Cli, WrongUseExitsWithTwo) {
     EXPECT_TRUE(r.out.empty());
     EXPECT_FALSE(r.err.empty());
   }
+  // Arguments nested 50,000 deep are refused, not copied until the stack runs out.
+  const std::string deep = R"({"x":)" + std::string(50'000, '[') + std::string(50'000, ']') + "}";
+  auto r = run(f.scratch, {"--invoke", "ping", deep}, f.env());
+  EXPECT_EQ(r.code, 2);
+  EXPECT_TRUE(r.out.empty());
+  EXPECT_EQ(r.err, "the arguments are refused: JSON nested too deeply\n");
 }
 
 TEST(Cli, DefaultDataFolderFollowsXdgDataHome) {

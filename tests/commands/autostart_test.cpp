@@ -108,6 +108,8 @@ TEST(Autostart, EnableWritesTheEntryDisableRemovesIt) {
   const std::string text = test::read_file(home.entry());
   EXPECT_TRUE(text.starts_with("[Desktop Entry]\nType=Application\n")) << text;
   EXPECT_NE(text.find("\nName=Quillmarsh\n"), std::string::npos);
+  // The application's icon, by the name it is installed under in the icon theme.
+  EXPECT_NE(text.find("\nIcon=dev.hestmoor.quillmarsh\n"), std::string::npos) << text;
   EXPECT_EQ(exec_line_of(text), R"("/opt/Quill Marsh/quillmarsh" --background)");
   EXPECT_TRUE(*autostart::is_enabled());
 

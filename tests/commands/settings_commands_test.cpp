@@ -203,6 +203,8 @@ TEST(CustomBackground, ARefusedImageKeepsTheCurrentOne) {
       {f.dir.path() / "in" / "missing.png", "background_io_error"},
       {f.dir.path() / "in" / "folder.png", "background_io_error"},
       {fifo, "background_io_error"},
+      // The open would see only the text before the NUL: a file that is not offered.
+      {fs::path(image(f.dir.path() / "in" / "secret", PNG).string() + std::string("\0.png", 5)), "background_io_error"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(f.call("theme_background_set_custom", set_custom(c.path)), rejected(c.code)) << c.path;

@@ -91,3 +91,27 @@ TEST(AssetScope, PercentDecode) {
   EXPECT_EQ(config::percent_decode("plain").value(), "plain");
   for (std::string_view bad : {"%", "%2", "%zz", "a%4"}) EXPECT_FALSE(config::percent_decode(bad)) << bad;
 }
+
+TEST(AssetScope, ContentTypeOnlyForAcceptedImages) {
+  const std::string png("\x89PNG\r\n\x1a\nrest", 12), jpeg("\xff\xd8\xff\xe0rest", 8), webp("RIFF\0\0\0\0WEBPVP8 ", 16);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<std::string_view> type;
+  } cases[] = {
+      {"a.png", png, "image/png"},
+      {"a.PNG", png, "image/png"},
+      {"a.jpg", jpeg, "image/jpeg"},
+      {"a.jpeg", jpeg, "image/jpeg"},
+      {"a.webp", webp, "image/webp"},
+      {"a.html", "<html>", std::nullopt},
+      {"a.html", png, std::nullopt},
+      {"a.png", "<html><script>", std::nullopt},
+      {"a.jpg", png, std::nullopt},
+      {"a.gif", "GIF89a", std::nullopt},
+      {"a.svg", "<svg/>", std::nullopt},
+      {"a.js", "alert(1)", std::nullopt},
+      {"png", png, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(config::asset_content_type(c.name, c.bytes), c.type) << c.name;
+}

@@ -78,6 +78,36 @@ TEST(Json, KeepsInsertionOrderAndParsesWithoutThrowing) {
   EXPECT_TRUE(parse_json("[1,2]").has_value());
 }
 
+TEST(Json, RefusesTextsBeyondItsBounds) {
+  auto nest = [](std::size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+  struct Case {
+    std::string text;
+    std::optional<JsonFault> fault;
+  } cases[] = {
+      {nest(64), std::nullopt},
+      {nest(65), JsonFault::too_deep},
+      {nest(100'000), JsonFault::too_deep},
+      {R"({"a":{"b":[{"c":1}]}})", std::nullopt},
+      // Brackets inside strings, also after an escaped quote, are text.
+      {"[\"" + std::string(100, '[') + "\\\"{{{{\"]", std::nullopt},
+      {"[1,2", JsonFault::malformed},
+      {"]]]][1]", JsonFault::malformed},
+  };
+  for (const auto& c : cases) {
+    auto j = parse_json_bounded(c.text);
+    if (c.fault) {
+      ASSERT_FALSE(j) << c.text.substr(0, 80);
+      EXPECT_EQ(j.error(), *c.fault) << c.text.substr(0, 80);
+      EXPECT_FALSE(parse_json(c.text));
+    } else {
+      EXPECT_TRUE(j) << c.text.substr(0, 80);
+    }
+  }
+  EXPECT_EQ(parse_json_bounded("[1, 2]", {64, 5}).error(), JsonFault::too_large);
+  EXPECT_TRUE(parse_json_bounded("[1,2]", {64, 5}));
+  EXPECT_EQ(parse_json_bounded("[[1]]", {1, 100}).error(), JsonFault::too_deep);
+}
+
 TEST(Runtime, MarksItsThreadsAndRunsTimers) {
   runtime::Runtime rt(2, 2);
   EXPECT_FALSE(runtime::is_runtime_thread());

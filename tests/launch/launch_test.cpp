@@ -247,10 +247,10 @@ TEST(StorePage, ClientLinkWithSteamWebPageWithout) {
 TEST(OpenExternal, OnlyHttpsLinksLeave) {
   World& w = new_world();
   ErrorLogCapture log(w.app);
-  for (const char* bad : {"http://example.org/", "HTTPS://example.org/", "Https://example.org/", "javascript:alert(1)",
+  for (std::string_view bad : std::initializer_list<std::string_view>{"http://example.org/", "HTTPS://example.org/", "Https://example.org/", "javascript:alert(1)",
                           "file:///etc/passwd", "steam://uninstall/570", " https://example.org/", "https:/x", "",
-                          "data:text/html,<b>x</b>"}) {
-    auto r = run(w.app, &open_external, "open_external", Json{{"url", bad}});
+                          "data:text/html,<b>x</b>", std::string_view("https://a\0b", 11)}) {
+    auto r = run(w.app, &open_external, "open_external", Json{{"url", std::string(bad)}});
     EXPECT_EQ(r.error(), "open_external_bad_url") << bad;
   }
   EXPECT_TRUE(w.shell.opened().empty());
@@ -395,10 +395,10 @@ struct Agent {
 
 }  // namespace
 
-TEST(Battlenet, UidMustBeLettersDigitsAndUnderscore) {
+TEST(Battlenet, UidMustBeLettersDigitsDashDotOrUnderscore) {
   World& w = new_world();
   ErrorLogCapture log(w.app);
-  for (const char* bad : {"pro-2", "wow classic", "../x", "a;b", "wow\n", "é", "a/b", "battle.net"}) {
+  for (const char* bad : {".", "..", "wow classic", "../x", "a;b", "wow\n", "é", "a/b"}) {
     for (const char* action : {"play", "details"}) {
       auto r = run(w.app, &open_battlenet_game, "open_battlenet_game", Json{{"uid", bad}, {"action", action}});
       EXPECT_EQ(r.error(), "battlenet_bad_uid") << bad;
@@ -408,6 +408,11 @@ TEST(Battlenet, UidMustBeLettersDigitsAndUnderscore) {
   const auto records = log.records();
   ASSERT_EQ(records.size(), 16u);
   for (const auto& r : records) EXPECT_EQ(r, (std::pair<std::string, std::string>{"battlenet_bad_uid", "battlenet"}));
+  // Product codes such as "wow-beta" and "d3.ptr" are uids.
+  for (const char* good : {"wow-beta", "d3.ptr"})
+    EXPECT_TRUE(run(w.app, &open_battlenet_game, "open_battlenet_game", Json{{"uid", good}, {"action", "play"}}))
+        << good;
+  EXPECT_EQ(w.shell.opened(), (std::vector<std::string>{"battlenet://game/wow-beta", "battlenet://game/d3.ptr"}));
 }
 
 TEST(Battlenet, PlayHandsTheLinkOverWithoutReroute) {

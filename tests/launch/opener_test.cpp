@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/opener.hpp"
+#include "platform/reveal.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace qm;
@@ -61,4 +62,17 @@ TEST(Opener, NoHandlerIsAFailure) {
     auto r = platform::open_url(uri);
     EXPECT_FALSE(r.has_value()) << uri;
   }
+}
+
+// Text handed to the system stops at a NUL in C; every opener refuses such
+// text instead of opening what comes before it.
+TEST(Opener, TextWithANulIsRefused) {
+  auto& h = handler();
+  const std::string link("steam://store/570\0evil", 22);
+  const std::filesystem::path folder(h.dir.path().string() + std::string("\0x", 2));
+  EXPECT_FALSE(platform::open_url(link).has_value());
+  EXPECT_FALSE(platform::open_uri_default(link).has_value());
+  EXPECT_FALSE(platform::open_default(folder).has_value());
+  EXPECT_FALSE(platform::reveal(folder).has_value());
+  EXPECT_FALSE(platform::show_items(folder).has_value());
 }

@@ -71,6 +71,8 @@ TEST(Spawn, ProgramsThatCannotStartFail) {
   EXPECT_EQ(not_exec.error(), std::errc::permission_denied);
   EXPECT_FALSE(platform::spawn_detached("", {}).has_value());
   EXPECT_FALSE(platform::spawn_detached("/bin/true", {std::string("a\0b", 3)}).has_value());
+  EXPECT_FALSE(platform::spawn_detached(std::string("/bin/true\0x", 11), {}).has_value());
+  EXPECT_FALSE(platform::spawn_detached("/bin/true", {}, {.env = {{"A", std::string("1\0", 2)}}}).has_value());
 }
 
 TEST(Spawn, EndedChildrenAreReaped) {

@@ -191,6 +191,52 @@ TEST_F(Library, FailedFetchFallsBackToStaleRows) {
   EXPECT_EQ(cached_ids(ME).size(), 3u);  // a failed fetch never changes the table
 }
 
+TEST_F(Library, AGameListedTwiceIsKeptOnceAsFirstListed) {
+  steam.route("GET", OWNED, Reply::json(reply({game(1, "a")})));
+  ASSERT_TRUE(load(ME));
+  steam.route("GET", OWNED, Reply::json(reply({game(7, "first"), game(8, "b"), game(7, "second")})));
+  auto got = load(ME, /*force=*/true);
+  ASSERT_TRUE(got) << qm::library::error_code(got.error());
+  EXPECT_EQ(got->source, Source::Fresh);
+  EXPECT_EQ(ids(got->games), (std::vector<std::uint32_t>{7, 8}));
+  EXPECT_EQ(got->games[0].name, "first");
+  EXPECT_EQ(cached_ids(ME), (std::vector<std::uint32_t>{8, 7}));
+}
+
+TEST_F(Library, AFailedCacheWriteFallsBackToStaleRows) {
+  steam.route("GET", OWNED, Reply::json(reply({game(1, "a"), game(2, "b")})));
+  ASSERT_TRUE(load(ME));
+  const std::int64_t written = now;
+  {
+    auto conn = database->lock();
+    ASSERT_TRUE((*conn)->execute(
+        "CREATE TRIGGER refuse BEFORE INSERT ON game_cache BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  }
+  now += 10;
+  steam.route("GET", OWNED, Reply::json(reply({game(3, "c")})));
+  auto got = load(ME, /*force=*/true);
+  ASSERT_TRUE(got) << qm::library::error_code(got.error());
+  EXPECT_EQ(got->source, Source::StaleCache);
+  EXPECT_EQ(got->fetched_at, written);
+  EXPECT_EQ(ids(got->games), (std::vector<std::uint32_t>{1, 2}));
+  EXPECT_EQ(cached_ids(ME), (std::vector<std::uint32_t>{1, 2}));
+  // Without cached rows the failure is the database's.
+  auto other = load("76561190000000001");
+  ASSERT_FALSE(other);
+  EXPECT_EQ(qm::library::error_code(other.error()), "db_error");
+}
+
+TEST(LibraryIcon, OnlyAHexHashMakesAnIconUrl) {
+  qm::endpoints::Endpoints e;
+  e.steam_media = "https://media.example";
+  qm::endpoints::set(e);
+  EXPECT_EQ(qm::library::icon_url(7, "0123456789abcdefABCDEF"),
+            "https://media.example/steamcommunity/public/images/apps/7/0123456789abcdefABCDEF.jpg");
+  for (std::string_view bad : {"", "../../../evil?#", "abc/def", "abc.jpg", "ab cd", "g", "%2e%2e", "abc?x=1"})
+    EXPECT_EQ(qm::library::icon_url(7, bad), std::nullopt) << bad;
+  qm::endpoints::reset();
+}
+
 TEST_F(Library, FailedFetchWithoutRowsGivesTheCode) {
   struct Case {
     Reply reply;
@@ -256,14 +302,14 @@ TEST_F(Library, FirstSeenDates) {
 TEST_F(Library, CommandAnswersWithTheDocumentedShape) {
   sign_in();
   steam.route("GET", OWNED,
-              Reply::json(reply({game(7, "Seven", R"(,"playtime_forever":3,"img_icon_url":"h","rtime_last_played":9)")})));
+              Reply::json(reply({game(7, "Seven", R"(,"playtime_forever":3,"img_icon_url":"0f","rtime_last_played":9)")})));
   const Json args{{"forceRefresh", false}};
   qm::commands::Call call(app, "library_get", args);
   auto out = qm::library::library_get(call);
   ASSERT_TRUE(out) << out.error();
   const std::string t = std::to_string((*out)["fetched_at"].get<std::int64_t>());
   EXPECT_EQ(qm::dump_json(*out),
-            R"({"games":[{"app_id":7,"name":"Seven","playtime_minutes":3,"icon_url":"https://media.example/steamcommunity/public/images/apps/7/h.jpg","fetched_at":)" +
+            R"({"games":[{"app_id":7,"name":"Seven","playtime_minutes":3,"icon_url":"https://media.example/steamcommunity/public/images/apps/7/0f.jpg","fetched_at":)" +
                 t + R"(,"last_played":9,"playtime_2weeks":0}],"fetched_at":)" + t + R"(,"source":"fresh"})");
 }
 

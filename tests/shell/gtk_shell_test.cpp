@@ -2,10 +2,13 @@
 // the app's own scheme, its script runs and reaches the back end through the
 // script message bridge.
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <vector>
 
 #include "shell/gtk_shell.hpp"
 #include "support/temp_dir.hpp"
@@ -45,12 +48,23 @@ TEST(GtkShell, MainWindowLoadsThePageWhichCallsTheBackEnd) {
     static_cast<shell::gtk::GtkShell*>(s)->exit(3);
     return G_SOURCE_REMOVE;
   }, &shell);
+  std::vector<int> icon_sizes;
   const int code = shell.run([&](shell::gtk::GtkShell& s) -> std::expected<void, std::string> {
     hidden_at_setup = !*s.is_visible("main");
+    GList* icons = gtk_window_get_default_icon_list();
+    for (GList* i = icons; i; i = i->next) icon_sizes.push_back(gdk_pixbuf_get_width(GDK_PIXBUF(i->data)));
+    g_list_free(icons);
     if (auto r = s.show_window("main"); !r) return std::unexpected(r.error());
     return {};
   });
   EXPECT_TRUE(hidden_at_setup);
+  // The application's icon: on the window in every size, and in the user's
+  // icon theme under the identifier (for the tray and the start-at-login entry).
+  EXPECT_EQ(icon_sizes, (std::vector<int>{16, 24, 32, 48, 64, 128, 256, 512}));
+  for (const char* size : {"16x16", "256x256", "512x512"})
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(g_get_user_data_dir()) / "icons" / "hicolor" /
+                                                 size / "apps" / "dev.hestmoor.quillmarsh.png"))
+        << size;
   EXPECT_EQ(code, 0);
   EXPECT_FALSE(calls.empty());
   EXPECT_EQ(window, "main");

@@ -172,3 +172,25 @@ TEST(SteamScan, SpawnAndJoinOnTheRuntime) {
   ASSERT_TRUE(r);
   EXPECT_EQ(names(*r), std::vector<std::string>{"one"});
 }
+
+TEST(SteamScan, AByteOrderMarkIsReadAndOversizedFilesAreMalformed) {
+  SteamTree t;
+  t.libraries({{t.root, {1, 2, 3}}});
+  test::write_file(app_manifest_path(t.root, 1), "\xEF\xBB\xBF\"AppState\"\n{\n\t\"appid\"\t\t\"1\"\n\t\"name\"\t\t\"bom\"\n}\n");
+  SteamTree::manifest(t.root, 2, "\t\"name\"\t\t\"plain\"\n");
+  // Just over the cap, made of harmless comment lines after a valid block.
+  std::string big = "\"AppState\"\n{\n\t\"appid\"\t\t\"3\"\n\t\"name\"\t\t\"big\"\n}\n";
+  const std::string line = "// " + std::string(60, 'x') + "\n";
+  while (big.size() <= MAX_STEAM_FILE_BYTES) big += line;
+  test::write_file(app_manifest_path(t.root, 3), big);
+  EXPECT_EQ(read_app_manifest(t.root, 3).error(), ManifestError::Malformed);
+  EXPECT_EQ(names(scan_installed_games()), (std::vector<std::string>{"bom", "plain"}));
+
+  // The same for the library list.
+  std::string list = "\"libraryfolders\" { \"0\" { \"path\" \"" + t.root.string() + "\" \"apps\" { \"2\" \"0\" } } }\n";
+  while (list.size() <= MAX_STEAM_FILE_BYTES) list += line;
+  test::write_file(t.root / "steamapps" / "libraryfolders.vdf", list);
+  auto libs = library_folders(*locate());
+  ASSERT_FALSE(libs);
+  EXPECT_EQ(libs.error(), LibraryError::Malformed);
+}

@@ -89,3 +89,20 @@ TEST(Vdf, LookupIsCaseInsensitiveAndFirstMatchWins) {
   EXPECT_NE(app->find("SUB"), nullptr);
   EXPECT_EQ(app->find_text("missing"), std::nullopt);
 }
+
+TEST(Vdf, PairsPastTheKeptDepthAreCheckedButNotKept) {
+  vdf::Options o;
+  o.max_kept_depth = 2;
+  auto doc = vdf::parse("\"A\" { \"x\" \"1\" \"B\" { \"y\" \"2\" \"C\" { \"z\" \"3\" } } \"w\" \"4\" }", o);
+  ASSERT_TRUE(doc);
+  const vdf::Node* a = vdf::find(*doc, "A");
+  ASSERT_TRUE(a);
+  ASSERT_EQ(a->children.size(), 3u);
+  EXPECT_EQ(a->find_text("x"), "1");
+  EXPECT_EQ(a->find_text("w"), "4");
+  ASSERT_TRUE(a->find("B"));
+  EXPECT_TRUE(a->find("B")->block);
+  EXPECT_TRUE(a->find("B")->children.empty());
+  // What is not kept must still be well formed.
+  EXPECT_FALSE(vdf::parse("\"A\" { \"B\" { \"y\" } }", o));
+}

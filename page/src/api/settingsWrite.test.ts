@@ -93,7 +93,7 @@ describe("optimistic settings write", () => {
     expect(qc.getQueryData(keys.settings())).toEqual(RECORD);
   });
 
-  it("overlapping writes each restore the record they saw", async () => {
+  it("overlapping writes: a failed write puts back only its own key, then the record is read again", async () => {
     const { release } = heldShell((cmd) => (cmd === "settings_set" ? fail("db_error") : ok()));
     const qc = createQueryClient();
     qc.setQueryData(keys.settings(), RECORD);
@@ -101,12 +101,40 @@ describe("optimistic settings write", () => {
     await flush();
     const second = write(qc, "home_active_tab", "stats");
     await flush();
-    release(); // the first fails: back to the record before it
+    release(); // the first fails: its key only
     await first;
-    expect(qc.getQueryData<Settings>(keys.settings())?.theme_accent).toBe("sky");
-    release(); // the second fails: back to what it saw (amber shown then)
+    expect(qc.getQueryData<Settings>(keys.settings())).toMatchObject({ theme_accent: "sky", home_active_tab: "stats" });
+    expect(qc.getQueryState(keys.settings())?.isInvalidated).toBe(false); // a write is still under way
+    release();
     await second;
-    expect(qc.getQueryData<Settings>(keys.settings())).toMatchObject({ theme_accent: "amber", home_active_tab: "library" });
+    expect(qc.getQueryData<Settings>(keys.settings())).toMatchObject({ theme_accent: "sky", home_active_tab: "library" });
+    expect(qc.getQueryState(keys.settings())?.isInvalidated).toBe(true);
+  });
+
+  it("a slow failed write of a key leaves a later write of that key on screen", async () => {
+    // "group" fails late; "stats", chosen after it, succeeds first.
+    const answers = new Map<string, (reply: Reply) => void>();
+    const { calls } = installFakeShell(
+      (cmd, args) =>
+        new Promise<Reply>((resolve) => {
+          if (cmd === "settings_set") answers.set(String(args.value), resolve);
+          else resolve(ok(RECORD));
+        }),
+    );
+    const qc = createQueryClient();
+    qc.setQueryData(keys.settings(), RECORD);
+    const group = write(qc, "home_active_tab", "group");
+    await flush();
+    const stats = write(qc, "home_active_tab", "stats");
+    await flush();
+    answers.get("stats")?.(ok());
+    expect(await stats).toBe("ok");
+    expect(qc.getQueryState(keys.settings())?.isInvalidated).toBe(false);
+    answers.get("group")?.(fail("db_error"));
+    expect(await group).toBe("db_error");
+    expect(qc.getQueryData<Settings>(keys.settings())?.home_active_tab).toBe("stats");
+    expect(qc.getQueryState(keys.settings())?.isInvalidated).toBe(true);
+    expect(calls.filter((c) => c.cmd === "settings_set").map((c) => c.args.value)).toEqual(["group", "stats"]);
   });
 
   it("a failing play sync run fails the write and rolls it back", async () => {

@@ -5,7 +5,9 @@ import type { Settings } from "./types";
 
 // One optimistic write operation per settings key the page writes. The value
 // goes to `settings_set` as text; the cached record shows the new value at
-// once and gets back, whole, the record seen before the write should it fail.
+// once. A failed write puts back only its own key's earlier value, and only
+// when no later write of that key has started; once every write has settled
+// after a failure, the record is read again from the back end.
 
 export type WritableKey =
   | "theme_accent"
@@ -130,8 +132,30 @@ export function cachedValue<K extends WritableKey>(key: K, value: WriteValue<K>)
 }
 
 interface WriteContext {
-  // The record as it was before the write; absent when there was none.
-  previous?: Settings;
+  // This write's number, in the order writes start.
+  seq: number;
+  // The key's value before the write; absent when no record was cached.
+  previous?: { value: unknown };
+}
+
+// The settings writes of one query client: how many are under way, the
+// number of the latest write of each key, and whether one of the running
+// batch failed or found no record (the record is then read again).
+interface Writes {
+  next: number;
+  pending: number;
+  latest: Map<WritableKey, number>;
+  reread: boolean;
+}
+const WRITES = new WeakMap<QueryClient, Writes>();
+
+function writesOf(qc: QueryClient): Writes {
+  let w = WRITES.get(qc);
+  if (!w) {
+    w = { next: 0, pending: 0, latest: new Map(), reread: false };
+    WRITES.set(qc, w);
+  }
+  return w;
 }
 
 export function settingWriteOptions<K extends WritableKey>(
@@ -140,22 +164,32 @@ export function settingWriteOptions<K extends WritableKey>(
 ): UseMutationOptions<void, string, WriteValue<K>, WriteContext> {
   return {
     onMutate: (value) => {
-      const previous = qc.getQueryData<Settings>(keys.settings());
-      if (!previous) return {};
-      qc.setQueryData<Settings>(keys.settings(), { ...previous, [key]: cachedValue(key, value) });
-      return { previous };
+      const writes = writesOf(qc);
+      const seq = ++writes.next;
+      writes.pending++;
+      writes.latest.set(key, seq);
+      const record = qc.getQueryData<Settings>(keys.settings());
+      if (!record) {
+        writes.reread = true;
+        return { seq };
+      }
+      qc.setQueryData<Settings>(keys.settings(), { ...record, [key]: cachedValue(key, value) });
+      return { seq, previous: { value: record[key] } };
     },
     mutationFn: async (value) => {
       await call("settings_set", { key, value: sentText(key, value) });
       if (RUNS_PLAY_SYNC.has(key)) await call("play_sync_run");
     },
     onError: (_error, _value, context) => {
-      if (context?.previous) qc.setQueryData(keys.settings(), context.previous);
+      if (!context) return;
+      const writes = writesOf(qc);
+      writes.reread = true;
+      // A later write of the key shows the value the user chose last.
+      const previous = context.previous;
+      if (!previous || writes.latest.get(key) !== context.seq) return;
+      qc.setQueryData<Settings>(keys.settings(), (record) => (record ? { ...record, [key]: previous.value } : record));
     },
-    onSuccess: async (_data, _value, context) => {
-      // A write made before the record had loaded (or while its load had
-      // failed) has nothing in the cache to show it; read the record again.
-      if (!context?.previous) await qc.invalidateQueries({ queryKey: keys.settings(), exact: true });
+    onSuccess: async () => {
       if (key === "store_region") {
         await Promise.all([
           qc.invalidateQueries({ queryKey: keys.price() }),
@@ -163,7 +197,14 @@ export function settingWriteOptions<K extends WritableKey>(
         ]);
       }
     },
-    onSettled: async () => {
+    onSettled: async (_data, _error, _value, context) => {
+      const writes = writesOf(qc);
+      if (context) writes.pending--;
+      if (writes.pending === 0 && writes.reread) {
+        // Every write has settled: what the back end holds is the truth.
+        writes.reread = false;
+        await qc.invalidateQueries({ queryKey: keys.settings(), exact: true });
+      }
       if (RUNS_PLAY_SYNC.has(key)) await qc.invalidateQueries({ queryKey: keys.machines() });
     },
   };

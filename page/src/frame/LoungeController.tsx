@@ -23,6 +23,8 @@ export function LoungeController() {
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== "F11") return;
       e.preventDefault();
+      // Holding the key down sends repeats: one press, one toggle.
+      if (e.repeat) return;
       loungeStore.getState().toggle();
     };
     window.addEventListener("keydown", onKey, { capture: true });

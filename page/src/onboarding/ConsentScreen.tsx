@@ -30,7 +30,8 @@ export function ConsentScreen() {
           <div className="flex flex-col gap-3 rounded-xl border border-white/10 bg-black/25 p-4 text-sm leading-relaxed text-white/80">
             <p>
               <strong className="text-white">What we send:</strong> the Steam app ID, the on-disk size in bytes, your
-              platform (macOS or Windows), and a random anonymous ID generated the first time you run Quillmarsh.
+              operating system (Linux or Windows), and a random anonymous ID generated the first time you run
+              Quillmarsh.
             </p>
             <p>
               <strong className="text-white">What we never send:</strong> your SteamID, your persona name, your full
