@@ -51,30 +51,29 @@ std::expected<CachedAndMissing, db::DbError> cached_rows_and_missing_ids(db::Db&
 
 void write_app_metadata_json(const db::AppMetadata& row, Json& out) {
   out = Json::object();
-  out.get_ref<Json::object_t&>().reserve(13);
-  out["app_id"] = row.app_id;
-  out["is_multiplayer"] = or_null(row.is_multiplayer);
-  out["category_ids"] = or_null(row.category_ids);
-  out["fetched_at"] = row.fetched_at;
-  out["price_cents"] = or_null(row.price_cents);
-  out["price_currency"] = or_null(row.price_currency);
-  out["discount_percent"] = or_null(row.discount_percent);
-  out["price_fetched_at"] = or_null(row.price_fetched_at);
-  out["cover_url"] = or_null(row.cover_url);
-  out["header_url"] = or_null(row.header_url);
-  out["tag_ids"] = or_null(row.tag_ids);
-  out["hero_url"] = or_null(row.hero_url);
-  out["price_region"] = or_null(row.price_region);
+  // The members go straight to the end of the object's list: the keys are
+  // known to be distinct, so the per-key look-up of operator[] is skipped.
+  auto& obj = out.get_ref<Json::object_t&>();
+  obj.reserve(13);
+  obj.emplace_back("app_id", row.app_id);
+  obj.emplace_back("is_multiplayer", or_null(row.is_multiplayer));
+  obj.emplace_back("category_ids", or_null(row.category_ids));
+  obj.emplace_back("fetched_at", row.fetched_at);
+  obj.emplace_back("price_cents", or_null(row.price_cents));
+  obj.emplace_back("price_currency", or_null(row.price_currency));
+  obj.emplace_back("discount_percent", or_null(row.discount_percent));
+  obj.emplace_back("price_fetched_at", or_null(row.price_fetched_at));
+  obj.emplace_back("cover_url", or_null(row.cover_url));
+  obj.emplace_back("header_url", or_null(row.header_url));
+  obj.emplace_back("tag_ids", or_null(row.tag_ids));
+  obj.emplace_back("hero_url", or_null(row.hero_url));
+  obj.emplace_back("price_region", or_null(row.price_region));
 }
 
 void write_entries_field(Json& map, std::span<const db::AppMetadata> rows) {
   Json entries = Json::array();
   entries.get_ref<Json::array_t&>().reserve(rows.size());
-  for (const auto& row : rows) {
-    Json item;
-    write_app_metadata_json(row, item);
-    entries.push_back(std::move(item));
-  }
+  for (const auto& row : rows) write_app_metadata_json(row, entries.emplace_back());
   map["entries"] = std::move(entries);
 }
 
