@@ -107,7 +107,7 @@ void BM_AppMetadataGet10000(benchmark::State& state) {
     auto cached = qm::metadata::cached_rows_and_missing_ids(*f.db, f.ids, [] { return NOW; });
     if (!cached || cached->rows.size() != 10'000) state.SkipWithError("read failed");
     qm::Json out = qm::Json::object();
-    qm::metadata::write_entries_field(out, cached->rows);
+    qm::metadata::write_entries_field(out, std::move(cached->rows));
     out["needs_fetch"] = cached->missing;
     benchmark::DoNotOptimize(out);
   }

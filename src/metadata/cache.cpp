@@ -49,7 +49,16 @@ std::expected<CachedAndMissing, db::DbError> cached_rows_and_missing_ids(db::Db&
   return out;
 }
 
-void write_app_metadata_json(const db::AppMetadata& row, Json& out) {
+namespace {
+
+template <class Text>
+Json text_or_null(Text&& v) {
+  return v ? Json(std::forward<Text>(v).value()) : Json(nullptr);
+}
+
+// Fills `out` from a row; with an rvalue row its texts are moved, not copied.
+template <class Row>
+void fill_row_object(Row&& row, Json& out) {
   out = Json::object();
   // The members go straight to the end of the object's list: the keys are
   // known to be distinct, so the per-key look-up of operator[] is skipped.
@@ -57,23 +66,34 @@ void write_app_metadata_json(const db::AppMetadata& row, Json& out) {
   obj.reserve(13);
   obj.emplace_back("app_id", row.app_id);
   obj.emplace_back("is_multiplayer", or_null(row.is_multiplayer));
-  obj.emplace_back("category_ids", or_null(row.category_ids));
+  obj.emplace_back("category_ids", text_or_null(std::forward<Row>(row).category_ids));
   obj.emplace_back("fetched_at", row.fetched_at);
   obj.emplace_back("price_cents", or_null(row.price_cents));
-  obj.emplace_back("price_currency", or_null(row.price_currency));
+  obj.emplace_back("price_currency", text_or_null(std::forward<Row>(row).price_currency));
   obj.emplace_back("discount_percent", or_null(row.discount_percent));
   obj.emplace_back("price_fetched_at", or_null(row.price_fetched_at));
-  obj.emplace_back("cover_url", or_null(row.cover_url));
-  obj.emplace_back("header_url", or_null(row.header_url));
-  obj.emplace_back("tag_ids", or_null(row.tag_ids));
-  obj.emplace_back("hero_url", or_null(row.hero_url));
-  obj.emplace_back("price_region", or_null(row.price_region));
+  obj.emplace_back("cover_url", text_or_null(std::forward<Row>(row).cover_url));
+  obj.emplace_back("header_url", text_or_null(std::forward<Row>(row).header_url));
+  obj.emplace_back("tag_ids", text_or_null(std::forward<Row>(row).tag_ids));
+  obj.emplace_back("hero_url", text_or_null(std::forward<Row>(row).hero_url));
+  obj.emplace_back("price_region", text_or_null(std::forward<Row>(row).price_region));
 }
+
+}  // namespace
+
+void write_app_metadata_json(const db::AppMetadata& row, Json& out) { fill_row_object(row, out); }
 
 void write_entries_field(Json& map, std::span<const db::AppMetadata> rows) {
   Json entries = Json::array();
   entries.get_ref<Json::array_t&>().reserve(rows.size());
-  for (const auto& row : rows) write_app_metadata_json(row, entries.emplace_back());
+  for (const auto& row : rows) fill_row_object(row, entries.emplace_back());
+  map["entries"] = std::move(entries);
+}
+
+void write_entries_field(Json& map, std::vector<db::AppMetadata>&& rows) {
+  Json entries = Json::array();
+  entries.get_ref<Json::array_t&>().reserve(rows.size());
+  for (auto& row : rows) fill_row_object(std::move(row), entries.emplace_back());
   map["entries"] = std::move(entries);
 }
 

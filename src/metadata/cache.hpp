@@ -119,5 +119,7 @@ void write_app_metadata_json(const db::AppMetadata& row, Json& out);
 
 // Sets the member "entries" of the object `map` to the array of the rows, in list order.
 void write_entries_field(Json& map, std::span<const db::AppMetadata> rows);
+// The same, taking the texts of `rows` instead of copying them.
+void write_entries_field(Json& map, std::vector<db::AppMetadata>&& rows);
 
 }  // namespace qm::metadata

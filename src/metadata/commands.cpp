@@ -28,7 +28,7 @@ commands::Outcome app_metadata_refresh(commands::Call& call) {
   auto result = ensure_app_metadata(*db, app_ids);
   if (!result) return fail(result.error());
   Json out = Json::object();
-  write_entries_field(out, result->rows);
+  write_entries_field(out, std::move(result->rows));
   out["failed"] = result->failed;
   return out;
 }
