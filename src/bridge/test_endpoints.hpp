@@ -2,7 +2,8 @@
 // The remote endpoints of a bridge run, from the environment variable
 // QM_TEST_ENDPOINTS: a JSON object whose members replace built-in base URLs
 // by name ("steam_api", "steam_store", "steam_community", "steam_media",
-// "steam_assets", "hestmoor_api", "hestmoor_site", "battlenet_box_art").
+// "steam_assets", "hestmoor_api", "hestmoor_site", "battlenet_box_art",
+// "steam_store_assets").
 // A value must be an https URL or plain http on the loopback address
 // ("http://127.0.0.1:PORT", "http://localhost:PORT"); a final slash is dropped.
 #include <expected>

@@ -13,6 +13,7 @@
 #include "commands/dispatcher.hpp"
 #include "launch/launch.hpp"
 #include "library/commands.hpp"
+#include "metadata/commands.hpp"
 #include "session/session.hpp"
 #include "steam_cdp/commands.hpp"
 #include "steam_local/commands.hpp"
@@ -35,7 +36,8 @@ constexpr auto join(const Command (&... lists)[N]) {
 constexpr auto TABLE = join(core::COMMANDS, data::COMMANDS, settings_commands::COMMANDS, launch::COMMANDS,
                             session::COMMANDS, steam_local::COMMANDS, auth::COMMANDS, library::COMMANDS,
                             steam_cdp::COMMANDS,
-                            battlenet::COMMANDS);
+                            battlenet::COMMANDS,
+                            metadata::COMMANDS);
 
 constexpr std::size_t MAX_NAME = 32;
 

@@ -14,6 +14,7 @@ struct Endpoints {
   std::string steam_community = "https://steamcommunity.com";      // OpenID and community pages
   std::string steam_media = "https://media.steampowered.com";      // community app icons
   std::string steam_assets = "https://cdn.cloudflare.steamstatic.com";  // public app-asset images
+  std::string steam_store_assets = "https://shared.akamai.steamstatic.com";  // shared store-item images
   std::string hestmoor_api = "https://api.hestmoor.dev";           // the maker's web API
   std::string hestmoor_site = "https://hestmoor.dev";              // the maker's web site (share links)
   std::string battlenet_box_art = "https://box-art.battle.net";   // Battle.net box art ("/<code>/box-enUS.webp")

@@ -4,56 +4,36 @@
 
 #include <limits>
 
+#include "core/strict_json.hpp"
+
 namespace qm::steam_api::decode {
 
 namespace {
+
+namespace sj = strict_json;
 
 SteamApiError bad(std::string_view name, std::string_view why) {
   return SteamApiError::network(fmt::format("undecodable reply: member \"{}\" {}", name, why));
 }
 
-const Json* find(const Json& obj, std::string_view name) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(std::string(name));
-  if (it == obj.end()) return nullptr;
-  return &*it;
-}
+SteamApiError bad(const std::string& why) { return SteamApiError::network("undecodable reply: " + why); }
 
-// An integer within [lo, hi]; floats and other types fail.
-Result<std::int64_t> integer_in(const Json& v, std::string_view name, std::int64_t lo, std::int64_t hi) {
-  if (v.is_number_unsigned()) {
-    const auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
-        static_cast<std::int64_t>(u) > hi || static_cast<std::int64_t>(u) < lo)
-      return std::unexpected(bad(name, "is out of range"));
-    return static_cast<std::int64_t>(u);
-  }
-  if (v.is_number_integer()) {
-    const auto i = v.get<std::int64_t>();
-    if (i < lo || i > hi) return std::unexpected(bad(name, "is out of range"));
-    return i;
-  }
-  return std::unexpected(bad(name, "is not an integer"));
-}
+const Json* find(const Json& obj, std::string_view name) { return sj::find(obj, name); }
 
 template <class T>
 Result<std::optional<T>> opt_integer(const Json& obj, std::string_view name, bool null_is_absent) {
   const Json* v = find(obj, name);
   if (!v || (null_is_absent && v->is_null())) return std::optional<T>{};
-  auto n = integer_in(*v, name, static_cast<std::int64_t>(std::numeric_limits<T>::min()),
-                      static_cast<std::int64_t>(std::numeric_limits<T>::max()));
-  if (!n) return std::unexpected(n.error());
-  return std::optional<T>(static_cast<T>(*n));
+  auto n = sj::integer<T>(*v, name);
+  if (!n) return std::unexpected(bad(n.error()));
+  return std::optional<T>(*n);
 }
 
 template <class T>
 Result<T> req_integer(const Json& obj, std::string_view name) {
-  const Json* v = find(obj, name);
-  if (!v) return std::unexpected(bad(name, "is missing"));
-  auto n = integer_in(*v, name, static_cast<std::int64_t>(std::numeric_limits<T>::min()),
-                      static_cast<std::int64_t>(std::numeric_limits<T>::max()));
-  if (!n) return std::unexpected(n.error());
-  return static_cast<T>(*n);
+  auto n = sj::req_integer<T>(obj, name);
+  if (!n) return std::unexpected(bad(n.error()));
+  return *n;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/endpoints.hpp"
+#include "core/strict_json.hpp"
 #include "steam_api/http_client.hpp"
 
 namespace qm::steam_api {
@@ -35,8 +36,9 @@ std::expected<Json, SteamApiError> get_json(std::string_view method_path, std::s
     return std::unexpected(SteamApiError::status_code(code));
   }
 
-  auto json = parse_json(response->body);
-  if (!json) return std::unexpected(SteamApiError::network("the reply is not JSON"));
+  // One JSON value, bounded, each member name at most once per object.
+  auto json = strict_json::parse(response->body);
+  if (!json) return std::unexpected(SteamApiError::network("the reply is not JSON: " + json.error()));
   return std::move(*json);
 }
 

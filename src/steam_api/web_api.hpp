@@ -5,7 +5,8 @@
 // query pairs form-encoded in order, the pair "key" always first. 401 and 403
 // mean the key was refused; another status outside 200..299 is a Steam error;
 // the body of a failed status is never read. A reply that cannot be read or
-// is not one JSON value (white space may follow it) is a network failure.
+// is not one JSON value (white space may follow it; a member name at most
+// once per object) is a network failure.
 //
 // The key travels in the query, so no request URL is ever put into an error,
 // a log line or an event.
