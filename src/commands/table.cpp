@@ -10,6 +10,8 @@
 #include "commands/data_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/dispatcher.hpp"
+#include "friends_playing/commands.hpp"
+#include "group/commands.hpp"
 #include "launch/launch.hpp"
 #include "library/commands.hpp"
 #include "session/session.hpp"
@@ -31,7 +33,8 @@ constexpr auto join(const Command (&... lists)[N]) {
 }
 
 constexpr auto TABLE = join(core::COMMANDS, data::COMMANDS, settings_commands::COMMANDS, launch::COMMANDS,
-                            session::COMMANDS, steam_local::COMMANDS, auth::COMMANDS, library::COMMANDS);
+                            session::COMMANDS, steam_local::COMMANDS, auth::COMMANDS, library::COMMANDS,
+                            group::COMMANDS, friends_playing::COMMANDS);
 
 constexpr std::size_t MAX_NAME = 32;
 
