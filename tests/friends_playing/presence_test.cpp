@@ -77,6 +77,9 @@ TEST_F(Presence, FriendsAreSortedDeduplicatedAndAskedInChunks) {
   EXPECT_EQ(chunks[0], std::vector<std::string>(sorted.begin(), sorted.begin() + 100));
   EXPECT_EQ(chunks[1], std::vector<std::string>(sorted.begin() + 100, sorted.begin() + 200));
   EXPECT_EQ(chunks[2], std::vector<std::string>(sorted.begin() + 200, sorted.end()));
+  std::string last = "key=KEY&steamids=";
+  for (int i = 200; i < 250; ++i) last += (i > 200 ? "%2C" : "") + sorted[static_cast<std::size_t>(i)];
+  EXPECT_EQ(steam.requests(qm::test::SUMMARIES)[2].raw_query, last);
   // The answer follows the replies: each chunk reversed.
   ASSERT_EQ(got.value.size(), 250u);
   EXPECT_EQ(got.value[0], playing(sorted[99], static_cast<std::uint32_t>(std::stoll(sorted[99]) - 76561198000000000LL)));
