@@ -98,7 +98,7 @@ void BM_GroupSharedGames(benchmark::State& state) {
       break;
     }
     games = shared->games.size();
-    auto j = qm::group::shared_games_json(*shared);
+    auto j = qm::group::shared_games_json(std::move(*shared));
     benchmark::DoNotOptimize(j);
   }
   state.counters["games"] = static_cast<double>(games);
@@ -170,7 +170,10 @@ void BM_Json(benchmark::State& state) {
   qm::group::SharedGames shared;
   shared.games = qm::group::combine_libraries(people, installed);
   for (auto _ : state) {
-    auto j = qm::group::shared_games_json(shared);
+    state.PauseTiming();
+    auto copy = shared;
+    state.ResumeTiming();
+    auto j = qm::group::shared_games_json(std::move(copy));
     benchmark::DoNotOptimize(j);
   }
 }

@@ -46,7 +46,7 @@ commands::Outcome group_shared_games(commands::Call& call) {
   QM_TRY(db, db::state_from_command(call));
   auto shared = shared_games(*db, &clock::unix_now_secs);
   if (!shared) return failed(shared.error());
-  return shared_games_json(*shared);
+  return shared_games_json(std::move(*shared));
 }
 
 }  // namespace qm::group

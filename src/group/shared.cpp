@@ -117,20 +117,20 @@ std::expected<SharedGames, GroupError> shared_games(db::Db& db, const NowFn& now
   return out;
 }
 
-Json shared_games_json(const SharedGames& shared) {
+Json shared_games_json(SharedGames shared) {
   Json games = Json::array();
   auto& list = games.get_ref<Json::array_t&>();
   list.reserve(shared.games.size());
-  for (const auto& s : shared.games) {
+  for (auto& s : shared.games) {
     Json owners = Json::array();
     auto& owner_list = owners.get_ref<Json::array_t&>();
     owner_list.reserve(s.owners.size());
-    for (const auto& o : s.owners) {
+    for (auto& o : s.owners) {
       // Members go straight into the object's storage, in order: the keys are distinct.
       Json item = Json::object();
       auto& m = item.get_ref<Json::object_t&>();
       m.reserve(2);
-      m.emplace_back("steam_id", o.steam_id);
+      m.emplace_back("steam_id", std::move(o.steam_id));
       m.emplace_back("playtime_minutes", o.playtime_minutes);
       owner_list.push_back(std::move(item));
     }
@@ -138,8 +138,8 @@ Json shared_games_json(const SharedGames& shared) {
     auto& m = game.get_ref<Json::object_t&>();
     m.reserve(8);
     m.emplace_back("app_id", s.app_id);
-    m.emplace_back("name", s.name);
-    m.emplace_back("icon_url", s.icon_url ? Json(*s.icon_url) : Json(nullptr));
+    m.emplace_back("name", std::move(s.name));
+    m.emplace_back("icon_url", s.icon_url ? Json(std::move(*s.icon_url)) : Json(nullptr));
     m.emplace_back("host_installed", s.host_installed);
     m.emplace_back("installed_count", s.installed_count);
     m.emplace_back("total_playtime_minutes", s.total_playtime_minutes);
@@ -149,7 +149,7 @@ Json shared_games_json(const SharedGames& shared) {
   }
   Json out = Json::object();
   out["games"] = std::move(games);
-  out["private_member_ids"] = shared.private_member_ids;
+  out["private_member_ids"] = std::move(shared.private_member_ids);
   out["generated_at"] = shared.generated_at;
   return out;
 }

@@ -79,7 +79,7 @@ std::vector<SharedGame> combine_libraries(std::span<const PersonGames> people,
 // reads can fail the call.
 std::expected<SharedGames, GroupError> shared_games(db::Db& db, const NowFn& now);
 
-// {"games", "private_member_ids", "generated_at"}
-Json shared_games_json(const SharedGames& shared);
+// {"games", "private_member_ids", "generated_at"}; the texts move into the JSON.
+Json shared_games_json(SharedGames shared);
 
 }  // namespace qm::group
