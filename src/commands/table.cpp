@@ -11,6 +11,8 @@
 #include "commands/data_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/dispatcher.hpp"
+#include "friends_playing/commands.hpp"
+#include "group/commands.hpp"
 #include "launch/launch.hpp"
 #include "library/commands.hpp"
 #include "metadata/commands.hpp"
@@ -37,7 +39,8 @@ constexpr auto TABLE = join(core::COMMANDS, data::COMMANDS, settings_commands::C
                             session::COMMANDS, steam_local::COMMANDS, auth::COMMANDS, library::COMMANDS,
                             steam_cdp::COMMANDS,
                             battlenet::COMMANDS,
-                            metadata::COMMANDS);
+                            metadata::COMMANDS,
+                            group::COMMANDS, friends_playing::COMMANDS);
 
 constexpr std::size_t MAX_NAME = 32;
 

@@ -9,8 +9,8 @@
 
 namespace qm::steam_api {
 
-std::expected<Json, SteamApiError> get_json(std::string_view method_path, std::string_view key,
-                                            const query::Pairs& pairs) {
+std::expected<std::optional<Json>, SteamApiError> get_json_or_none(std::string_view method_path, std::string_view key,
+                                                                   const query::Pairs& pairs, long none_status) {
   query::Pairs all;
   all.reserve(pairs.size() + 1);
   all.emplace_back("key", std::string(key));
@@ -24,12 +24,13 @@ std::expected<Json, SteamApiError> get_json(std::string_view method_path, std::s
   request.url.push_back('?');
   request.url += query::encode_pairs(all);
   // The body of a failed status is of no use and is left unread.
-  request.want_body = [](long status) { return status >= 200 && status <= 299; };
+  request.want_body = [none_status](long status) { return status != none_status && status >= 200 && status <= 299; };
 
   auto response = http_client().send(request);
   if (!response) return std::unexpected(SteamApiError::network(response.error().message));
 
   const long status = response->status;
+  if (status == none_status) return std::optional<Json>{};
   if (status == 401 || status == 403) return std::unexpected(SteamApiError::invalid_api_key());
   if (status < 200 || status > 299) {
     const auto code = (status >= 0 && status <= 0xFFFF) ? static_cast<std::uint16_t>(status) : std::uint16_t{0};
@@ -39,7 +40,16 @@ std::expected<Json, SteamApiError> get_json(std::string_view method_path, std::s
   // One JSON value, bounded, each member name at most once per object.
   auto json = strict_json::parse(response->body);
   if (!json) return std::unexpected(SteamApiError::network("the reply is not JSON: " + json.error()));
-  return std::move(*json);
+  return std::optional<Json>(std::move(*json));
+}
+
+std::expected<Json, SteamApiError> get_json(std::string_view method_path, std::string_view key,
+                                            const query::Pairs& pairs) {
+  // A reply that arrived always carries a status; one of 0 is a Steam error.
+  auto reply = get_json_or_none(method_path, key, pairs, 0);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  if (!*reply) return std::unexpected(SteamApiError::status_code(0));
+  return std::move(**reply);
 }
 
 }  // namespace qm::steam_api

@@ -11,6 +11,7 @@
 // The key travels in the query, so no request URL is ever put into an error,
 // a log line or an event.
 #include <expected>
+#include <optional>
 #include <string_view>
 
 #include "core/json.hpp"
@@ -23,5 +24,10 @@ namespace qm::steam_api {
 // are the query pairs that follow "key".
 std::expected<Json, SteamApiError> get_json(std::string_view method_path, std::string_view key,
                                             const query::Pairs& pairs);
+
+// As `get_json`, except that a reply with status `none_status` answers none
+// (its body left unread) instead of failing.
+std::expected<std::optional<Json>, SteamApiError> get_json_or_none(std::string_view method_path, std::string_view key,
+                                                                   const query::Pairs& pairs, long none_status);
 
 }  // namespace qm::steam_api

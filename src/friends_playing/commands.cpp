@@ -1,0 +1,23 @@
+#include "friends_playing/commands.hpp"
+
+#include "db/state.hpp"
+#include "error_log/error_log.hpp"
+#include "friends_playing/presence.hpp"
+
+namespace qm::friends_playing {
+
+commands::Outcome friends_playing_presence(commands::Call& call) {
+  QM_TRY(scope_text, call.text("scope"));
+  auto scope = parse_scope(scope_text);
+  if (!scope) return std::unexpected(std::string("invalid_scope"));
+  QM_TRY(db, db::state_from_command(call));
+  auto playing = presence(*db, *scope);
+  if (!playing) {
+    const std::string code(error_code(playing.error()));
+    error_log::record(code, "friends_playing");
+    return std::unexpected(code);
+  }
+  return presence_json(*playing);
+}
+
+}  // namespace qm::friends_playing

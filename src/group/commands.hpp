@@ -1,0 +1,24 @@
+#pragma once
+// Page commands of the module group.
+#include "commands/command.hpp"
+
+namespace qm::group {
+
+// () -> [{"steam_id", "persona_name", "avatar_url", "in_group"}, ...]
+commands::Outcome friends_list(commands::Call& call);
+// {input: text} -> the member {"steam_id", "persona_name", "avatar_url", "added_at"}
+commands::Outcome friend_add(commands::Call& call);
+// () -> [{"steam_id", "app_id", "game_name"}, ...]
+commands::Outcome group_playing_get(commands::Call& call);
+// () -> {"games", "private_member_ids", "generated_at"}
+commands::Outcome group_shared_games(commands::Call& call);
+
+// Failures are recorded under "group" and rejected with their code.
+inline constexpr commands::Command COMMANDS[] = {
+    {"friends_list", commands::Run::Async, &friends_list},
+    {"friend_add", commands::Run::Async, &friend_add},
+    {"group_playing_get", commands::Run::Async, &group_playing_get},
+    {"group_shared_games", commands::Run::Async, &group_shared_games},
+};
+
+}  // namespace qm::group
