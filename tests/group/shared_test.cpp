@@ -28,7 +28,7 @@ class GroupViews : public qm::test::SteamApp {
   static std::string library(const std::vector<std::tuple<int, std::string, int>>& games) {
     Json list = Json::array();
     for (auto& [id, name, minutes] : games)
-      list.push_back({{"appid", id}, {"name", name}, {"playtime_forever", minutes}, {"img_icon_url", "i" + std::to_string(id)}});
+      list.push_back({{"appid", id}, {"name", name}, {"playtime_forever", minutes}, {"img_icon_url", "a" + std::to_string(id)}});
     Json j;
     j["response"]["game_count"] = games.size();
     j["response"]["games"] = std::move(list);
@@ -97,7 +97,7 @@ Json game(std::uint32_t id, const std::string& name, bool installed, std::uint64
   Json j = Json::object();
   j["app_id"] = id;
   j["name"] = name;
-  j["icon_url"] = "https://media.example/steamcommunity/public/images/apps/" + std::to_string(id) + "/i" +
+  j["icon_url"] = "https://media.example/steamcommunity/public/images/apps/" + std::to_string(id) + "/a" +
                   std::to_string(id) + ".jpg";
   j["host_installed"] = installed;
   j["installed_count"] = installed ? 1 : 0;
