@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "account/commands.hpp"
 #include "auth/commands.hpp"
 #include "commands/core_commands.hpp"
 #include "commands/data_commands.hpp"
@@ -31,7 +32,8 @@ constexpr auto join(const Command (&... lists)[N]) {
 }
 
 constexpr auto TABLE = join(core::COMMANDS, data::COMMANDS, settings_commands::COMMANDS, launch::COMMANDS,
-                            session::COMMANDS, steam_local::COMMANDS, auth::COMMANDS, library::COMMANDS);
+                            session::COMMANDS, steam_local::COMMANDS, auth::COMMANDS, library::COMMANDS,
+                            account::COMMANDS);
 
 constexpr std::size_t MAX_NAME = 32;
 

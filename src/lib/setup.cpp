@@ -9,6 +9,7 @@
 #include <optional>
 #include <system_error>
 
+#include "account/account.hpp"
 #include "auth/api_key.hpp"
 #include "commands/settings_commands.hpp"
 #include "db/db.hpp"
@@ -82,6 +83,30 @@ std::expected<void, std::string> main_window(Setup& s) {
   return {};
 }
 
+std::expected<void, std::string> manage_pending_sign_in(Setup& s) {
+  s.app.manage(std::make_shared<account::PendingSignIn>());
+  return {};
+}
+
+std::expected<void, std::string> seed_account_features(Setup& s) {
+  std::vector<std::string> features;
+  if (account::device_token()) {
+    if (auto cached = account::load_cached(*s.db)) features = std::move(cached->features);
+  }
+  (void)account::set_enabled_features(std::move(features));
+  return {};
+}
+
+std::expected<void, std::string> start_account_refresh(Setup& s) {
+  auto task = std::make_shared<account::RefreshTask>(s.app);
+  if (s.app.manage(task)) task->start();
+  return {};
+}
+
+void stop_account_refresh(AppHandle& app) {
+  if (auto task = app.try_state<account::RefreshTask>()) task->stop();
+}
+
 constexpr Step SETUP_STEPS[] = {
     open_database,
     start_error_log,
@@ -90,13 +115,15 @@ constexpr Step SETUP_STEPS[] = {
     tray,
     launch_at_login,
     main_window,
+    manage_pending_sign_in,
+    seed_account_features,
+    start_account_refresh,
 };
 
 using ExitStep = void (*)(AppHandle&);
 
-// Filled as the subsystems that need stopping at exit (the lighting manager,
-// the remote server) join the program.
-constexpr std::array<ExitStep, 0> EXIT_STEPS{};
+// Each background task started by a setup step is stopped here.
+constexpr std::array<ExitStep, 1> EXIT_STEPS{stop_account_refresh};
 
 struct ContextJob {
   std::optional<std::expected<config::Context, config::ConfigError>> result;
