@@ -13,6 +13,7 @@
 #include "commands/dispatcher.hpp"
 #include "launch/launch.hpp"
 #include "library/commands.hpp"
+#include "play_sync/commands.hpp"
 #include "session/session.hpp"
 #include "steam_local/commands.hpp"
 
@@ -33,7 +34,7 @@ constexpr auto join(const Command (&... lists)[N]) {
 
 constexpr auto TABLE = join(core::COMMANDS, data::COMMANDS, settings_commands::COMMANDS, launch::COMMANDS,
                             session::COMMANDS, steam_local::COMMANDS, auth::COMMANDS, library::COMMANDS,
-                            account::COMMANDS);
+                            account::COMMANDS, play_sync::COMMANDS);
 
 constexpr std::size_t MAX_NAME = 32;
 

@@ -15,6 +15,7 @@
 #include "db/db.hpp"
 #include "error_log/error_log.hpp"
 #include "key_store/key_store.hpp"
+#include "play_sync/play_sync.hpp"
 #include "lib/lib.hpp"
 #include "settings/settings.hpp"
 
@@ -83,6 +84,16 @@ std::expected<void, std::string> main_window(Setup& s) {
   return {};
 }
 
+std::expected<void, std::string> start_play_sync(Setup& s) {
+  auto task = std::make_shared<play_sync::BackgroundTask>(s.app);
+  if (s.app.manage(task)) task->start();
+  return {};
+}
+
+void stop_play_sync(AppHandle& app) {
+  if (auto task = app.try_state<play_sync::BackgroundTask>()) task->stop();
+}
+
 std::expected<void, std::string> manage_pending_sign_in(Setup& s) {
   s.app.manage(std::make_shared<account::PendingSignIn>());
   return {};
@@ -115,6 +126,7 @@ constexpr Step SETUP_STEPS[] = {
     tray,
     launch_at_login,
     main_window,
+    start_play_sync,
     manage_pending_sign_in,
     seed_account_features,
     start_account_refresh,
@@ -123,7 +135,7 @@ constexpr Step SETUP_STEPS[] = {
 using ExitStep = void (*)(AppHandle&);
 
 // Each background task started by a setup step is stopped here.
-constexpr std::array<ExitStep, 1> EXIT_STEPS{stop_account_refresh};
+constexpr std::array<ExitStep, 2> EXIT_STEPS{stop_play_sync, stop_account_refresh};
 
 struct ContextJob {
   std::optional<std::expected<config::Context, config::ConfigError>> result;
