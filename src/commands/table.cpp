@@ -8,6 +8,8 @@
 #include "account/commands.hpp"
 #include "auth/commands.hpp"
 #include "commands/core_commands.hpp"
+#include "crowdsource/commands.hpp"
+#include "downloads/commands.hpp"
 #include "commands/data_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/dispatcher.hpp"
@@ -34,7 +36,8 @@ constexpr auto join(const Command (&... lists)[N]) {
 
 constexpr auto TABLE = join(core::COMMANDS, data::COMMANDS, settings_commands::COMMANDS, launch::COMMANDS,
                             session::COMMANDS, steam_local::COMMANDS, auth::COMMANDS, library::COMMANDS,
-                            account::COMMANDS, play_sync::COMMANDS);
+                            account::COMMANDS, play_sync::COMMANDS, downloads::COMMANDS,
+                            crowdsource::COMMANDS);
 
 constexpr std::size_t MAX_NAME = 32;
 
