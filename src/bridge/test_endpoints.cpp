@@ -35,6 +35,7 @@ std::expected<endpoints::Endpoints, std::string> endpoints_from_json(std::string
       {"steam_api", &e.steam_api},         {"steam_store", &e.steam_store},   {"steam_community", &e.steam_community},
       {"steam_media", &e.steam_media},     {"steam_assets", &e.steam_assets}, {"hestmoor_api", &e.hestmoor_api},
       {"hestmoor_site", &e.hestmoor_site}, {"battlenet_box_art", &e.battlenet_box_art},
+      {"speed_test", &e.speed_test},
   };
   for (auto it = doc->begin(); it != doc->end(); ++it) {
     std::string* target = nullptr;

@@ -17,6 +17,7 @@
 #include "library/commands.hpp"
 #include "play_sync/commands.hpp"
 #include "session/session.hpp"
+#include "speed_test/commands.hpp"
 #include "steam_local/commands.hpp"
 
 namespace qm::commands {
@@ -37,7 +38,7 @@ constexpr auto join(const Command (&... lists)[N]) {
 constexpr auto TABLE = join(core::COMMANDS, data::COMMANDS, settings_commands::COMMANDS, launch::COMMANDS,
                             session::COMMANDS, steam_local::COMMANDS, auth::COMMANDS, library::COMMANDS,
                             account::COMMANDS, play_sync::COMMANDS, downloads::COMMANDS,
-                            crowdsource::COMMANDS);
+                            crowdsource::COMMANDS, speed_test::COMMANDS);
 
 constexpr std::size_t MAX_NAME = 32;
 

@@ -15,6 +15,7 @@ struct Endpoints {
   std::string hestmoor_api = "https://api.hestmoor.dev";           // the maker's web API
   std::string hestmoor_site = "https://hestmoor.dev";              // the maker's web site (share links)
   std::string battlenet_box_art = "https://box-art.battle.net";   // Battle.net box art ("/<code>/box-enUS.webp")
+  std::string speed_test = "https://speed.cloudflare.com";        // public speed test ("/__down?bytes=N")
 };
 
 // The endpoints in force (a copy; cheap enough for per-request use).
