@@ -13,6 +13,7 @@
 #include "key_store/key_store.hpp"
 #include "lib/lib.hpp"
 #include "platform/secret_service.hpp"
+#include "play_sync/play_sync.hpp"
 #include "settings/settings.hpp"
 #include "support/fake_hestmoor.hpp"
 #include "support/fake_shell.hpp"
@@ -173,6 +174,7 @@ TEST_F(SetupFixture, AccountFeaturesAreSeededFromTheCacheOnlyWithATokenAndTheRef
   test::FakeShell shell2{data};
   AppHandle app2{shell2};
   ASSERT_TRUE(lib::setup(app2).has_value());
+  EXPECT_TRUE(app2.try_state<play_sync::BackgroundTask>());
   auto task = app2.try_state<account::RefreshTask>();
   ASSERT_TRUE(task);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
