@@ -36,6 +36,7 @@ std::expected<endpoints::Endpoints, std::string> endpoints_from_json(std::string
       {"steam_media", &e.steam_media},     {"steam_assets", &e.steam_assets}, {"hestmoor_api", &e.hestmoor_api},
       {"hestmoor_site", &e.hestmoor_site}, {"battlenet_box_art", &e.battlenet_box_art},
       {"steam_store_assets", &e.steam_store_assets},
+      {"speed_test", &e.speed_test},
   };
   for (auto it = doc->begin(); it != doc->end(); ++it) {
     std::string* target = nullptr;

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <array>
 
+#include "account/commands.hpp"
 #include "auth/commands.hpp"
 #include "battlenet/commands.hpp"
 #include "commands/core_commands.hpp"
+#include "crowdsource/commands.hpp"
+#include "downloads/commands.hpp"
 #include "commands/data_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/dispatcher.hpp"
@@ -16,7 +19,9 @@
 #include "launch/launch.hpp"
 #include "library/commands.hpp"
 #include "metadata/commands.hpp"
+#include "play_sync/commands.hpp"
 #include "session/session.hpp"
+#include "speed_test/commands.hpp"
 #include "steam_cdp/commands.hpp"
 #include "steam_local/commands.hpp"
 
@@ -40,7 +45,9 @@ constexpr auto TABLE = join(core::COMMANDS, data::COMMANDS, settings_commands::C
                             steam_cdp::COMMANDS,
                             battlenet::COMMANDS,
                             metadata::COMMANDS,
-                            group::COMMANDS, friends_playing::COMMANDS);
+                            group::COMMANDS, friends_playing::COMMANDS,
+                            account::COMMANDS, play_sync::COMMANDS, downloads::COMMANDS,
+                            crowdsource::COMMANDS, speed_test::COMMANDS);
 
 constexpr std::size_t MAX_NAME = 32;
 

@@ -25,6 +25,7 @@ struct Endpoints {
   // region, so each region has its own host. A value without the
   // placeholder (a loopback test server) serves every region.
   std::string battlenet_versions = "https://{region}.version.battle.net";
+  std::string speed_test = "https://speed.cloudflare.com";        // public speed test ("/__down?bytes=N")
 };
 
 // The endpoints in force (a copy; cheap enough for per-request use).

@@ -15,18 +15,15 @@
 #include <fmt/core.h>
 
 #include "core/clock.hpp"
-#include "core/endpoints.hpp"
 #include "core/guarded.hpp"
 #include "core/identity.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
 #include "db/state.hpp"
 #include "error_log/testing.hpp"
-#include "key_store/key_store.hpp"
+#include "hestmoor_api/error_report.hpp"
 #include "platform/os.hpp"
-#include "platform/secret_service.hpp"
 #include "settings/settings.hpp"
-#include "steam_api/http_client.hpp"
 
 namespace qm::error_log {
 
@@ -229,26 +226,10 @@ void upload_report(const AppHandle& app, std::string client_id, std::string code
   if (!db) return;
   auto prefs = settings::load(*db);
   if (!prefs || prefs->error_log_opt_out) return;
-  auto key = key_store::steam_api_key();
-  if (!key || !key->has_value()) return;
 
-  Json body = Json::object();
-  body["error_code"] = code;
-  body["module"] = module;
-  body["app_version"] = APP_VERSION;
-  body["os"] = platform::os_name();
-  body["reported_at"] = reported_at;
-
-  http::Request req;
-  req.method = "POST";
-  req.url = endpoints::current().hestmoor_api + std::string(UPLOAD_PATH);
-  req.headers.emplace_back("authorization", "Bearer " + **key);
-  platform::wipe(**key);
-  req.headers.emplace_back("x-client-id", std::move(client_id));
-  req.headers.emplace_back("content-type", "application/json");
-  req.body = dump_json(body);
-  (void)steam_api::http_client().send(req);  // the outcome is ignored
-  platform::wipe(req.headers.front().second);
+  hestmoor_api::ErrorReport report{std::move(code), std::move(module), std::string(APP_VERSION),
+                                   std::string(platform::os_name()), std::move(reported_at)};
+  (void)hestmoor_api::upload_error_report(report, std::move(client_id));  // the outcome is ignored
 }
 
 std::string format_utc(std::int64_t unix_secs) {

@@ -9,12 +9,14 @@
 #include <optional>
 #include <system_error>
 
+#include "account/account.hpp"
 #include "auth/api_key.hpp"
 #include "commands/settings_commands.hpp"
 #include "core/identity.hpp"
 #include "db/db.hpp"
 #include "error_log/error_log.hpp"
 #include "key_store/key_store.hpp"
+#include "play_sync/play_sync.hpp"
 #include "lib/lib.hpp"
 #include "platform/notifier.hpp"
 #include "settings/settings.hpp"
@@ -96,6 +98,40 @@ std::expected<void, std::string> update_watcher(Setup& s) {
   return {};
 }
 
+std::expected<void, std::string> start_play_sync(Setup& s) {
+  auto task = std::make_shared<play_sync::BackgroundTask>(s.app);
+  if (s.app.manage(task)) task->start();
+  return {};
+}
+
+void stop_play_sync(AppHandle& app) {
+  if (auto task = app.try_state<play_sync::BackgroundTask>()) task->stop();
+}
+
+std::expected<void, std::string> manage_pending_sign_in(Setup& s) {
+  s.app.manage(std::make_shared<account::PendingSignIn>());
+  return {};
+}
+
+std::expected<void, std::string> seed_account_features(Setup& s) {
+  std::vector<std::string> features;
+  if (account::device_token()) {
+    if (auto cached = account::load_cached(*s.db)) features = std::move(cached->features);
+  }
+  (void)account::set_enabled_features(std::move(features));
+  return {};
+}
+
+std::expected<void, std::string> start_account_refresh(Setup& s) {
+  auto task = std::make_shared<account::RefreshTask>(s.app);
+  if (s.app.manage(task)) task->start();
+  return {};
+}
+
+void stop_account_refresh(AppHandle& app) {
+  if (auto task = app.try_state<account::RefreshTask>()) task->stop();
+}
+
 constexpr Step SETUP_STEPS[] = {
     open_database,
     start_error_log,
@@ -106,6 +142,10 @@ constexpr Step SETUP_STEPS[] = {
     main_window,
     notifier,
     update_watcher,
+    start_play_sync,
+    manage_pending_sign_in,
+    seed_account_features,
+    start_account_refresh,
 };
 
 using ExitStep = void (*)(AppHandle&);
@@ -117,6 +157,8 @@ void stop_notifier(AppHandle& app) {
 
 // The subsystems that need stopping at exit, each paired with its setup step.
 constexpr ExitStep EXIT_STEPS[] = {
+    stop_account_refresh,
+    stop_play_sync,
     update_watch::stop,
     stop_notifier,
 };

@@ -2,14 +2,20 @@
 // credential store.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
+#include "account/account.hpp"
+#include "core/endpoints.hpp"
 #include "db/db.hpp"
 #include "error_log/testing.hpp"
 #include "key_store/key_store.hpp"
 #include "lib/lib.hpp"
 #include "platform/secret_service.hpp"
+#include "play_sync/play_sync.hpp"
 #include "settings/settings.hpp"
+#include "support/fake_hestmoor.hpp"
 #include "support/fake_shell.hpp"
 #include "support/temp_dir.hpp"
 
@@ -31,6 +37,7 @@ struct SetupFixture : ::testing::Test {
     key_store::reset_cache_for_tests();
   }
   ~SetupFixture() override {
+    lib::on_run_event(app, lib::RunEvent::Exit);  // stops the background tasks setup started
     error_log::testing::reset();
     key_store::set_backend_for_tests(nullptr);
     key_store::reset_cache_for_tests();
@@ -142,6 +149,41 @@ TEST_F(SetupFixture, CredentialStoreFailureIsIgnored) {
   secrets->set_failure(platform::SecretStoreError{platform::SecretStoreError::Kind::NoAccess, "locked", {}});
   EXPECT_TRUE(lib::setup(app).has_value());
   EXPECT_TRUE(shell.tray().has_value());
+}
+
+TEST_F(SetupFixture, AccountFeaturesAreSeededFromTheCacheOnlyWithATokenAndTheRefreshRuns) {
+  test::FakeHestmoor api;
+  api.set_account("tok", "7", {"lighting", "fresh"});
+  auto e = endpoints::current();
+  e.hestmoor_api = api.base_url();
+  endpoints::set(e);
+  preset({{"account_features", R"({"steamId":"7","features":["lighting"]})"}});
+
+  // No token: the cached list is not taken.
+  account::reset_for_tests();
+  ASSERT_TRUE(account::set_enabled_features({"x"}));
+  ASSERT_TRUE(lib::setup(app).has_value());
+  EXPECT_TRUE(app.try_state<account::PendingSignIn>());
+  EXPECT_FALSE(app.try_state<account::PendingSignIn>()->get());
+  EXPECT_FALSE(account::set_enabled_features({}));
+  lib::on_run_event(app, lib::RunEvent::Exit);
+  EXPECT_EQ(api.requests().size(), 0u);
+
+  // With a token: the cached list is seeded, then the refresh task reads the account at once.
+  ASSERT_TRUE(key_store::set("device-token", "tok"));
+  test::FakeShell shell2{data};
+  AppHandle app2{shell2};
+  ASSERT_TRUE(lib::setup(app2).has_value());
+  EXPECT_TRUE(app2.try_state<play_sync::BackgroundTask>());
+  auto task = app2.try_state<account::RefreshTask>();
+  ASSERT_TRUE(task);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (task->runs() < 1 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  lib::on_run_event(app2, lib::RunEvent::Exit);
+  EXPECT_EQ(api.requests("GET", "/quillmarsh/account").size(), 1u);
+  EXPECT_FALSE(account::set_enabled_features({"lighting", "fresh"}));  // the refresh stored the new list
+  endpoints::reset();
 }
 
 TEST(RunEvent, EveryEventIsHarmless) {

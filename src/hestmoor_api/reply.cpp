@@ -1,0 +1,122 @@
+#include "hestmoor_api/reply.hpp"
+
+#include <limits>
+#include <set>
+
+#include <fmt/core.h>
+
+namespace qm::hestmoor_api::reply {
+
+namespace {
+
+HestmoorApiError bad(std::string_view name, std::string_view why) {
+  return HestmoorApiError::network(fmt::format("reply member \"{}\" {}", name, why));
+}
+
+const Json* find(const Json& obj, std::string_view name) {
+  auto it = obj.find(name);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+Result<Json> parse(std::string_view body) {
+  bool too_deep = false;
+  bool duplicate = false;
+  std::vector<std::set<std::string, std::less<>>> keys;
+  auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) -> bool {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+      case Json::parse_event_t::array_start:
+        if (depth >= MAX_DEPTH) {
+          too_deep = true;
+          return false;  // the nested value is not built
+        }
+        if (event == Json::parse_event_t::object_start) keys.emplace_back();
+        return true;
+      case Json::parse_event_t::object_end:
+        if (!keys.empty()) keys.pop_back();
+        return true;
+      case Json::parse_event_t::key:
+        if (!keys.empty() && parsed.is_string() && !keys.back().insert(parsed.get_ref<const std::string&>()).second)
+          duplicate = true;
+        return true;
+      default:
+        return true;
+    }
+  };
+  Json j = Json::parse(body.begin(), body.end(), callback, /*allow_exceptions=*/false);
+  if (j.is_discarded()) return std::unexpected(HestmoorApiError::network("the reply is not JSON"));
+  if (too_deep) return std::unexpected(HestmoorApiError::network("the reply is nested too deeply"));
+  if (duplicate) return std::unexpected(HestmoorApiError::network("the reply repeats a key"));
+  return j;
+}
+
+Result<const Json*> object(const Json& value) {
+  if (!value.is_object()) return std::unexpected(HestmoorApiError::network("the reply is not an object"));
+  return &value;
+}
+
+Result<std::string> text(const Json& obj, std::string_view name) {
+  const Json* v = find(obj, name);
+  if (!v) return std::unexpected(bad(name, "is missing"));
+  if (!v->is_string()) return std::unexpected(bad(name, "is not a text"));
+  return v->get<std::string>();
+}
+
+Result<std::optional<std::string>> opt_text(const Json& obj, std::string_view name) {
+  const Json* v = find(obj, name);
+  if (!v || v->is_null()) return std::optional<std::string>{};
+  if (!v->is_string()) return std::unexpected(bad(name, "is not a text"));
+  return std::optional<std::string>(v->get<std::string>());
+}
+
+Result<std::uint64_t> u64(const Json& obj, std::string_view name) {
+  const Json* v = find(obj, name);
+  if (!v) return std::unexpected(bad(name, "is missing"));
+  if (v->is_number_unsigned()) return v->get<std::uint64_t>();
+  if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());
+  return std::unexpected(bad(name, "is not a non-negative integer"));
+}
+
+Result<std::uint32_t> u32(const Json& obj, std::string_view name) {
+  auto v = u64(obj, name);
+  if (!v) return std::unexpected(v.error());
+  if (*v > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(bad(name, "is out of range"));
+  return static_cast<std::uint32_t>(*v);
+}
+
+Result<std::int64_t> i64(const Json& obj, std::string_view name) {
+  const Json* v = find(obj, name);
+  if (!v) return std::unexpected(bad(name, "is missing"));
+  if (v->is_number_unsigned()) {
+    const auto u = v->get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return std::unexpected(bad(name, "is out of range"));
+    return static_cast<std::int64_t>(u);
+  }
+  if (v->is_number_integer()) return v->get<std::int64_t>();
+  return std::unexpected(bad(name, "is not an integer"));
+}
+
+Result<std::vector<std::string>> texts(const Json& obj, std::string_view name) {
+  const Json* v = find(obj, name);
+  if (!v) return std::unexpected(bad(name, "is missing"));
+  if (!v->is_array()) return std::unexpected(bad(name, "is not a list"));
+  std::vector<std::string> out;
+  out.reserve(v->size());
+  for (const auto& item : *v) {
+    if (!item.is_string()) return std::unexpected(bad(name, "holds a value that is not a text"));
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+Result<const Json*> array(const Json& obj, std::string_view name) {
+  const Json* v = find(obj, name);
+  if (!v) return std::unexpected(bad(name, "is missing"));
+  if (!v->is_array()) return std::unexpected(bad(name, "is not a list"));
+  return v;
+}
+
+}  // namespace qm::hestmoor_api::reply

@@ -1,0 +1,14 @@
+#pragma once
+// Page command of the speed test; a failure is recorded under "speed_test".
+#include "commands/command.hpp"
+
+namespace qm::speed_test {
+
+// -> {"mbps","measured_at","bytes_received","elapsed_ms","samples"}
+commands::Outcome speed_test_run(commands::Call& call);
+
+inline constexpr commands::Command COMMANDS[] = {
+    {"speed_test_run", commands::Run::Async, &speed_test_run},
+};
+
+}  // namespace qm::speed_test
