@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <tuple>
 #include <regex>
 #include <set>
 #include <stdexcept>
@@ -102,6 +104,71 @@ TEST(Runtime, MarksItsThreadsAndRunsTimers) {
   for (int i = 0; i < 200 && !fired; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(fired.load(), 1);
   EXPECT_GE(elapsed_ms.load(), 50);
+}
+
+TEST(Runtime, ACoroutineHandsABlockingStepOverAndResumesOnTheIoPool) {
+  runtime::Runtime rt(1, 1);
+  std::promise<std::tuple<bool, bool, bool, int>> seen;
+  boost::asio::co_spawn(
+      rt.io(),
+      [&]() -> boost::asio::awaitable<void> {
+        const bool before = runtime::is_io_thread();
+        bool inside = false;
+        const int v = co_await runtime::on_blocking_pool(rt, [&] {
+          inside = runtime::is_blocking_thread();
+          return 41 + 1;
+        });
+        seen.set_value({before, inside, runtime::is_io_thread(), v});
+      },
+      [](std::exception_ptr) {});
+  auto f = seen.get_future();
+  ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(f.get(), std::make_tuple(true, true, true, 42));
+
+  // An exception of the step comes back into the coroutine.
+  std::promise<std::string> caught;
+  boost::asio::co_spawn(
+      rt.io(),
+      [&]() -> boost::asio::awaitable<void> {
+        try {
+          co_await runtime::on_blocking_pool(rt, []() -> int { throw std::runtime_error("step broke"); });
+          caught.set_value("nothing");
+        } catch (const std::exception& e) {
+          caught.set_value(e.what());
+        }
+      },
+      [](std::exception_ptr) {});
+  auto c = caught.get_future();
+  ASSERT_EQ(c.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(c.get(), "step broke");
+}
+
+namespace {
+std::atomic<int> g_reports{0};
+}
+
+TEST(Runtime, AThrowingTaskIsReportedAndShutdownEndsEveryThread) {
+  runtime::set_failure_reporter([](std::string_view module, std::string_view what) {
+    if (module == "runtime" && what == "boom") ++g_reports;
+  });
+  runtime::Runtime rt(2, 2);
+  const auto token = rt.stop_token();
+  testing::internal::CaptureStderr();
+  rt.spawn([] { throw std::runtime_error("boom"); });
+  rt.spawn_blocking([] { throw std::runtime_error("boom"); });
+  for (int i = 0; i < 2000 && g_reports < 2; ++i) std::this_thread::sleep_for(1ms);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(g_reports.load(), 2);
+  EXPECT_NE(err.find("runtime: internal error: boom"), std::string::npos) << err;
+  // The pools still serve after the failures.
+  std::promise<void> alive;
+  rt.spawn_blocking([&] { alive.set_value(); });
+  EXPECT_EQ(alive.get_future().wait_for(10s), std::future_status::ready);
+
+  EXPECT_FALSE(token.stop_requested());
+  rt.shutdown();
+  EXPECT_TRUE(token.stop_requested());
+  runtime::set_failure_reporter(nullptr);
 }
 
 TEST(Channel, UnboundedKeepsOrderTimesOutAndCloses) {
