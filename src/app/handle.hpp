@@ -1,7 +1,8 @@
 #pragma once
 // The application handle: the shell plus the managed state that setup
 // creates (the database, the pending sign-in, the lighting handle, the remote
-// service). Commands and background tasks reach state by type through it.
+// service) and the owner of the application's background threads. Commands
+// and background tasks reach state by type through it.
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -10,6 +11,7 @@
 #include <unordered_map>
 
 #include "core/json.hpp"
+#include "core/tasks.hpp"
 #include "shell/shell.hpp"
 
 namespace qm {
@@ -23,6 +25,11 @@ class AppHandle {
   shell::Shell& shell() const { return *shell_; }
 
   void emit(std::string_view event, const Json& payload) const { shell_->emit(event, payload); }
+
+  // The application's own background threads (quit-on-play, ...): each gets
+  // a stop token; the exit step stops and joins them, and so does the
+  // handle's end, before the managed state goes.
+  runtime::Tasks& tasks() { return tasks_; }
 
   // Registers state of type T; false when a T is already managed (the first stays).
   template <class T>
@@ -44,6 +51,7 @@ class AppHandle {
   shell::Shell* shell_;
   mutable std::shared_mutex mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+  runtime::Tasks tasks_;  // last: stopped and joined first
 };
 
 }  // namespace qm

@@ -18,8 +18,8 @@ namespace qm::cli {
 namespace fs = std::filesystem;
 
 // The objects of one run. They stay alive until the process ends (kept
-// reachable through this global): detached command tasks and the error log
-// may still reach them while it exits.
+// reachable through this global): an error-log upload started on the
+// runtime's blocking pool may still reach them while it exits.
 struct Session {
   std::unique_ptr<HeadlessShell> shell;
   std::unique_ptr<AppHandle> app;

@@ -22,8 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The application once built. It is never destroyed: detached tasks may
-// still reach the handle while the process ends.
+// The application once built. It lives until the process ends: the exit
+// steps have stopped its tasks and the runtime by then, and the GTK objects
+// are left to the end of the process.
 struct Application {
   std::unique_ptr<shell::gtk::GtkShell> shell;
   std::unique_ptr<AppHandle> app;

@@ -2,19 +2,22 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <vector>
 #include <optional>
 #include <system_error>
 
 #include "auth/api_key.hpp"
+#include "core/runtime.hpp"
 #include "commands/settings_commands.hpp"
 #include "db/db.hpp"
 #include "error_log/error_log.hpp"
 #include "key_store/key_store.hpp"
 #include "lib/lib.hpp"
+#include "platform/spawn.hpp"
 #include "settings/settings.hpp"
 
 namespace qm::lib {
@@ -31,7 +34,6 @@ struct Setup {
   std::shared_ptr<db::Db> db;
 };
 
-using Step = std::expected<void, std::string> (*)(Setup&);
 
 std::expected<void, std::string> open_database(Setup& s) {
   auto dir = s.app.shell().app_data_dir();
@@ -82,21 +84,47 @@ std::expected<void, std::string> main_window(Setup& s) {
   return {};
 }
 
-constexpr Step SETUP_STEPS[] = {
-    open_database,
-    start_error_log,
-    manage_database,
-    store_api_key_again,
-    tray,
-    launch_at_login,
-    main_window,
-};
+// ---- what is started here and ended at exit ----
+
+std::expected<void, std::string> start_runtime(Setup&) {
+  (void)runtime::global();
+  return {};
+}
+void stop_runtime(AppHandle&) { runtime::global().shutdown(); }
+
+std::expected<void, std::string> nothing_to_start(Setup&) { return {}; }
+void stop_reaping(AppHandle&) { platform::stop_reaping(); }
+void stop_app_tasks(AppHandle& app) { app.tasks().stop_all(); }
 
 using ExitStep = void (*)(AppHandle&);
 
-// Filled as the subsystems that need stopping at exit (the lighting manager,
-// the remote server) join the program.
-constexpr std::array<ExitStep, 0> EXIT_STEPS{};
+// One line per subsystem: its setup step and the exit step that ends what it
+// started (none when there is nothing to end). Setup runs top to bottom; the
+// exit steps of the steps that ran run bottom to top.
+struct Step {
+  std::string_view name;
+  std::expected<void, std::string> (*setup)(Setup&);
+  ExitStep exit;
+};
+
+constexpr Step STEPS[] = {
+    {"runtime", start_runtime, stop_runtime},
+    {"child processes", nothing_to_start, stop_reaping},
+    {"database", open_database, nullptr},
+    {"error log", start_error_log, nullptr},
+    {"managed database", manage_database, nullptr},
+    {"api key", store_api_key_again, nullptr},
+    {"tray", tray, nullptr},
+    {"launch at login", launch_at_login, nullptr},
+    {"application tasks", nothing_to_start, stop_app_tasks},
+    {"main window", main_window, nullptr},
+};
+
+// The exit steps owed by one application's setup, in the order they were earned.
+struct Lifetime {
+  std::mutex mutex;
+  std::vector<ExitStep> exits;
+};
 
 struct ContextJob {
   std::optional<std::expected<config::Context, config::ConfigError>> result;
@@ -105,16 +133,29 @@ struct ContextJob {
 }  // namespace
 
 std::expected<void, std::string> setup(AppHandle& app) {
+  app.manage(std::make_shared<Lifetime>());
+  auto lifetime = app.try_state<Lifetime>();
   Setup s{app, {}, nullptr};
-  for (Step step : SETUP_STEPS) {
-    if (auto r = step(s); !r) return r;
+  for (const Step& step : STEPS) {
+    if (auto r = step.setup(s); !r) return r;
+    if (step.exit) {
+      std::lock_guard l(lifetime->mutex);
+      lifetime->exits.push_back(step.exit);
+    }
   }
   return {};
 }
 
 void on_run_event(AppHandle& app, RunEvent event) {
   if (event != RunEvent::Exit) return;
-  for (ExitStep step : EXIT_STEPS) step(app);
+  auto lifetime = app.try_state<Lifetime>();
+  if (!lifetime) return;
+  std::vector<ExitStep> exits;
+  {
+    std::lock_guard l(lifetime->mutex);
+    exits.swap(lifetime->exits);
+  }
+  for (auto it = exits.rbegin(); it != exits.rend(); ++it) (*it)(app);
 }
 
 config::Context build_context_or_exit() {
