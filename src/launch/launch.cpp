@@ -99,7 +99,7 @@ bool quit_on_play_enabled(const AppHandle& app) {
 void close_after_delay(AppHandle& app) {
   g_quit_threads.fetch_add(1, std::memory_order_relaxed);
   app.tasks().start("launch", [&app, sleep = current_sleeper()](std::stop_token stop) {
-    if (sleep(QUIT_ON_PLAY_DELAY, stop)) app.shell().exit(0);
+    if (sleep(QUIT_ON_PLAY_DELAY, stop)) app.process().exit(0);
   });
 }
 
@@ -194,7 +194,7 @@ std::string open_url_target(std::string_view link) {
   return std::string(link);
 }
 
-bool open_url(AppHandle& app, std::string_view link) { return app.shell().open_url(open_url_target(link)).has_value(); }
+bool open_url(AppHandle& app, std::string_view link) { return app.opener().open_url(open_url_target(link)).has_value(); }
 
 fs::path steam_executable(const fs::path& steam_dir) { return steam_dir / "steam.sh"; }
 
@@ -266,7 +266,7 @@ Outcome open_battlenet_game(Call& call) {
   if (!battlenet::is_valid_uid(uid)) return fail_recorded("battlenet_bad_uid", "battlenet");
   if (action == BattlenetGameAction::Play) {
     // Straight to the system's handler: no gamescope reroute for this link.
-    if (!call.app().shell().open_url(fmt::format("battlenet://game/{}", uid)))
+    if (!call.app().opener().open_url(fmt::format("battlenet://game/{}", uid)))
       return fail_recorded("battlenet_open_error", "battlenet");
     return Json(nullptr);
   }

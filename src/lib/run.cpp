@@ -99,9 +99,9 @@ int run_with(int argc, char** argv, const RunHooks& hooks) {
     std::exit(EXIT_CONFIG_FAILED);
   }
   auto& gtk = *built->shell;
-  built->app = std::make_unique<AppHandle>(gtk);
+  built->app = std::make_unique<AppHandle>(gtk.facilities());
   AppHandle& app = *built->app;
-  built->calls = std::make_unique<shell::PageCalls>(gtk, *context, &app, builder.commands);
+  built->calls = std::make_unique<shell::PageCalls>(gtk.facilities(), *context, &app, builder.commands);
   gtk.set_page_calls(built->calls.get());
   auto window_events = builder.window_events;
   gtk.set_window_handlers(shell::gtk::WindowHandlers{

@@ -36,7 +36,7 @@ struct Setup {
 
 
 std::expected<void, std::string> open_database(Setup& s) {
-  auto dir = s.app.shell().app_data_dir();
+  auto dir = s.app.process().app_data_dir();
   if (!dir) return std::unexpected(dir.error());
   s.data_dir = std::move(*dir);
   std::error_code ec;
@@ -79,7 +79,7 @@ std::expected<void, std::string> launch_at_login(Setup& s) {
 }
 
 std::expected<void, std::string> main_window(Setup& s) {
-  const auto args = s.app.shell().args();
+  const auto args = s.app.process().args();
   if (std::find(args.begin(), args.end(), BACKGROUND_ARG) == args.end()) show_main_window(s.app);
   return {};
 }
