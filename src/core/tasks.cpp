@@ -46,8 +46,13 @@ void Tasks::stop_all() {
     stopping_ = true;
     all.swap(tasks_);
   }
-  for (auto& t : all) t.thread.request_stop();
-  while (!all.empty()) all.pop_back();  // newest first: each jthread joins as it goes
+  // Newest first: a task is stopped and joined before any task started
+  // before it is asked to stop.
+  while (!all.empty()) {
+    all.back().thread.request_stop();
+    all.back().thread.join();
+    all.pop_back();
+  }
 }
 
 std::size_t Tasks::running() const {

@@ -32,8 +32,9 @@ class Tasks {
   // error log) under `name`. False once `stop_all` has begun: nothing starts.
   bool start(std::string name, Body body);
 
-  // Requests the stop of every task and joins them, newest first. Later
-  // starts are refused. Not callable from a task of this owner.
+  // Stops and joins every task, newest first (each is joined before the
+  // next older one is asked to stop). Later starts are refused. Not
+  // callable from a task of this owner.
   void stop_all();
 
   // Tasks started and not yet joined (finished ones are joined lazily).

@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
+#include <string>
+#include <vector>
 #include <tuple>
 #include <regex>
 #include <set>
@@ -13,6 +16,7 @@
 #include "core/guarded.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
+#include "core/tasks.hpp"
 #include "core/uuid.hpp"
 
 using namespace qm;
@@ -169,6 +173,48 @@ TEST(Runtime, AThrowingTaskIsReportedAndShutdownEndsEveryThread) {
   rt.shutdown();
   EXPECT_TRUE(token.stop_requested());
   runtime::set_failure_reporter(nullptr);
+}
+
+TEST(Tasks, StoppedAndJoinedNewestFirstAndNothingStartsAfterwards) {
+  std::mutex m;
+  std::vector<std::string> ended;
+  auto task = [&](std::string name) {
+    return [&, name](std::stop_token st) {
+      while (!st.stop_requested()) std::this_thread::sleep_for(1ms);
+      std::lock_guard l(m);
+      ended.push_back(name);
+    };
+  };
+  runtime::Tasks tasks;
+  ASSERT_TRUE(tasks.start("first", task("first")));
+  ASSERT_TRUE(tasks.start("second", task("second")));
+  ASSERT_TRUE(tasks.start("quick", [](std::stop_token) {}));
+  ASSERT_TRUE(tasks.start("third", task("third")));
+  tasks.stop_all();
+  EXPECT_EQ(ended, (std::vector<std::string>{"third", "second", "first"}));
+  EXPECT_EQ(tasks.running(), 0u);
+  EXPECT_FALSE(tasks.start("late", task("late")));
+
+  // A task that throws is reported under its name; its owner goes on.
+  runtime::set_failure_reporter([](std::string_view module, std::string_view what) {
+    if (module == "thrower" && what == "task broke") ++g_reports;
+  });
+  const int before = g_reports;
+  {
+    runtime::Tasks owner;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(owner.start("thrower", [](std::stop_token) { throw std::runtime_error("task broke"); }));
+    for (int i = 0; i < 2000 && owner.running() > 0; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("thrower: internal error: task broke"), std::string::npos);
+  }
+  EXPECT_EQ(g_reports, before + 1);
+  runtime::set_failure_reporter(nullptr);
+
+  // A sleep ends early on a stop and says so.
+  std::stop_source stop;
+  EXPECT_TRUE(runtime::sleep_for(1ms, stop.get_token()));
+  stop.request_stop();
+  EXPECT_FALSE(runtime::sleep_for(10s, stop.get_token()));
 }
 
 TEST(Channel, UnboundedKeepsOrderTimesOutAndCloses) {
