@@ -39,38 +39,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The least shell the benchmarked commands need: a data folder.
-class BenchShell : public shell::Shell {
+// The least shell the benchmarked commands need: a data folder; every
+// other facility is the absent one.
+class BenchShell final : public shell::Process {
  public:
   explicit BenchShell(fs::path dir) : dir_(std::move(dir)) {}
-  void emit(std::string_view, const Json&) override {}
   std::expected<fs::path, shell::ShellError> app_data_dir() override { return dir_; }
-  std::expected<void, shell::ShellError> show_window(std::string_view) override { return {}; }
-  std::expected<void, shell::ShellError> hide_window(std::string_view) override { return {}; }
-  std::expected<void, shell::ShellError> unminimize_window(std::string_view) override { return {}; }
-  std::expected<void, shell::ShellError> focus_window(std::string_view) override { return {}; }
-  bool window_exists(std::string_view) override { return true; }
-  std::expected<void, shell::ShellError> set_fullscreen(std::string_view, bool) override { return {}; }
-  std::expected<bool, shell::ShellError> is_fullscreen(std::string_view) override { return false; }
-  std::expected<bool, shell::ShellError> is_visible(std::string_view) override { return true; }
-  std::expected<bool, shell::ShellError> is_minimized(std::string_view) override { return false; }
-  std::expected<bool, shell::ShellError> is_focused(std::string_view) override { return true; }
+  std::vector<std::string> args() override { return {}; }
   void exit(int) override {}
   void restart() override {}
-  std::expected<void, shell::ShellError> create_tray(shell::TraySpec) override { return {}; }
-  std::expected<void, shell::ShellError> set_tray_tooltip(std::string_view, std::optional<std::string>) override {
-    return {};
-  }
-  std::expected<bool, shell::ShellError> autostart_is_enabled() override { return false; }
-  std::expected<void, shell::ShellError> autostart_enable() override { return {}; }
-  std::expected<void, shell::ShellError> autostart_disable() override { return {}; }
-  std::expected<void, shell::ShellError> open_url(std::string_view) override { return {}; }
-  std::expected<void, shell::ShellError> open_path(const fs::path&) override { return {}; }
-  std::expected<void, shell::ShellError> reveal_path(const fs::path&) override { return {}; }
-  void open_file_dialog(shell::OpenDialogOptions, std::function<void(shell::DialogResult)>) override {}
-  void updater_check(std::function<void(shell::UpdateCheckResult)>) override {}
-  void updater_download_and_install(std::function<void(shell::UpdateInstallResult)>) override {}
-  std::vector<std::string> args() override { return {}; }
 
  private:
   fs::path dir_;
@@ -86,7 +63,7 @@ struct World {
     dir = fs::temp_directory_path() / fmt::format("qm-bench-commands-{}", getpid());
     fs::create_directories(dir);
     shell = std::make_unique<BenchShell>(dir);
-    app = std::make_unique<AppHandle>(*shell);
+    app = std::make_unique<AppHandle>(shell::Facilities{.process = shell.get()});
     db = std::make_shared<db::Db>(std::move(*db::open(dir)));
     app->manage(db);
     auto c = db->lock();

@@ -1,7 +1,8 @@
 #pragma once
-// The application handle: the shell plus the managed state that setup
+// The application handle: the shell's facilities plus the managed state that setup
 // creates (the database, the pending sign-in, the lighting handle, the remote
-// service). Commands and background tasks reach state by type through it.
+// service) and the owner of the application's background threads. Commands
+// and background tasks reach state by type through it.
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -10,19 +11,35 @@
 #include <unordered_map>
 
 #include "core/json.hpp"
+#include "core/tasks.hpp"
 #include "shell/shell.hpp"
 
 namespace qm {
 
 class AppHandle {
  public:
-  explicit AppHandle(shell::Shell& shell) : shell_(&shell) {}
+  // The shell's facilities; a facility left out is the absent one.
+  explicit AppHandle(shell::Facilities facilities) : f_(facilities.complete()) {}
   AppHandle(const AppHandle&) = delete;
   AppHandle& operator=(const AppHandle&) = delete;
 
-  shell::Shell& shell() const { return *shell_; }
+  // The shell's facilities (see shell/shell.hpp).
+  shell::Events& events() const { return *f_.events; }
+  shell::Windows& windows() const { return *f_.windows; }
+  shell::Tray& tray() const { return *f_.tray; }
+  shell::Opener& opener() const { return *f_.opener; }
+  shell::Dialog& dialog() const { return *f_.dialog; }
+  shell::Autostart& autostart() const { return *f_.autostart; }
+  shell::Updater& updater() const { return *f_.updater; }
+  shell::Process& process() const { return *f_.process; }
+  const shell::Facilities& facilities() const { return f_; }
 
-  void emit(std::string_view event, const Json& payload) const { shell_->emit(event, payload); }
+  void emit(std::string_view event, const Json& payload) const { f_.events->emit(event, payload); }
+
+  // The application's own background threads (quit-on-play, ...): each gets
+  // a stop token; the exit step stops and joins them, and so does the
+  // handle's end, before the managed state goes.
+  runtime::Tasks& tasks() { return tasks_; }
 
   // Registers state of type T; false when a T is already managed (the first stays).
   template <class T>
@@ -41,9 +58,10 @@ class AppHandle {
   }
 
  private:
-  shell::Shell* shell_;
+  const shell::Facilities f_;
   mutable std::shared_mutex mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+  runtime::Tasks tasks_;  // last: stopped and joined first
 };
 
 }  // namespace qm

@@ -14,10 +14,10 @@ commands::Outcome api_key_clear(commands::Call& call);
 commands::Outcome auth_sign_in_start(commands::Call& call);
 
 inline constexpr commands::Command COMMANDS[] = {
-    {"api_key_set", commands::Run::Async, &api_key_set},
-    {"api_key_clear", commands::Run::Async, &api_key_clear},
-    {"api_key_status", commands::Run::Async, &api_key_status},
-    {"auth_sign_in_start", commands::Run::Async, &auth_sign_in_start},
+    {"api_key_set", commands::Run::Async, &api_key_set, "auth"},
+    {"api_key_clear", commands::Run::Async, &api_key_clear, "auth"},
+    {"api_key_status", commands::Run::Async, &api_key_status, "auth"},
+    {"auth_sign_in_start", commands::Run::Async, &auth_sign_in_start, "auth"},
 };
 
 }  // namespace qm::auth

@@ -2,7 +2,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -102,8 +101,10 @@ asio::awaitable<void> serve(tcp::acceptor acceptor, std::uint16_t port, AppHandl
   }
   const std::string request_text = utf8::lossy(std::string_view(buffer.data(), n));
 
-  // 3-13.
-  auto outcome = complete_sign_in(request_text, port, *app);
+  // 3-13 block on the network and the database: they run on the blocking
+  // pool while this coroutine waits without holding an I/O thread.
+  auto outcome = co_await runtime::on_blocking_pool(
+      runtime::global(), [&] { return complete_sign_in(request_text, port, *app); });
 
   // 14. The answer; write failures are of no consequence.
   const std::string_view page = outcome ? SUCCESS_PAGE : FAILURE_PAGE;
@@ -176,7 +177,9 @@ std::expected<db::User, AuthError> complete_sign_in(std::string_view request_tex
 
 void serve_callback(tcp::acceptor listener, std::uint16_t port, AppHandle& app, Timing timing) {
   auto strand = asio::make_strand(runtime::global().io());
-  asio::co_spawn(strand, serve(std::move(listener), port, &app, timing), asio::detached);
+  asio::co_spawn(strand, serve(std::move(listener), port, &app, timing), [](std::exception_ptr e) {
+    if (e) runtime::report_failure("auth", "sign-in callback: " + runtime::describe(e));
+  });
 }
 
 }  // namespace qm::auth::local_server

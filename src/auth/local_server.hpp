@@ -52,7 +52,8 @@ std::expected<Listener, std::string> open_listener();
 // the profile and the visibility, write the user. Blocks on the network.
 std::expected<db::User, AuthError> complete_sign_in(std::string_view request_text, std::uint16_t port, AppHandle& app);
 
-// Starts the callback task on the task runtime. `app` must outlive the task.
+// Starts the callback task on the I/O pool of the task runtime; its blocking
+// steps (`complete_sign_in`) run on the blocking pool. `app` must outlive the task.
 void serve_callback(boost::asio::ip::tcp::acceptor listener, std::uint16_t port, AppHandle& app, Timing timing = {});
 
 }  // namespace qm::auth::local_server

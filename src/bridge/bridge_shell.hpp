@@ -6,6 +6,7 @@
 // desktop (opened URLs and paths are only remembered). There is no file
 // dialog and no updater.
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,12 +14,33 @@
 
 namespace qm::bridge {
 
-class BridgeShell final : public shell::HeadlessShell {
+// Opens nothing: the browser tests must not start programs on the desktop.
+class RememberingOpener final : public shell::Opener {
+ public:
+  std::expected<void, shell::ShellError> open_url(std::string_view url) override;
+  std::expected<void, shell::ShellError> open_path(const std::filesystem::path& path) override;
+  std::expected<void, shell::ShellError> reveal_path(const std::filesystem::path& path) override;
+  std::vector<std::string> opened() const;
+
+ private:
+  mutable std::mutex m_;
+  std::vector<std::string> opened_;
+};
+
+class BridgeShell {
  public:
   BridgeShell(std::filesystem::path data_dir, std::vector<std::string> args);
 
-  // A restart is recorded among the window calls as "restart".
-  void restart() override;
+  void set_event_sink(shell::SinkEvents::Sink sink) { shell_.events.set_sink(std::move(sink)); }
+  void set_exit_handler(shell::HeadlessProcess::ExitHandler handler) { shell_.process.set_exit_handler(std::move(handler)); }
+
+  shell::Facilities facilities() { return shell_.facilities(); }
+  operator shell::Facilities() { return facilities(); }
+
+ private:
+  static shell::HeadlessShell::Options options(RememberingOpener& opener);
+  RememberingOpener opener_;
+  shell::HeadlessShell shell_;
 };
 
 }  // namespace qm::bridge

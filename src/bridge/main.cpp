@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // Kept for the life of the process: detached tasks may reach them while it ends.
+  // Kept for the life of the process, which ends with _Exit after the exit steps.
   auto* context = new config::Context(lib::build_context_or_exit());
   auto* shell = new bridge::BridgeShell(*data_dir, args);
   auto* app = new AppHandle(*shell);
@@ -118,12 +118,20 @@ int main(int argc, char** argv) {
 
   std::cout << (*server)->page_url() << std::endl;
 
-  std::thread([stop_signals, finish] {
-    int sig = 0;
-    if (sigwait(&stop_signals, &sig) == 0) finish(0);
-  }).detach();
+  // Waits for a stop signal until the run ends another way.
+  std::jthread signals([stop_signals, finish](std::stop_token st) {
+    const timespec tick{0, 100'000'000};
+    while (!st.stop_requested()) {
+      if (sigtimedwait(&stop_signals, nullptr, &tick) >= 0) {
+        finish(0);
+        return;
+      }
+    }
+  });
 
   const int code = done.get();
+  signals.request_stop();
+  signals.join();
   shell->set_event_sink({});
   lib::on_run_event(*app, lib::RunEvent::Exit);
   server->reset();

@@ -5,9 +5,10 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <system_error>
 
-#include "cli/headless_shell.hpp"
+#include "shell/headless_shell.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/identity.hpp"
 #include "db/db.hpp"
@@ -18,15 +19,18 @@ namespace qm::cli {
 namespace fs = std::filesystem;
 
 // The objects of one run. They stay alive until the process ends (kept
-// reachable through this global): detached command tasks and the error log
-// may still reach them while it exits.
+// reachable through this global): an error-log upload started on the
+// runtime's blocking pool may still reach them while it exits.
 struct Session {
-  std::unique_ptr<HeadlessShell> shell;
+  std::unique_ptr<shell::HeadlessShell> shell;
   std::unique_ptr<AppHandle> app;
+  std::mutex events_m;
 };
 Session* g_session = nullptr;
 
 namespace {
+
+constexpr const char* NO_WINDOW = "no window in a command-line run";
 
 constexpr std::string_view USAGE = "usage: quillmarsh --invoke <command> ['<json arguments>'] [--data-dir <folder>]";
 
@@ -102,8 +106,18 @@ std::expected<Answer, std::string> invoke(Options options, std::span<const std::
   auto db = std::make_shared<db::Db>(std::move(*conn));
 
   auto* session = new Session{};
-  session->shell = std::make_unique<HeadlessShell>(*dir, std::vector<std::string>(argv.begin(), argv.end()), events);
-  session->app = std::make_unique<AppHandle>(*session->shell);
+  // No window, tray, dialog or updater; the desktop's opener and start at
+  // login; events written to the error stream.
+  shell::HeadlessShell::Options no_window;
+  no_window.missing = no_window.no_dialog = no_window.no_updater = NO_WINDOW;
+  session->shell = std::make_unique<shell::HeadlessShell>(
+      *dir, std::vector<std::string>(argv.begin(), argv.end()), std::move(no_window));
+  session->shell->events.set_sink([&events, &m = session->events_m](std::string_view event, const Json& payload) {
+    std::lock_guard l(m);
+    events << "event " << event << " " << dump_json(payload) << "\n";
+    events.flush();
+  });
+  session->app = std::make_unique<AppHandle>(session->shell->facilities());
   g_session = session;
   AppHandle& app = *session->app;
 

@@ -10,6 +10,9 @@
 //     };
 //
 // and `commands/table.cpp` joins those lists into the one dispatch table.
+// A synchronous body runs on the GTK thread and stays cheap; an asynchronous
+// body is a plain blocking function that the dispatcher runs on the blocking
+// pool of the task runtime.
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -110,6 +113,9 @@ struct Command {
   std::string_view name;
   Run run;
   Body body;
+  // The error-log module tag of the command's failures; an exception that
+  // escapes the body is recorded as "internal_error" under it.
+  std::string_view module = "commands";
 };
 
 // Description of a JSON value's kind for the invalid-arguments text

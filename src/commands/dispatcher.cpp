@@ -6,6 +6,18 @@
 
 namespace qm::commands {
 
+namespace {
+
+// An exception that escaped a body: written to standard error, recorded
+// under the command's module, and the call rejected like any other failure.
+Outcome escaped(const Command& command, std::exception_ptr e) {
+  const std::string what = fmt::format("command {}: {}", command.name, runtime::describe(e));
+  runtime::report_failure(command.module, what);  // standard error, and the error log once it is on
+  return std::unexpected(std::string("internal_error"));
+}
+
+}  // namespace
+
 void run_command(const Command& command, Invoke& invoke) {
   Outcome out = std::unexpected(std::string("internal_error"));
   if (invoke.app == nullptr) {
@@ -15,7 +27,7 @@ void run_command(const Command& command, Invoke& invoke) {
     try {
       out = command.body(call);
     } catch (...) {
-      // A body that throws still answers; the failure is a value like any other.
+      out = escaped(command, std::current_exception());
     }
   }
   if (out)
@@ -28,7 +40,8 @@ bool start_command(const Command& command, Invoke& invoke) {
   if (command.run == Run::Sync) {
     run_command(command, invoke);
   } else {
-    runtime::global().spawn([&command, inv = std::move(invoke)]() mutable { run_command(command, inv); });
+    // Bodies block (curl, SQLite, files): never on the I/O pool.
+    runtime::global().spawn_blocking([&command, inv = std::move(invoke)]() mutable { run_command(command, inv); });
   }
   return true;
 }

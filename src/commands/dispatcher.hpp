@@ -23,10 +23,12 @@ bool invoke_handler(Invoke& invoke);
 void handle_page_call(Invoke invoke);
 
 // Runs a command's body for an invoke on the calling thread and answers it.
+// An exception escaping the body is written to standard error, recorded as
+// "internal_error" under the command's module, and rejected as "internal_error".
 void run_command(const Command& command, Invoke& invoke);
 
-// Runs a synchronous command now, or moves the invoke into a detached task
-// on the runtime for an asynchronous one. Always true (the invoke is taken).
+// Runs a synchronous command now, or moves the invoke into a task on the
+// blocking pool of the runtime for an asynchronous one. Always true (the invoke is taken).
 bool start_command(const Command& command, Invoke& invoke);
 
 }  // namespace qm::commands

@@ -16,14 +16,14 @@ namespace qm::commands {
 namespace fs = std::filesystem;
 
 std::expected<fs::path, std::string> app_data_dir(AppHandle& app) {
-  auto dir = app.shell().app_data_dir();
+  auto dir = app.process().app_data_dir();
   if (dir) return std::move(*dir);
   error_log::record("app_data_dir_error", "app");
   return std::unexpected(fmt::format("app_data_dir_error: {}", dir.error()));
 }
 
 void apply_launch_at_login(AppHandle& app, bool wanted) {
-  auto& shell = app.shell();
+  auto& shell = app.autostart();
   if (wanted) {
     if (!shell.autostart_enable()) error_log::record("launch_at_login_error", "tray");
     return;
@@ -140,7 +140,7 @@ Outcome error_log_reveal(Call& call) {
   if (ec) return failed();
   const auto st = fs::status(logs, ec);
   if (ec || !fs::exists(st)) return failed();
-  if (!call.app().shell().reveal_path(logs)) return failed();
+  if (!call.app().opener().reveal_path(logs)) return failed();
   return Json(nullptr);
 }
 

@@ -21,6 +21,8 @@ inline constexpr std::string_view BACKGROUND_MALFORMED_VALUE = "background_malfo
 inline constexpr std::string_view ERROR_LOG_REVEAL_ERROR = "error_log_reveal_error";
 inline constexpr std::string_view APP_DATA_DIR_ERROR = "app_data_dir_error";
 inline constexpr std::string_view LAUNCH_AT_LOGIN_ERROR = "launch_at_login_error";
+// An exception escaped a command body or a runtime task.
+inline constexpr std::string_view INTERNAL_ERROR = "internal_error";
 }  // namespace codes
 
 namespace modules {
@@ -46,6 +48,7 @@ inline constexpr std::string_view BACKGROUND_STORE = "background_store";
 inline constexpr std::string_view ERROR_LOG = "error_log";
 inline constexpr std::string_view APP = "app";
 inline constexpr std::string_view TRAY = "tray";
+inline constexpr std::string_view RUNTIME = "runtime";
 }  // namespace modules
 
 }  // namespace qm::error_log

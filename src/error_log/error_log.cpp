@@ -204,6 +204,9 @@ void record_locked(std::string_view code, std::string_view module) {
 }  // namespace
 
 void init(const AppHandle& app, fs::path log_dir, std::string client_id) {
+  // Exceptions that escape a command body or a runtime task land here too.
+  runtime::set_failure_reporter(
+      [](std::string_view module, std::string_view) { record(codes::INTERNAL_ERROR, module); });
   auto guard = g_state->lock();
   if (!guard) return;
   if ((*guard)->config) return;  // already on: the first configuration stays

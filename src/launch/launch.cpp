@@ -14,6 +14,7 @@
 #include "battlenet/battlenet.hpp"
 #include "core/ascii.hpp"
 #include "core/endpoints.hpp"
+#include "core/tasks.hpp"
 #include "db/db.hpp"
 #include "error_log/error_log.hpp"
 #include "launch/testing.hpp"
@@ -80,7 +81,7 @@ testing::Sleeper& sleeper_storage() {
 testing::Sleeper current_sleeper() {
   std::lock_guard l(g_sleeper_mutex);
   if (sleeper_storage()) return sleeper_storage();
-  return [](std::chrono::steady_clock::duration d) { std::this_thread::sleep_for(d); };
+  return [](std::chrono::steady_clock::duration d, std::stop_token stop) { return runtime::sleep_for(d, stop); };
 }
 
 // The setting "game_mode_quit_on_play", default on; a database that is not
@@ -92,15 +93,14 @@ bool quit_on_play_enabled(const AppHandle& app) {
   return on ? *on : true;
 }
 
-// A plain thread that cannot be cancelled: it sleeps, then asks the shell
-// to end the application with exit code 0. It touches only the handle,
-// which lives as long as the process.
+// A task of the application: it sleeps, then asks the shell to end the
+// application with exit code 0. The application's exit (or the handle's
+// end) stops it before it asks.
 void close_after_delay(AppHandle& app) {
   g_quit_threads.fetch_add(1, std::memory_order_relaxed);
-  std::thread([&app, sleep = current_sleeper()] {
-    sleep(QUIT_ON_PLAY_DELAY);
-    app.shell().exit(0);
-  }).detach();
+  app.tasks().start("launch", [&app, sleep = current_sleeper()](std::stop_token stop) {
+    if (sleep(QUIT_ON_PLAY_DELAY, stop)) app.process().exit(0);
+  });
 }
 
 bool start_steam_for_play(std::uint32_t app_id) {
@@ -194,7 +194,7 @@ std::string open_url_target(std::string_view link) {
   return std::string(link);
 }
 
-bool open_url(AppHandle& app, std::string_view link) { return app.shell().open_url(open_url_target(link)).has_value(); }
+bool open_url(AppHandle& app, std::string_view link) { return app.opener().open_url(open_url_target(link)).has_value(); }
 
 fs::path steam_executable(const fs::path& steam_dir) { return steam_dir / "steam.sh"; }
 
@@ -272,7 +272,7 @@ Outcome open_battlenet_game(Call& call) {
   if (!battlenet::is_valid_uid(uid)) return fail_recorded("battlenet_bad_uid", "battlenet");
   if (action == BattlenetGameAction::Play) {
     // Straight to the system's handler: no gamescope reroute for this link.
-    if (!call.app().shell().open_url(fmt::format("battlenet://game/{}", uid)))
+    if (!call.app().opener().open_url(fmt::format("battlenet://game/{}", uid)))
       return fail_recorded("battlenet_open_error", "battlenet");
     return Json(nullptr);
   }

@@ -7,11 +7,11 @@
 namespace qm::lib {
 
 void show_main_window(AppHandle& app) {
-  auto& shell = app.shell();
-  if (!shell.window_exists(shell::MAIN_WINDOW)) return;
-  (void)shell.show_window(shell::MAIN_WINDOW);
-  (void)shell.unminimize_window(shell::MAIN_WINDOW);
-  (void)shell.focus_window(shell::MAIN_WINDOW);
+  auto& windows = app.windows();
+  if (!windows.window_exists(shell::MAIN_WINDOW)) return;
+  (void)windows.show_window(shell::MAIN_WINDOW);
+  (void)windows.unminimize_window(shell::MAIN_WINDOW);
+  (void)windows.focus_window(shell::MAIN_WINDOW);
 }
 
 void on_second_instance(AppHandle& app, std::vector<std::string>, std::string) { show_main_window(app); }
@@ -29,14 +29,14 @@ std::expected<void, shell::ShellError> build_tray(AppHandle& app) {
   AppHandle* handle = &app;
   spec.on_menu = [handle](std::string_view id) { on_tray_menu_event(*handle, id); };
   spec.on_icon = [handle](const shell::TrayIconEvent& e) { on_tray_icon_event(*handle, e); };
-  return app.shell().create_tray(std::move(spec));
+  return app.tray().create_tray(std::move(spec));
 }
 
 void on_tray_menu_event(AppHandle& app, std::string_view item_id) {
   if (item_id == MENU_OPEN) {
     show_main_window(app);
   } else if (item_id == MENU_QUIT) {
-    app.shell().exit(0);
+    app.process().exit(0);
   }
 }
 
@@ -69,7 +69,7 @@ CloseDecision on_window_event(AppHandle& app, const std::shared_ptr<window_state
     case WindowEvent::CloseRequested: {
       if (!window || window->label() != shell::MAIN_WINDOW) return CloseDecision::Proceed;
       if (!keeps_running_in_tray(app)) return CloseDecision::Proceed;
-      (void)app.shell().hide_window(shell::MAIN_WINDOW);
+      (void)app.windows().hide_window(shell::MAIN_WINDOW);
       return CloseDecision::Prevent;
     }
     case WindowEvent::Focused:

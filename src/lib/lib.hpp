@@ -53,15 +53,18 @@ int run_with(int argc, char** argv, const RunHooks& hooks);
 // code 101.
 config::Context build_context_or_exit();
 
-// Opens the database, creates the managed state, turns the error log on,
-// builds the tray, applies start at login and shows the main window unless
-// the process was started with "--background". The error's text when
-// start-up cannot go on.
+// Starts the task runtime, opens the database, creates the managed state,
+// turns the error log on, builds the tray, applies start at login and shows
+// the main window unless the process was started with "--background". Each
+// step is declared beside the exit step that ends what it started
+// (src/lib/setup.cpp). The error's text when start-up cannot go on.
 std::expected<void, std::string> setup(AppHandle& app);
 
 enum class RunEvent { Ready, ExitRequested, Exit };
 
-// The exit steps; every other event is ignored.
+// Exit: the exit steps of the setup steps that ran, in reverse order (the
+// application's tasks are stopped and joined, the child reaper, then the
+// task runtime). Every other event is ignored.
 void on_run_event(AppHandle& app, RunEvent event);
 
 // Shows, unminimizes and focuses the main window (each failure ignored).

@@ -22,8 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The application once built. It is never destroyed: detached tasks may
-// still reach the handle while the process ends.
+// The application once built. It lives until the process ends: the exit
+// steps have stopped its tasks and the runtime by then, and the GTK objects
+// are left to the end of the process.
 struct Application {
   std::unique_ptr<shell::gtk::GtkShell> shell;
   std::unique_ptr<AppHandle> app;
@@ -98,9 +99,9 @@ int run_with(int argc, char** argv, const RunHooks& hooks) {
     std::exit(EXIT_CONFIG_FAILED);
   }
   auto& gtk = *built->shell;
-  built->app = std::make_unique<AppHandle>(gtk);
+  built->app = std::make_unique<AppHandle>(gtk.facilities());
   AppHandle& app = *built->app;
-  built->calls = std::make_unique<shell::PageCalls>(gtk, *context, &app, builder.commands);
+  built->calls = std::make_unique<shell::PageCalls>(gtk.facilities(), *context, &app, builder.commands);
   gtk.set_page_calls(built->calls.get());
   auto window_events = builder.window_events;
   gtk.set_window_handlers(shell::gtk::WindowHandlers{

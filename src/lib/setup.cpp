@@ -2,15 +2,17 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <vector>
 #include <optional>
 #include <system_error>
 
 #include "account/account.hpp"
 #include "auth/api_key.hpp"
+#include "core/runtime.hpp"
 #include "commands/settings_commands.hpp"
 #include "core/identity.hpp"
 #include "db/db.hpp"
@@ -19,6 +21,7 @@
 #include "play_sync/play_sync.hpp"
 #include "lib/lib.hpp"
 #include "platform/notifier.hpp"
+#include "platform/spawn.hpp"
 #include "settings/settings.hpp"
 #include "update_watch/update_watch.hpp"
 
@@ -36,10 +39,9 @@ struct Setup {
   std::shared_ptr<db::Db> db;
 };
 
-using Step = std::expected<void, std::string> (*)(Setup&);
 
 std::expected<void, std::string> open_database(Setup& s) {
-  auto dir = s.app.shell().app_data_dir();
+  auto dir = s.app.process().app_data_dir();
   if (!dir) return std::unexpected(dir.error());
   s.data_dir = std::move(*dir);
   std::error_code ec;
@@ -82,10 +84,24 @@ std::expected<void, std::string> launch_at_login(Setup& s) {
 }
 
 std::expected<void, std::string> main_window(Setup& s) {
-  const auto args = s.app.shell().args();
+  const auto args = s.app.process().args();
   if (std::find(args.begin(), args.end(), BACKGROUND_ARG) == args.end()) show_main_window(s.app);
   return {};
 }
+
+// ---- what is started here and ended at exit ----
+
+std::expected<void, std::string> start_runtime(Setup&) {
+  runtime::global().ensure_running();
+  return {};
+}
+void stop_runtime(AppHandle&) { runtime::global().shutdown(); }
+
+std::expected<void, std::string> nothing_to_start(Setup&) { return {}; }
+void stop_reaping(AppHandle&) { platform::stop_reaping(); }
+void stop_app_tasks(AppHandle& app) { app.tasks().stop_all(); }
+
+using ExitStep = void (*)(AppHandle&);
 
 // Desktop notifications, reachable as managed state.
 std::expected<void, std::string> notifier(Setup& s) {
@@ -132,35 +148,42 @@ void stop_account_refresh(AppHandle& app) {
   if (auto task = app.try_state<account::RefreshTask>()) task->stop();
 }
 
-constexpr Step SETUP_STEPS[] = {
-    open_database,
-    start_error_log,
-    manage_database,
-    store_api_key_again,
-    tray,
-    launch_at_login,
-    main_window,
-    notifier,
-    update_watcher,
-    start_play_sync,
-    manage_pending_sign_in,
-    seed_account_features,
-    start_account_refresh,
-};
-
-using ExitStep = void (*)(AppHandle&);
-
-// The subsystems that need stopping at exit, each paired with its setup step.
 void stop_notifier(AppHandle& app) {
   if (auto n = std::dynamic_pointer_cast<platform::LibnotifyNotifier>(app.try_state<platform::Notifier>())) n->stop();
 }
 
-// The subsystems that need stopping at exit, each paired with its setup step.
-constexpr ExitStep EXIT_STEPS[] = {
-    stop_account_refresh,
-    stop_play_sync,
-    update_watch::stop,
-    stop_notifier,
+// One line per subsystem: its setup step and the exit step that ends what it
+// started (none when there is nothing to end). Setup runs top to bottom; the
+// exit steps of the steps that ran run bottom to top.
+struct Step {
+  std::string_view name;
+  std::expected<void, std::string> (*setup)(Setup&);
+  ExitStep exit;
+};
+
+constexpr Step STEPS[] = {
+    {"runtime", start_runtime, stop_runtime},
+    {"child processes", nothing_to_start, stop_reaping},
+    {"database", open_database, nullptr},
+    {"error log", start_error_log, nullptr},
+    {"managed database", manage_database, nullptr},
+    {"api key", store_api_key_again, nullptr},
+    {"tray", tray, nullptr},
+    {"launch at login", launch_at_login, nullptr},
+    {"application tasks", nothing_to_start, stop_app_tasks},
+    {"main window", main_window, nullptr},
+    {"notifier", notifier, stop_notifier},
+    {"update watcher", update_watcher, update_watch::stop},
+    {"play sync", start_play_sync, stop_play_sync},
+    {"pending sign-in", manage_pending_sign_in, nullptr},
+    {"account features", seed_account_features, nullptr},
+    {"account refresh", start_account_refresh, stop_account_refresh},
+};
+
+// The exit steps owed by one application's setup, in the order they were earned.
+struct Lifetime {
+  std::mutex mutex;
+  std::vector<ExitStep> exits;
 };
 
 struct ContextJob {
@@ -170,16 +193,29 @@ struct ContextJob {
 }  // namespace
 
 std::expected<void, std::string> setup(AppHandle& app) {
+  app.manage(std::make_shared<Lifetime>());
+  auto lifetime = app.try_state<Lifetime>();
   Setup s{app, {}, nullptr};
-  for (Step step : SETUP_STEPS) {
-    if (auto r = step(s); !r) return r;
+  for (const Step& step : STEPS) {
+    if (auto r = step.setup(s); !r) return r;
+    if (step.exit) {
+      std::lock_guard l(lifetime->mutex);
+      lifetime->exits.push_back(step.exit);
+    }
   }
   return {};
 }
 
 void on_run_event(AppHandle& app, RunEvent event) {
   if (event != RunEvent::Exit) return;
-  for (ExitStep step : EXIT_STEPS) step(app);
+  auto lifetime = app.try_state<Lifetime>();
+  if (!lifetime) return;
+  std::vector<ExitStep> exits;
+  {
+    std::lock_guard l(lifetime->mutex);
+    exits.swap(lifetime->exits);
+  }
+  for (auto it = exits.rbegin(); it != exits.rend(); ++it) (*it)(app);
 }
 
 config::Context build_context_or_exit() {

@@ -9,7 +9,7 @@ namespace qm::library {
 commands::Outcome library_get(commands::Call& call);
 
 inline constexpr commands::Command COMMANDS[] = {
-    {"library_get", commands::Run::Async, &library_get},
+    {"library_get", commands::Run::Async, &library_get, "library"},
 };
 
 }  // namespace qm::library

@@ -8,7 +8,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <poll.h>
+
+#include <cstdint>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -18,15 +25,96 @@ namespace {
 
 std::error_code sys_error(int e) { return {e, std::generic_category()}; }
 
-// Reaps one child when it ends. One small waiting thread per started
-// program: starts are rare (a click in the page), and a thread blocked in
-// waitpid costs nothing until the child ends.
-void reap_in_background(pid_t pid) {
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+// Reaps the started children when they end: one waiting thread for all of
+// them, owned by this module. It sleeps in poll() on a pidfd per child and on
+// an eventfd that wakes it for a new child or for the stop.
+class Reaper {
+ public:
+  Reaper() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~Reaper() { stop(); }
+
+  void add(pid_t pid) {
+    std::lock_guard l(m_);
+    if (stopped_) return;  // after the exit step: the child outlives us and init reaps it
+    pending_.push_back(pid);
+    if (!thread_.joinable()) thread_ = std::jthread([this](std::stop_token st) { run(st); });
+    wake();
+  }
+
+  void stop() {
+    std::jthread t;
+    {
+      std::lock_guard l(m_);
+      stopped_ = true;
+      t = std::move(thread_);
     }
-  }).detach();
+    if (!t.joinable()) return;
+    t.request_stop();
+    wake();
+    t.join();
+  }
+
+ private:
+  struct Child {
+    pid_t pid;
+    int fd;  // -1 without pidfd support: polled with WNOHANG
+  };
+
+  void wake() {
+    const std::uint64_t one = 1;
+    if (wake_ >= 0) (void)!::write(wake_, &one, sizeof one);
+  }
+
+  static bool reaped(pid_t pid) {
+    int status = 0;
+    pid_t r;
+    while ((r = ::waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    return r != 0;  // ended (reaped), or not our child any more
+  }
+
+  void run(std::stop_token st) {
+    std::vector<Child> children;
+    while (!st.stop_requested()) {
+      {
+        std::lock_guard l(m_);
+        for (pid_t pid : pending_) children.push_back({pid, static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))});
+        pending_.clear();
+      }
+      std::erase_if(children, [](const Child& c) {
+        if (!reaped(c.pid)) return false;
+        if (c.fd >= 0) ::close(c.fd);
+        return true;
+      });
+      std::vector<pollfd> fds;
+      bool all_fds = true;
+      if (wake_ >= 0) fds.push_back({wake_, POLLIN, 0});
+      for (const auto& c : children) {
+        if (c.fd >= 0)
+          fds.push_back({c.fd, POLLIN, 0});
+        else
+          all_fds = false;
+      }
+      const int timeout = (all_fds && wake_ >= 0) ? -1 : 200;
+      if (::poll(fds.data(), fds.size(), timeout) > 0 && wake_ >= 0 && (fds[0].revents & POLLIN)) {
+        std::uint64_t n = 0;
+        (void)!::read(wake_, &n, sizeof n);
+      }
+    }
+    for (const auto& c : children)
+      if (c.fd >= 0) ::close(c.fd);
+  }
+
+  const int wake_;
+  std::mutex m_;
+  std::vector<pid_t> pending_;
+  bool stopped_ = false;
+  std::jthread thread_;
+};
+
+Reaper& reaper() {
+  static Reaper r;
+  return r;
 }
 
 // The inherited environment with `overrides` applied.
@@ -105,8 +193,10 @@ std::expected<int, std::error_code> spawn_detached(const std::filesystem::path& 
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return std::unexpected(sys_error(rc));
-  reap_in_background(pid);
+  reaper().add(pid);
   return static_cast<int>(pid);
 }
+
+void stop_reaping() { reaper().stop(); }
 
 }  // namespace qm::platform

@@ -1,7 +1,8 @@
 #pragma once
 // Starting another program without waiting for it: a fixed argument vector,
-// never a shell. A background waiter reaps each started process when it
-// ends, so none is left behind as a zombie.
+// never a shell. One waiting thread of this module reaps each started
+// process when it ends, so none is left behind as a zombie; the
+// application's exit step stops it (`stop_reaping`).
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -27,5 +28,9 @@ struct SpawnOptions {
 std::expected<int, std::error_code> spawn_detached(const std::filesystem::path& program,
                                                    const std::vector<std::string>& args,
                                                    const SpawnOptions& options = {});
+
+// Stops and joins the waiting thread. Children still running then are left
+// to the system; later starts are no longer reaped.
+void stop_reaping();
 
 }  // namespace qm::platform

@@ -76,7 +76,7 @@ Outcome auth_sign_out(Call& call) {
 Outcome tray_playing_set(Call& call) {
   QM_TRY(name, call.opt_text("name"));
   // No tray icon "main", or a shell that cannot set the text: nothing to do.
-  (void)call.app().shell().set_tray_tooltip(TRAY_ID, tray_playing_text(name));
+  (void)call.app().tray().set_tray_tooltip(TRAY_ID, tray_playing_text(name));
   return Json(nullptr);
 }
 

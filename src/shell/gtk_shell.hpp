@@ -36,7 +36,17 @@ void post_to_main_loop(std::function<void()> job);
 // The outcome of a script run in the page: its value as JSON text.
 using ScriptResult = std::expected<std::string, ShellError>;
 
-class GtkShell final : public Shell {
+// The real implementation of every facility of the desktop run: the window,
+// the tray, events, the opener (GIO and the file manager), the file dialog,
+// start at login, the self-updater and the process.
+class GtkShell final : public Events,
+                       public Windows,
+                       public Tray,
+                       public Opener,
+                       public Dialog,
+                       public Autostart,
+                       public Updater,
+                       public Process {
  public:
   // Initialises GTK with the process's arguments; `context` must outlive the
   // shell. Without a display the shell is unusable: see `init_error`.
@@ -44,6 +54,9 @@ class GtkShell final : public Shell {
   ~GtkShell() override;
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;
+
+  // Every facility, for the application handle and the page calls.
+  Facilities facilities() { return Facilities{this, this, this, this, this, this, this, this}; }
 
   // Why GTK could not start (no display); none when it did.
   std::optional<std::string> init_error() const;

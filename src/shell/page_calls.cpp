@@ -62,8 +62,8 @@ Json update_json(const UpdateInfo& info) {
   return j;
 }
 
-PageCalls::PageCalls(Shell& shell, const config::Context& context, AppHandle* app, CommandSink commands)
-    : shell_(shell), context_(context), app_(app), commands_(std::move(commands)) {}
+PageCalls::PageCalls(Facilities facilities, const config::Context& context, AppHandle* app, CommandSink commands)
+    : f_(facilities.complete()), context_(context), app_(app), commands_(std::move(commands)) {}
 
 void PageCalls::handle(std::string_view window, bool local, std::string command, Json args, Reply reply) {
   // A reply must be sent once even when a facility throws deep inside a library.
@@ -105,17 +105,17 @@ void PageCalls::facility(std::string_view group, std::string_view cmd, const Jso
     const std::string label = text_arg(args, "label").value_or(std::string(window));
     // A window may act only on itself.
     if (label != window) return reply(false, "window " + label + " not allowed");
-    if (cmd == "is_visible") return answer(reply, shell_.is_visible(label));
-    if (cmd == "is_fullscreen") return answer(reply, shell_.is_fullscreen(label));
-    if (cmd == "is_minimized") return answer(reply, shell_.is_minimized(label));
-    if (cmd == "is_focused") return answer(reply, shell_.is_focused(label));
-    if (cmd == "unminimize") return answer(reply, shell_.unminimize_window(label));
-    if (cmd == "set_focus") return answer(reply, shell_.focus_window(label));
+    if (cmd == "is_visible") return answer(reply, f_.windows->is_visible(label));
+    if (cmd == "is_fullscreen") return answer(reply, f_.windows->is_fullscreen(label));
+    if (cmd == "is_minimized") return answer(reply, f_.windows->is_minimized(label));
+    if (cmd == "is_focused") return answer(reply, f_.windows->is_focused(label));
+    if (cmd == "unminimize") return answer(reply, f_.windows->unminimize_window(label));
+    if (cmd == "set_focus") return answer(reply, f_.windows->focus_window(label));
     if (cmd == "set_fullscreen") {
       auto v = args.is_object() ? args.find("value") : args.end();
       if (!args.is_object() || v == args.end() || !v->is_boolean())
         return reply(false, "invalid args `value` for command `set_fullscreen`");
-      return answer(reply, shell_.set_fullscreen(label, v->get<bool>()));
+      return answer(reply, f_.windows->set_fullscreen(label, v->get<bool>()));
     }
     return reply(false, unsupported);
   }
@@ -132,7 +132,7 @@ void PageCalls::facility(std::string_view group, std::string_view cmd, const Jso
     if (cmd == "emit" || cmd == "emit_to") {
       auto event = text_arg(args, "event");
       if (!event) return reply(false, "invalid args `event` for command `" + std::string(cmd) + "`");
-      shell_.emit(*event, args.is_object() && args.contains("payload") ? args["payload"] : Json(nullptr));
+      f_.events->emit(*event, args.is_object() && args.contains("payload") ? args["payload"] : Json(nullptr));
       return reply(true, nullptr);
     }
     return reply(false, unsupported);
@@ -142,12 +142,12 @@ void PageCalls::facility(std::string_view group, std::string_view cmd, const Jso
       auto url = text_arg(args, "url");
       if (!url) return reply(false, "invalid args `url` for command `open_url`");
       if (!config::url_in_scope(allowed.global_scope, *url)) return reply(false, "url not allowed: " + *url);
-      return answer(reply, shell_.open_url(*url));
+      return answer(reply, f_.opener->open_url(*url));
     }
     if (cmd == "reveal_item_in_dir") {
       auto path = text_arg(args, "path");
       if (!path) return reply(false, "invalid args `path` for command `reveal_item_in_dir`");
-      return answer(reply, shell_.reveal_path(*path));
+      return answer(reply, f_.opener->reveal_path(*path));
     }
     return reply(false, unsupported);
   }
@@ -168,7 +168,7 @@ void PageCalls::facility(std::string_view group, std::string_view cmd, const Jso
         }
       }
     }
-    shell_.open_file_dialog(std::move(options), [reply](DialogResult r) {
+    f_.dialog->open_file_dialog(std::move(options), [reply](DialogResult r) {
       if (!r) return reply(false, r.error());
       if (!*r) return reply(true, nullptr);
       reply(true, (*r)->string());
@@ -178,21 +178,21 @@ void PageCalls::facility(std::string_view group, std::string_view cmd, const Jso
   if (group == "process") {
     if (cmd == "restart") {
       reply(true, nullptr);
-      shell_.restart();
+      f_.process->restart();
       return;
     }
     if (cmd == "exit") {
       int code = 0;
       if (args.is_object() && args.contains("code") && args["code"].is_number_integer()) code = args["code"].get<int>();
       reply(true, nullptr);
-      shell_.exit(code);
+      f_.process->exit(code);
       return;
     }
     return reply(false, unsupported);
   }
   if (group == "updater") {
     if (cmd == "check") {
-      shell_.updater_check([reply](UpdateCheckResult r) {
+      f_.updater->updater_check([reply](UpdateCheckResult r) {
         if (!r) return reply(false, r.error());
         if (!*r) return reply(true, nullptr);
         reply(true, update_json(**r));
@@ -200,7 +200,7 @@ void PageCalls::facility(std::string_view group, std::string_view cmd, const Jso
       return;
     }
     if (cmd == "download_and_install") {
-      shell_.updater_download_and_install([reply](UpdateInstallResult r) { reply(r.has_value(), result_of(r)); });
+      f_.updater->updater_download_and_install([reply](UpdateInstallResult r) { reply(r.has_value(), result_of(r)); });
       return;
     }
     return reply(false, unsupported);

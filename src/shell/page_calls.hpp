@@ -2,7 +2,7 @@
 // What the shell does with one call of the page, whatever carried it (the
 // desktop window's script messages or the test bridge): a shell facility
 // ("plugin:<group>|<command>") is checked against the access tables and then
-// carried out on the shell; every other name goes to the command dispatcher
+// carried out on the shell's facilities; every other name goes to the command dispatcher
 // unchecked.
 #include <functional>
 #include <string>
@@ -34,7 +34,7 @@ std::expected<PageMessage, std::string> parse_page_message(std::string_view text
 
 class PageCalls {
  public:
-  PageCalls(Shell& shell, const config::Context& context, AppHandle* app, CommandSink commands);
+  PageCalls(Facilities facilities, const config::Context& context, AppHandle* app, CommandSink commands);
 
   // One call from the window labelled `window`; `local` is false when it did
   // not come from the embedded page. `reply` is called exactly once, maybe
@@ -45,7 +45,7 @@ class PageCalls {
   void facility(std::string_view group, std::string_view command, const Json& args, std::string_view window,
                 const config::Allowed& allowed, Reply reply);
 
-  Shell& shell_;
+  const Facilities f_;
   const config::Context& context_;
   AppHandle* app_;
   CommandSink commands_;

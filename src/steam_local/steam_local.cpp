@@ -154,7 +154,7 @@ void deliver(const std::shared_ptr<ScanHandle::State>& s, ScanResult r) {
     }
     done = std::move(s->done);
   }
-  runtime::global().spawn([done = std::move(done), r = std::move(r)]() mutable { done(std::move(r)); });
+  runtime::global().spawn_blocking([done = std::move(done), r = std::move(r)]() mutable { done(std::move(r)); });
 }
 
 // Owned by the blocking task; reports Cancelled when the task is dropped unrun.
@@ -197,7 +197,7 @@ void join_scan_installed_games(ScanHandle handle, std::function<void(ScanResult)
     else s->done = std::move(done);
   }
   if (ready)
-    runtime::global().spawn([done = std::move(done), r = std::move(*ready)]() mutable { done(std::move(r)); });
+    runtime::global().spawn_blocking([done = std::move(done), r = std::move(*ready)]() mutable { done(std::move(r)); });
 }
 
 Json to_json(const InstalledGame& g) {

@@ -78,7 +78,7 @@ class ScanHandle {
 // Starts the scan as a blocking task; call from inside the task runtime.
 ScanHandle spawn_scan_installed_games();
 
-// Calls `done` on the asynchronous pool once the scan has finished (at once
+// Calls `done` on the blocking pool once the scan has finished (at once
 // when it already has), with the list or the join failure. The caller's task
 // does not block while it waits.
 void join_scan_installed_games(ScanHandle handle, std::function<void(ScanResult)> done);

@@ -115,7 +115,7 @@ std::optional<ToastImage> header_image_in(const fs::path& art_folder, std::uint3
 }
 
 std::optional<ToastImage> header_image(AppHandle& app, std::uint32_t app_id) {
-  auto dir = app.shell().app_data_dir();
+  auto dir = app.process().app_data_dir();
   if (!dir) return std::nullopt;
   return header_image_in(*dir / FOLDER, app_id);
 }

@@ -318,7 +318,7 @@ void run(AppHandle& app) {
   auto db = app.try_state<db::Db>();
   if (!db) return;
   std::optional<fs::path> data_dir;
-  if (auto d = app.shell().app_data_dir()) data_dir = std::move(*d);
+  if (auto d = app.process().app_data_dir()) data_dir = std::move(*d);
   CheckEnv env = real_env(std::move(db), app.try_state<platform::Notifier>(), std::move(data_dir));
   auto watcher = Watcher::create([env = std::move(env)](std::stop_token stop) { check_once(env, stop); }, {});
   if (!app.manage(watcher)) return;  // already running

@@ -21,8 +21,10 @@ namespace {
 
 class RuntimeTimer : public Timer {
  public:
+  // The timer waits on the I/O pool; the save (file writes, a round trip to
+  // the GTK thread) runs on the blocking pool.
   void after(std::chrono::milliseconds delay, std::function<void()> f) override {
-    runtime::global().after(delay, std::move(f));
+    runtime::global().after(delay, [f = std::move(f)]() mutable { runtime::global().spawn_blocking(std::move(f)); });
   }
 };
 

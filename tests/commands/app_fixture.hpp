@@ -22,28 +22,9 @@ struct Answer {
   Json value;
 };
 
-// Counts the start-at-login calls on top of the recording shell.
-class CountingShell : public FakeShell {
- public:
-  using FakeShell::FakeShell;
-  std::expected<bool, shell::ShellError> autostart_is_enabled() override {
-    ++is_enabled_calls;
-    return FakeShell::autostart_is_enabled();
-  }
-  std::expected<void, shell::ShellError> autostart_enable() override {
-    ++enable_calls;
-    return FakeShell::autostart_enable();
-  }
-  std::expected<void, shell::ShellError> autostart_disable() override {
-    ++disable_calls;
-    return FakeShell::autostart_disable();
-  }
-  int is_enabled_calls = 0, enable_calls = 0, disable_calls = 0;
-};
-
 struct AppFixture {
   TempDir dir;
-  CountingShell shell{dir.path()};
+  FakeShell shell{dir.path()};
   AppHandle app{shell};
   std::shared_ptr<db::Db> db;
 

@@ -76,7 +76,7 @@ TEST(SettingsSet, RefusalsAreRecordedAndChangeNothing) {
   }
   EXPECT_EQ(f.call("settings_get").value, before);
   EXPECT_EQ(f.records(), want);
-  EXPECT_EQ(f.shell.enable_calls + f.shell.disable_calls + f.shell.is_enabled_calls, 0);
+  EXPECT_EQ(f.shell.autostart.enable_calls + f.shell.autostart.disable_calls + f.shell.autostart.is_enabled_calls, 0);
   // Argument failures are the dispatcher's texts and are not recorded.
   EXPECT_EQ(f.call("settings_set", Json{{"key", "theme_accent"}}),
             rejected("command settings_set missing required key value"));
@@ -98,15 +98,15 @@ TEST(SettingsSet, LaunchAtLoginFollowsTheStoredValue) {
   auto set = [&](const char* v) { return f.call("settings_set", Json{{"key", "launch_at_login"}, {"value", v}}); };
   // Off while already off: asked, not disabled.
   EXPECT_EQ(set("0"), ok(nullptr));
-  EXPECT_EQ(f.shell.is_enabled_calls, 1);
-  EXPECT_EQ(f.shell.disable_calls, 0);
+  EXPECT_EQ(f.shell.autostart.is_enabled_calls, 1);
+  EXPECT_EQ(f.shell.autostart.disable_calls, 0);
   EXPECT_EQ(set("1"), ok(nullptr));
-  EXPECT_EQ(f.shell.enable_calls, 1);
+  EXPECT_EQ(f.shell.autostart.enable_calls, 1);
   EXPECT_TRUE(*f.shell.autostart_is_enabled());
   EXPECT_EQ(set("1"), ok(nullptr));  // enable is asked for whatever the state
-  EXPECT_EQ(f.shell.enable_calls, 2);
+  EXPECT_EQ(f.shell.autostart.enable_calls, 2);
   EXPECT_EQ(set("0"), ok(nullptr));
-  EXPECT_EQ(f.shell.disable_calls, 1);
+  EXPECT_EQ(f.shell.autostart.disable_calls, 1);
   EXPECT_FALSE(*f.shell.autostart_is_enabled());
   EXPECT_TRUE(f.records().empty());
 }
@@ -120,7 +120,7 @@ TEST(SettingsSet, StartAtLoginFailuresAreRecordedButNotAnswered) {
   // A failing state query on the way off is dropped silently.
   EXPECT_EQ(f.call("settings_set", Json{{"key", "launch_at_login"}, {"value", "0"}}), ok(nullptr));
   EXPECT_EQ(f.records().size(), 1u);
-  EXPECT_EQ(f.shell.disable_calls, 0);
+  EXPECT_EQ(f.shell.autostart.disable_calls, 0);
 }
 
 TEST(CustomBackground, SetStoresANewUuidNameAndACopy) {

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+#include <tuple>
 #include <regex>
 #include <set>
 #include <stdexcept>
@@ -11,6 +16,7 @@
 #include "core/guarded.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
+#include "core/tasks.hpp"
 #include "core/uuid.hpp"
 
 using namespace qm;
@@ -132,6 +138,113 @@ TEST(Runtime, MarksItsThreadsAndRunsTimers) {
   for (int i = 0; i < 200 && !fired; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(fired.load(), 1);
   EXPECT_GE(elapsed_ms.load(), 50);
+}
+
+TEST(Runtime, ACoroutineHandsABlockingStepOverAndResumesOnTheIoPool) {
+  runtime::Runtime rt(1, 1);
+  std::promise<std::tuple<bool, bool, bool, int>> seen;
+  boost::asio::co_spawn(
+      rt.io(),
+      [&]() -> boost::asio::awaitable<void> {
+        const bool before = runtime::is_io_thread();
+        bool inside = false;
+        const int v = co_await runtime::on_blocking_pool(rt, [&] {
+          inside = runtime::is_blocking_thread();
+          return 41 + 1;
+        });
+        seen.set_value({before, inside, runtime::is_io_thread(), v});
+      },
+      [](std::exception_ptr) {});
+  auto f = seen.get_future();
+  ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(f.get(), std::make_tuple(true, true, true, 42));
+
+  // An exception of the step comes back into the coroutine.
+  std::promise<std::string> caught;
+  boost::asio::co_spawn(
+      rt.io(),
+      [&]() -> boost::asio::awaitable<void> {
+        try {
+          co_await runtime::on_blocking_pool(rt, []() -> int { throw std::runtime_error("step broke"); });
+          caught.set_value("nothing");
+        } catch (const std::exception& e) {
+          caught.set_value(e.what());
+        }
+      },
+      [](std::exception_ptr) {});
+  auto c = caught.get_future();
+  ASSERT_EQ(c.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(c.get(), "step broke");
+}
+
+namespace {
+std::atomic<int> g_reports{0};
+}
+
+TEST(Runtime, AThrowingTaskIsReportedAndShutdownEndsEveryThread) {
+  runtime::set_failure_reporter([](std::string_view module, std::string_view what) {
+    if (module == "runtime" && what == "boom") ++g_reports;
+  });
+  runtime::Runtime rt(2, 2);
+  const auto token = rt.stop_token();
+  testing::internal::CaptureStderr();
+  rt.spawn([] { throw std::runtime_error("boom"); });
+  rt.spawn_blocking([] { throw std::runtime_error("boom"); });
+  for (int i = 0; i < 2000 && g_reports < 2; ++i) std::this_thread::sleep_for(1ms);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(g_reports.load(), 2);
+  EXPECT_NE(err.find("runtime: internal error: boom"), std::string::npos) << err;
+  // The pools still serve after the failures.
+  std::promise<void> alive;
+  rt.spawn_blocking([&] { alive.set_value(); });
+  EXPECT_EQ(alive.get_future().wait_for(10s), std::future_status::ready);
+
+  EXPECT_FALSE(token.stop_requested());
+  rt.shutdown();
+  EXPECT_TRUE(token.stop_requested());
+  runtime::set_failure_reporter(nullptr);
+}
+
+TEST(Tasks, StoppedAndJoinedNewestFirstAndNothingStartsAfterwards) {
+  std::mutex m;
+  std::vector<std::string> ended;
+  auto task = [&](std::string name) {
+    return [&, name](std::stop_token st) {
+      while (!st.stop_requested()) std::this_thread::sleep_for(1ms);
+      std::lock_guard l(m);
+      ended.push_back(name);
+    };
+  };
+  runtime::Tasks tasks;
+  ASSERT_TRUE(tasks.start("first", task("first")));
+  ASSERT_TRUE(tasks.start("second", task("second")));
+  ASSERT_TRUE(tasks.start("quick", [](std::stop_token) {}));
+  ASSERT_TRUE(tasks.start("third", task("third")));
+  tasks.stop_all();
+  EXPECT_EQ(ended, (std::vector<std::string>{"third", "second", "first"}));
+  EXPECT_EQ(tasks.running(), 0u);
+  EXPECT_FALSE(tasks.start("late", task("late")));
+
+  // A task that throws is reported under its name; its owner goes on.
+  runtime::set_failure_reporter([](std::string_view module, std::string_view what) {
+    if (module == "thrower" && what == "task broke") ++g_reports;
+  });
+  const int before = g_reports;
+  {
+    runtime::Tasks owner;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(owner.start("thrower", [](std::stop_token) { throw std::runtime_error("task broke"); }));
+    for (int i = 0; i < 2000 && owner.running() > 0; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("thrower: internal error: task broke"), std::string::npos);
+  }
+  EXPECT_EQ(g_reports, before + 1);
+  runtime::set_failure_reporter(nullptr);
+
+  // A sleep ends early on a stop and says so.
+  std::stop_source stop;
+  EXPECT_TRUE(runtime::sleep_for(1ms, stop.get_token()));
+  stop.request_stop();
+  EXPECT_FALSE(runtime::sleep_for(10s, stop.get_token()));
 }
 
 TEST(Channel, UnboundedKeepsOrderTimesOutAndCloses) {

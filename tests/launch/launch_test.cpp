@@ -3,7 +3,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -28,20 +27,12 @@ namespace {
 
 using Records = std::vector<std::pair<std::string, std::string>>;
 
-// The shell and handle of one test. A quit-on-play thread may still be
-// leaving `exit` when a test ends, so every world lives until the process ends.
+// The shell and handle of one test; the handle's end stops a quit-on-play
+// task that is still sleeping.
 struct World {
   test::FakeShell shell;
   AppHandle app{shell};
 };
-// Worlds are never destroyed: the quit-on-play threads are detached and may
-// still reach their application while the test process exits.
-World& new_world() {
-  static std::mutex m;
-  static auto* all = new std::deque<std::unique_ptr<World>>();
-  std::lock_guard l(m);
-  return *all->emplace_back(std::make_unique<World>());
-}
 
 Outcome run(AppHandle& app, Outcome (*body)(Call&), std::string_view name, const Json& args) {
   Call call(app, name, args);
@@ -64,7 +55,7 @@ class VirtualClock : public std::enable_shared_from_this<VirtualClock> {
  public:
   using duration = std::chrono::steady_clock::duration;
   qm::commands::testing::Sleeper sleeper() {
-    return [self = shared_from_this()](duration d) { self->sleep(d); };
+    return [self = shared_from_this()](duration d, std::stop_token stop) { return self->sleep(d, stop); };
   }
   void advance(duration d) {
     std::lock_guard l(m_);
@@ -78,15 +69,15 @@ class VirtualClock : public std::enable_shared_from_this<VirtualClock> {
   }
 
  private:
-  void sleep(duration d) {
+  bool sleep(duration d, std::stop_token stop) {
     std::unique_lock l(m_);
     const duration until = now_ + d;
     ++started_;
     cv_.notify_all();
-    cv_.wait(l, [&] { return now_ >= until; });
+    return cv_.wait(l, stop, [&] { return now_ >= until; });
   }
   std::mutex m_;
-  std::condition_variable cv_;
+  std::condition_variable_any cv_;
   duration now_{};
   int started_ = 0;
 };
@@ -117,7 +108,7 @@ TEST(SteamActions, EveryActionOpensItsClientLinkWhileSteamRuns) {
       {"uninstall", "steam://uninstall/570"},
   };
   for (const auto& [action, target] : cases) {
-    World& w = new_world();
+    World w;
     auto r = run(w.app, &open_steam_game, "open_steam_game", Json{{"appId", 570}, {"action", action}});
     ASSERT_TRUE(r.has_value()) << action << ": " << r.error();
     EXPECT_EQ(*r, Json(nullptr));
@@ -130,7 +121,7 @@ TEST(SteamActions, EveryActionOpensItsClientLinkWhileSteamRuns) {
 
 TEST(SteamActions, ActionNamesAreExact) {
   Steam steam(true);
-  World& w = new_world();
+  World w;
   for (Json bad : {Json("Play"), Json("play "), Json("launch"), Json(1), Json(nullptr)}) {
     auto r = run(w.app, &open_steam_game, "open_steam_game", Json{{"appId", 570}, {"action", bad}});
     ASSERT_FALSE(r.has_value());
@@ -147,7 +138,7 @@ TEST(SteamActions, ActionNamesAreExact) {
 TEST(SteamActions, NoSteamRejectsEveryActionWithoutRecording) {
   test::TempDir empty;
   steam_local::set_root_override(empty.path());  // no "steamapps": not an installation
-  World& w = new_world();
+  World w;
   ErrorLogCapture log(w.app);
   for (const char* action : {"details", "play", "install", "downloads", "news", "controller", "uninstall"}) {
     auto r = run(w.app, &open_steam_game, "open_steam_game", Json{{"appId", 570}, {"action", action}});
@@ -164,7 +155,7 @@ TEST(SteamPlay, SteamStoppedStartsTheClientWithTheGameAndOpensNothing) {
   Steam steam(false);
   const auto argv_file = steam.tree.dir / "argv.txt";
   test::write_recording_script(steam.tree.root / "steam.sh", argv_file);
-  World& w = new_world();
+  World w;
   auto r = run(w.app, &open_steam_game, "open_steam_game", Json{{"appId", 1245620}, {"action", "play"}});
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(test::wait_for_file(argv_file), "-silent\n-applaunch\n1245620\n");
@@ -173,7 +164,7 @@ TEST(SteamPlay, SteamStoppedStartsTheClientWithTheGameAndOpensNothing) {
 
 TEST(SteamPlay, ClientThatCannotStartIsRecorded) {
   Steam steam(false);  // no steam.sh in the folder
-  World& w = new_world();
+  World w;
   ErrorLogCapture log(w.app);
   auto r = run(w.app, &open_steam_game, "open_steam_game", Json{{"appId", 570}, {"action", "play"}});
   EXPECT_EQ(r.error(), "open_steam_game_error");
@@ -183,7 +174,7 @@ TEST(SteamPlay, ClientThatCannotStartIsRecorded) {
 
 TEST(SteamActions, RefusedHandOverIsRecorded) {
   Steam steam(true);
-  World& w = new_world();
+  World w;
   ErrorLogCapture log(w.app);
   w.shell.set_fail_open(true);
   auto r = run(w.app, &open_steam_game, "open_steam_game", Json{{"appId", 570}, {"action", "details"}});
@@ -204,7 +195,7 @@ TEST(SteamActions, RefusedHandOverIsRecorded) {
 
 TEST(FriendGame, SteamIdMustBeSeventeenDigits) {
   Steam steam(true);
-  World& w = new_world();
+  World w;
   ErrorLogCapture log(w.app);
   for (const char* bad : {"7656119796028793", "765611979602879301", "7656119796028793a", "+7656119796028793",
                           " 76561197960287930", "76561197960287930 ", "", "７6561197960287930"}) {
@@ -222,20 +213,20 @@ TEST(StorePage, ClientLinkWithSteamWebPageWithout) {
   const std::string web = endpoints::current().steam_store + "/app/570";
   {
     Steam steam(false);  // installed is enough; running does not matter
-    World& w = new_world();
+    World w;
     ASSERT_TRUE(run(w.app, &open_steam_store_page, "open_steam_store_page", Json{{"appId", 570}}));
     EXPECT_EQ(w.shell.opened(), std::vector<std::string>{"steam://store/570"});
   }
   test::TempDir empty;
   steam_local::set_root_override(empty.path());
   {
-    World& w = new_world();
+    World w;
     ASSERT_TRUE(run(w.app, &open_steam_store_page, "open_steam_store_page", Json{{"appId", 570}}));
     EXPECT_EQ(w.shell.opened(), std::vector<std::string>{web});
   }
   {
     EnvVar desktop("XDG_CURRENT_DESKTOP", "gamescope");
-    World& w = new_world();
+    World w;
     ASSERT_TRUE(run(w.app, &open_steam_store_page, "open_steam_store_page", Json{{"appId", 570}}));
     EXPECT_EQ(w.shell.opened(), std::vector<std::string>{"steam://openurl_external/" + web});
   }
@@ -245,7 +236,7 @@ TEST(StorePage, ClientLinkWithSteamWebPageWithout) {
 // ---- web links ----
 
 TEST(OpenExternal, OnlyHttpsLinksLeave) {
-  World& w = new_world();
+  World w;
   ErrorLogCapture log(w.app);
   for (std::string_view bad : std::initializer_list<std::string_view>{"http://example.org/", "HTTPS://example.org/", "Https://example.org/", "javascript:alert(1)",
                           "file:///etc/passwd", "steam://uninstall/570", " https://example.org/", "https:/x", "",
@@ -275,14 +266,14 @@ TEST(OpenUrl, GamescopeReroutesWebLinksThroughSteam) {
   };
   for (const auto& c : cases) {
     EnvVar desktop("XDG_CURRENT_DESKTOP", c.desktop);
-    World& w = new_world();
+    World w;
     EXPECT_EQ(open_url_target(c.link), c.target);
     EXPECT_TRUE(open_url(w.app, c.link));
     EXPECT_EQ(w.shell.opened(), std::vector<std::string>{c.target});
   }
   {
     EnvVar desktop("XDG_CURRENT_DESKTOP", "gamescope");
-    World& w = new_world();
+    World w;
     ASSERT_TRUE(run(w.app, &open_external, "open_external", Json{{"url", "https://example.org/"}}));
     EXPECT_EQ(w.shell.opened(), std::vector<std::string>{"steam://openurl_external/https://example.org/"});
   }
@@ -316,7 +307,7 @@ TEST(QuitOnPlay, Matrix) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EnvVar desktop("XDG_CURRENT_DESKTOP", c.desktop);
-    World& w = new_world();
+    World w;
     if (c.with_db) {
       auto conn = db->lock();
       ASSERT_TRUE(conn.has_value());
@@ -350,7 +341,7 @@ TEST(QuitOnPlay, Matrix) {
 TEST(QuitOnPlay, EachPlayStartsItsOwnTimerAndTheFirstToWakeExits) {
   Steam steam(true);
   EnvVar desktop("XDG_CURRENT_DESKTOP", "gamescope");
-  World& w = new_world();
+  World w;
   auto clock = std::make_shared<VirtualClock>();
   qm::commands::testing::set_quit_sleeper(clock->sleeper());
   ASSERT_TRUE(run(w.app, &open_steam_game, "open_steam_game", Json{{"appId", 570}, {"action", "play"}}));
@@ -361,6 +352,26 @@ TEST(QuitOnPlay, EachPlayStartsItsOwnTimerAndTheFirstToWakeExits) {
   clock->advance(std::chrono::seconds(2));  // the first timer is due
   EXPECT_EQ(wait_exit(w.shell, std::chrono::seconds(10)), 0);
   clock->advance(std::chrono::seconds(3));  // releases the second
+  qm::commands::testing::set_quit_sleeper(nullptr);
+}
+
+TEST(QuitOnPlay, TheEndOfTheApplicationStopsASleepingTask) {
+  Steam steam(true);
+  EnvVar desktop("XDG_CURRENT_DESKTOP", "gamescope");
+  auto clock = std::make_shared<VirtualClock>();
+  qm::commands::testing::set_quit_sleeper(clock->sleeper());
+  {
+    World w;
+    ASSERT_TRUE(run(w.app, &open_steam_game, "open_steam_game", Json{{"appId", 570}, {"action", "play"}}));
+    ASSERT_TRUE(clock->wait_sleepers(1));
+    EXPECT_EQ(w.app.tasks().running(), 1u);
+    w.app.tasks().stop_all();  // the exit step: stopped and joined, no exit asked for
+    EXPECT_EQ(w.app.tasks().running(), 0u);
+    EXPECT_EQ(w.shell.exit_code(), std::nullopt);
+    // After the exit step nothing starts any more.
+    ASSERT_TRUE(run(w.app, &open_steam_game, "open_steam_game", Json{{"appId", 440}, {"action", "play"}}));
+    EXPECT_EQ(w.app.tasks().running(), 0u);
+  }
   qm::commands::testing::set_quit_sleeper(nullptr);
 }
 
@@ -396,7 +407,7 @@ struct Agent {
 }  // namespace
 
 TEST(Battlenet, UidMustBeLettersDigitsDashDotOrUnderscore) {
-  World& w = new_world();
+  World w;
   ErrorLogCapture log(w.app);
   for (const char* bad : {".", "..", "wow classic", "../x", "a;b", "wow\n", "é", "a/b"}) {
     for (const char* action : {"play", "details"}) {
@@ -417,7 +428,7 @@ TEST(Battlenet, UidMustBeLettersDigitsDashDotOrUnderscore) {
 
 TEST(Battlenet, PlayHandsTheLinkOverWithoutReroute) {
   EnvVar desktop("XDG_CURRENT_DESKTOP", "gamescope");
-  World& w = new_world();
+  World w;
   ASSERT_TRUE(run(w.app, &open_battlenet_game, "open_battlenet_game", Json{{"uid", "wow_classic"}, {"action", "play"}}));
   ASSERT_TRUE(run(w.app, &open_battlenet_game, "open_battlenet_game", Json{{"uid", ""}, {"action", "play"}}));
   EXPECT_EQ(w.shell.opened(), (std::vector<std::string>{"battlenet://game/wow_classic", "battlenet://game/"}));
@@ -432,7 +443,7 @@ TEST(Battlenet, PlayHandsTheLinkOverWithoutReroute) {
 
 TEST(Battlenet, DetailsNeedsTheLauncherInstall) {
   Agent agent;
-  World& w = new_world();
+  World w;
   ErrorLogCapture log(w.app);
   const Json args{{"uid", "pro"}, {"action", "details"}};
   // No product.db; a database without a "battle.net" record; a record
@@ -462,7 +473,7 @@ TEST(Battlenet, DetailsStartsTheLauncherUnderWine) {
   test::write_file(exe, "MZ");
   agent.product_db(install_record("battle.net", "C:\\Program Files (x86)\\Battle.net") +
                    install_record("battle.net", "C:\\Elsewhere"));
-  World& w = new_world();
+  World w;
   auto r = run(w.app, &open_battlenet_game, "open_battlenet_game", Json{{"uid", "prometheus"}, {"action", "details"}});
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(test::wait_for_file(out), agent.prefix.string() + "\n" + exe.string() + "\n--game=prometheus\n");

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <chrono>
 #include <thread>
 
@@ -89,4 +92,15 @@ TEST(Spawn, EndedChildrenAreReaped) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid))) << pid;
   }
+}
+
+TEST(Spawn, StoppingTheReaperJoinsItWhileAChildStillRuns) {
+  auto sleeper = platform::spawn_detached("/bin/sleep", {"30"});
+  ASSERT_TRUE(sleeper.has_value());
+  const auto t0 = std::chrono::steady_clock::now();
+  platform::stop_reaping();  // returns at once: the running child is not waited for
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  ::kill(*sleeper, SIGKILL);
+  int status = 0;
+  EXPECT_EQ(::waitpid(*sleeper, &status, 0), *sleeper);  // left to its parent, not reaped behind our back
 }

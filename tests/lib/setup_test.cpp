@@ -2,9 +2,12 @@
 // credential store.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
+
+#include "core/runtime.hpp"
 
 #include "account/account.hpp"
 #include "core/endpoints.hpp"
@@ -191,6 +194,25 @@ TEST(RunEvent, EveryEventIsHarmless) {
   AppHandle app(shell);
   for (auto e : {lib::RunEvent::Ready, lib::RunEvent::ExitRequested, lib::RunEvent::Exit}) lib::on_run_event(app, e);
   EXPECT_FALSE(shell.exit_code().has_value());
+}
+
+// Last in this file: the exit steps shut the process-wide runtime down.
+TEST_F(SetupFixture, ExitStopsAndJoinsTheApplicationsTasksThenTheRuntime) {
+  ASSERT_TRUE(lib::setup(app).has_value());
+  std::atomic<bool> saw_stop{false};
+  ASSERT_TRUE(app.tasks().start("test", [&](std::stop_token st) {
+    while (!st.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    saw_stop = true;
+  }));
+  const auto runtime_stop = runtime::global().stop_token();
+  lib::on_run_event(app, lib::RunEvent::ExitRequested);
+  EXPECT_EQ(app.tasks().running(), 1u);
+  lib::on_run_event(app, lib::RunEvent::Exit);
+  EXPECT_TRUE(saw_stop);  // joined before the exit returned
+  EXPECT_EQ(app.tasks().running(), 0u);
+  EXPECT_FALSE(app.tasks().start("late", [](std::stop_token) {}));
+  EXPECT_TRUE(runtime_stop.stop_requested());
+  lib::on_run_event(app, lib::RunEvent::Exit);  // a second exit has nothing left to do
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ TEST(GtkShell, MainWindowLoadsThePageWhichCallsTheBackEnd) {
   shell::gtk::GtkShell shell(ctx, 1, argv);
   std::vector<std::string> calls;
   std::string window;
-  shell::PageCalls page(shell, ctx, nullptr, [&](commands::Invoke inv) {
+  shell::PageCalls page(shell.facilities(), ctx, nullptr, [&](commands::Invoke inv) {
     calls.push_back(inv.command);
     window = inv.window;
     if (inv.command == "ping") {

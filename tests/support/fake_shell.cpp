@@ -2,144 +2,229 @@
 
 namespace qm::test {
 
-using shell::ShellError;
 using L = std::lock_guard<std::mutex>;
 
-FakeShell::FakeShell(std::filesystem::path data_dir)
-    : shell::HeadlessShell(data_dir, {"quillmarsh"}), data_dir_(std::move(data_dir)) {
-  set_event_sink([this](std::string_view event, const Json& payload) {
-    L l(m_);
-    events_.push_back({std::string(event), payload});
-  });
+// --- events ---
+
+void FakeEvents::emit(std::string_view event, const Json& payload) {
+  L l(m_);
+  events_.push_back({std::string(event), payload});
+}
+std::vector<FakeEvents::Event> FakeEvents::events() const {
+  L l(m_);
+  return events_;
 }
 
-std::expected<std::filesystem::path, ShellError> FakeShell::app_data_dir() {
-  if (data_dir_.empty()) return std::unexpected(ShellError("no application data folder"));
-  return data_dir_;
-}
+// --- windows ---
 
-std::expected<void, ShellError> FakeShell::set_tray_tooltip(std::string_view tray_id, std::optional<std::string> text) {
-  {
-    L l(m_);
-    tooltips_.push_back({std::string(tray_id), text});
-  }
-  (void)shell::HeadlessShell::set_tray_tooltip(tray_id, std::move(text));
+std::expected<void, ShellError> FakeWindows::call(std::string what, std::string_view label) {
+  L l(m_);
+  calls_.push_back(what + ":" + std::string(label));
+  if (failing_) return std::unexpected(ShellError("window call failed"));
+  if (label != shell::MAIN_WINDOW) return std::unexpected(ShellError("no window " + std::string(label)));
+  if (what == "show") visible_ = true;
+  if (what == "hide") visible_ = false;
+  if (what == "unminimize") minimized_ = false;
+  if (what == "focus") focused_ = true;
+  if (what == "fullscreen:1") fullscreen_ = true;
+  if (what == "fullscreen:0") fullscreen_ = false;
   return {};
 }
-
-std::expected<bool, ShellError> FakeShell::autostart_is_enabled() {
+std::expected<bool, ShellError> FakeWindows::flag(std::string_view label, const bool& f) const {
   L l(m_);
-  if (autostart_error_) return std::unexpected(*autostart_error_);
-  return autostart_;
+  if (failing_) return std::unexpected(ShellError("window call failed"));
+  if (label != shell::MAIN_WINDOW) return std::unexpected(ShellError("no window " + std::string(label)));
+  return f;
 }
-std::expected<void, ShellError> FakeShell::autostart_enable() {
+std::vector<std::string> FakeWindows::calls() const {
   L l(m_);
-  if (autostart_error_) return std::unexpected(*autostart_error_);
-  autostart_ = true;
+  return calls_;
+}
+void FakeWindows::set_failing(bool f) {
+  L l(m_);
+  failing_ = f;
+}
+void FakeWindows::set_visible(bool v) {
+  L l(m_);
+  visible_ = v;
+}
+void FakeWindows::set_minimized(bool m) {
+  L l(m_);
+  minimized_ = m;
+}
+
+// --- tray ---
+
+std::expected<void, ShellError> FakeTray::create_tray(shell::TraySpec spec) {
+  L l(m_);
+  if (failing_) return std::unexpected(ShellError("no tray"));
+  if (tray_) return std::unexpected(ShellError("tray " + tray_->id + " exists"));
+  tray_ = std::move(spec);
   return {};
 }
-std::expected<void, ShellError> FakeShell::autostart_disable() {
+std::expected<void, ShellError> FakeTray::set_tray_tooltip(std::string_view tray_id, std::optional<std::string> text) {
   L l(m_);
-  if (autostart_error_) return std::unexpected(*autostart_error_);
-  autostart_ = false;
+  tooltips_.push_back({std::string(tray_id), text});
+  if (tray_ && tray_->id == tray_id && text) tray_->tooltip = *text;
   return {};
 }
+std::optional<shell::TraySpec> FakeTray::tray() const {
+  L l(m_);
+  return tray_;
+}
+std::vector<std::pair<std::string, std::optional<std::string>>> FakeTray::tooltips() const {
+  L l(m_);
+  return tooltips_;
+}
+void FakeTray::set_failing(bool f) {
+  L l(m_);
+  failing_ = f;
+}
+void FakeTray::click_menu(std::string_view item_id) {
+  auto t = tray();
+  if (t && t->on_menu) t->on_menu(item_id);
+}
+void FakeTray::icon_event(const shell::TrayIconEvent& e) {
+  auto t = tray();
+  if (t && t->on_icon) t->on_icon(e);
+}
 
-std::expected<void, ShellError> FakeShell::reveal_path(const std::filesystem::path& path) {
+// --- opener ---
+
+std::expected<void, ShellError> FakeOpener::open_url(std::string_view url) {
+  L l(m_);
+  opened_.emplace_back(url);
+  if (failing_) return std::unexpected(ShellError("no handler"));
+  return {};
+}
+std::expected<void, ShellError> FakeOpener::open_path(const std::filesystem::path& path) { return open_url(path.string()); }
+std::expected<void, ShellError> FakeOpener::reveal_path(const std::filesystem::path& path) {
   L l(m_);
   revealed_.push_back(path);
-  if (fail_open_) return std::unexpected(ShellError("no file manager"));
+  if (failing_) return std::unexpected(ShellError("no file manager"));
   return {};
 }
+std::vector<std::string> FakeOpener::opened() const {
+  L l(m_);
+  return opened_;
+}
+std::vector<std::filesystem::path> FakeOpener::revealed() const {
+  L l(m_);
+  return revealed_;
+}
+void FakeOpener::set_failing(bool f) {
+  L l(m_);
+  failing_ = f;
+}
 
-void FakeShell::open_file_dialog(shell::OpenDialogOptions options, std::function<void(shell::DialogResult)> done) {
+// --- dialog ---
+
+void FakeDialog::open_file_dialog(shell::OpenDialogOptions options, std::function<void(shell::DialogResult)> done) {
   shell::DialogResult r{std::nullopt};
   {
     L l(m_);
     dialogs_.push_back(std::move(options));
-    r = dialog_result_;
+    r = result_;
   }
   if (done) done(std::move(r));
 }
-
-void FakeShell::updater_check(std::function<void(shell::UpdateCheckResult)> done) {
-  shell::UpdateCheckResult r{std::nullopt};
-  {
-    L l(m_);
-    r = update_check_;
-  }
-  if (done) done(std::move(r));
-}
-
-void FakeShell::updater_download_and_install(std::function<void(shell::UpdateInstallResult)> done) {
-  shell::UpdateInstallResult r{};
-  {
-    L l(m_);
-    ++update_installs_;
-    r = update_install_;
-  }
-  if (done) done(std::move(r));
-}
-
-std::vector<FakeShell::Event> FakeShell::events() const {
-  L l(m_);
-  return events_;
-}
-std::vector<std::pair<std::string, std::optional<std::string>>> FakeShell::tooltips() const {
-  L l(m_);
-  return tooltips_;
-}
-std::vector<std::filesystem::path> FakeShell::revealed() const {
-  L l(m_);
-  return revealed_;
-}
-std::vector<shell::OpenDialogOptions> FakeShell::dialogs() const {
+std::vector<shell::OpenDialogOptions> FakeDialog::dialogs() const {
   L l(m_);
   return dialogs_;
 }
-int FakeShell::update_installs() const {
+void FakeDialog::set_result(shell::DialogResult r) {
   L l(m_);
-  return update_installs_;
+  result_ = std::move(r);
 }
 
-void FakeShell::set_fail_open(bool f) {
+// --- start at login ---
+
+std::expected<bool, ShellError> FakeAutostart::autostart_is_enabled() {
+  L l(m_);
+  ++is_enabled_calls;
+  if (error_) return std::unexpected(*error_);
+  return on_;
+}
+std::expected<void, ShellError> FakeAutostart::autostart_enable() {
+  L l(m_);
+  ++enable_calls;
+  if (error_) return std::unexpected(*error_);
+  on_ = true;
+  return {};
+}
+std::expected<void, ShellError> FakeAutostart::autostart_disable() {
+  L l(m_);
+  ++disable_calls;
+  if (error_) return std::unexpected(*error_);
+  on_ = false;
+  return {};
+}
+void FakeAutostart::set_error(std::optional<ShellError> e) {
+  L l(m_);
+  error_ = std::move(e);
+}
+
+// --- updater ---
+
+void FakeUpdater::updater_check(std::function<void(shell::UpdateCheckResult)> done) {
+  shell::UpdateCheckResult r{std::nullopt};
   {
     L l(m_);
-    fail_open_ = f;
+    r = check_;
   }
-  set_open_failure(f ? std::optional<ShellError>("no handler") : std::nullopt);
+  if (done) done(std::move(r));
 }
-void FakeShell::set_fail_windows(bool f) {
-  set_window_failure(f ? std::optional<ShellError>("window call failed") : std::nullopt);
+void FakeUpdater::updater_download_and_install(std::function<void(shell::UpdateInstallResult)> done) {
+  shell::UpdateInstallResult r{};
+  {
+    L l(m_);
+    ++installs_;
+    r = install_;
+  }
+  if (done) done(std::move(r));
 }
-void FakeShell::set_fail_tray(bool f) {
-  set_tray_failure(f ? std::optional<ShellError>("no tray") : std::nullopt, false);
-}
-void FakeShell::set_autostart_error(std::optional<ShellError> e) {
+void FakeUpdater::set_check(shell::UpdateCheckResult r) {
   L l(m_);
-  autostart_error_ = std::move(e);
+  check_ = std::move(r);
 }
-void FakeShell::set_dialog_result(shell::DialogResult r) {
+void FakeUpdater::set_install(shell::UpdateInstallResult r) {
   L l(m_);
-  dialog_result_ = std::move(r);
+  install_ = std::move(r);
 }
-void FakeShell::set_update_check(shell::UpdateCheckResult r) {
+int FakeUpdater::installs() const {
   L l(m_);
-  update_check_ = std::move(r);
-}
-void FakeShell::set_update_install(shell::UpdateInstallResult r) {
-  L l(m_);
-  update_install_ = std::move(r);
+  return installs_;
 }
 
-void FakeShell::click_tray_menu(std::string_view item_id) {
-  auto t = tray();
-  if (t && t->on_menu) t->on_menu(item_id);
-}
+// --- process ---
 
-void FakeShell::tray_icon_event(const shell::TrayIconEvent& e) {
-  auto t = tray();
-  if (t && t->on_icon) t->on_icon(e);
+std::expected<std::filesystem::path, ShellError> FakeProcess::app_data_dir() {
+  if (data_dir_.empty()) return std::unexpected(ShellError("no application data folder"));
+  return data_dir_;
+}
+std::vector<std::string> FakeProcess::args() {
+  L l(m_);
+  return args_;
+}
+void FakeProcess::exit(int code) {
+  L l(m_);
+  exit_code_ = code;
+}
+void FakeProcess::restart() {
+  L l(m_);
+  ++restarts_;
+}
+void FakeProcess::set_args(std::vector<std::string> args) {
+  L l(m_);
+  args_ = std::move(args);
+}
+std::optional<int> FakeProcess::exit_code() const {
+  L l(m_);
+  return exit_code_;
+}
+int FakeProcess::restarts() const {
+  L l(m_);
+  return restarts_;
 }
 
 }  // namespace qm::test

@@ -1,0 +1,25 @@
+#pragma once
+// The application's windows, by label ("main" is the main window).
+#include <expected>
+#include <string_view>
+
+#include "shell/error.hpp"
+
+namespace qm::shell {
+
+class Windows {
+ public:
+  virtual ~Windows() = default;
+  virtual std::expected<void, ShellError> show_window(std::string_view label) = 0;
+  virtual std::expected<void, ShellError> hide_window(std::string_view label) = 0;
+  virtual std::expected<void, ShellError> unminimize_window(std::string_view label) = 0;
+  virtual std::expected<void, ShellError> focus_window(std::string_view label) = 0;
+  virtual bool window_exists(std::string_view label) = 0;
+  virtual std::expected<void, ShellError> set_fullscreen(std::string_view label, bool fullscreen) = 0;
+  virtual std::expected<bool, ShellError> is_fullscreen(std::string_view label) = 0;
+  virtual std::expected<bool, ShellError> is_visible(std::string_view label) = 0;
+  virtual std::expected<bool, ShellError> is_minimized(std::string_view label) = 0;
+  virtual std::expected<bool, ShellError> is_focused(std::string_view label) = 0;
+};
+
+}  // namespace qm::shell
