@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "auth/api_key.hpp"
-#include "commands/settings_commands.hpp"
+#include "settings/commands.hpp"
 #include "db/db.hpp"
 #include "error_log/error_log.hpp"
 #include "key_store/key_store.hpp"

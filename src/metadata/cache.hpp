@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "commands/db_readers.hpp"
+#include "metadata/rows.hpp"
 #include "core/json.hpp"
 
 namespace qm::metadata {

@@ -5,9 +5,9 @@
 #include <fstream>
 #include <regex>
 
-#include "commands/app_fixture.hpp"
-#include "commands/background.hpp"
-#include "commands/settings_commands.hpp"
+#include "support/app_fixture.hpp"
+#include "settings/background.hpp"
+#include "settings/commands.hpp"
 #include "settings/settings.hpp"
 
 using namespace qm;
