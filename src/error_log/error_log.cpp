@@ -15,18 +15,12 @@
 #include <fmt/core.h>
 
 #include "core/clock.hpp"
-#include "core/endpoints.hpp"
 #include "core/guarded.hpp"
 #include "core/identity.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
-#include "db/state.hpp"
 #include "error_log/testing.hpp"
-#include "key_store/key_store.hpp"
 #include "platform/os.hpp"
-#include "platform/secret_service.hpp"
-#include "settings/settings.hpp"
-#include "steam_api/http_client.hpp"
 
 namespace qm::error_log {
 
@@ -36,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 struct Config {
-  const AppHandle* app = nullptr;
+  std::shared_ptr<const Uploader> upload;
   fs::path log_dir;
   std::string client_id;
   std::map<std::string, Clock::time_point, std::less<>> last_upload;
@@ -135,11 +129,8 @@ void append(const fs::path& path, const std::string& line) {
 }
 
 struct Upload {
-  const AppHandle* app;
-  std::string client_id;
-  std::string code;
-  std::string module;
-  std::string reported_at;
+  std::shared_ptr<const Uploader> send;
+  Report report;
 };
 
 void record_locked(std::string_view code, std::string_view module) {
@@ -183,19 +174,20 @@ void record_locked(std::string_view code, std::string_view module) {
     } else {
       cfg.last_upload.emplace(std::string(code), now);
     }
-    upload = Upload{cfg.app, cfg.client_id, std::string(code), std::string(module), format_utc(clock::unix_now_secs())};
+    if (!cfg.upload) return;
+    upload = Upload{cfg.upload,
+                    Report{cfg.client_id, std::string(code), std::string(module), format_utc(clock::unix_now_secs())}};
   }
 
   // Only a thread of the task runtime starts uploads.
-  if (!runtime::is_runtime_thread() || upload->app == nullptr) return;
+  if (!runtime::is_runtime_thread()) return;
   {
     std::lock_guard l(g_uploads_mutex);
     ++g_uploads;
   }
   runtime::global().spawn_blocking([u = std::move(*upload)]() mutable {
     try {
-      upload_report(*u.app, std::move(u.client_id), std::move(u.code), std::move(u.module),
-                    std::move(u.reported_at));
+      (*u.send)(std::move(u.report));
     } catch (...) {
     }
     std::lock_guard l(g_uploads_mutex);
@@ -206,11 +198,12 @@ void record_locked(std::string_view code, std::string_view module) {
 
 }  // namespace
 
-void init(const AppHandle& app, fs::path log_dir, std::string client_id) {
+void init(fs::path log_dir, std::string client_id, Uploader upload) {
   auto guard = g_state->lock();
   if (!guard) return;
   if ((*guard)->config) return;  // already on: the first configuration stays
-  (*guard)->config = Config{&app, std::move(log_dir), std::move(client_id), {}};
+  auto send = upload ? std::make_shared<const Uploader>(std::move(upload)) : nullptr;
+  (*guard)->config = Config{std::move(send), std::move(log_dir), std::move(client_id), {}};
   g_on.store(true, std::memory_order_release);
 }
 
@@ -221,34 +214,6 @@ void record(std::string_view code, std::string_view module) noexcept {
   } catch (...) {
     // Recording a failure never fails its caller.
   }
-}
-
-void upload_report(const AppHandle& app, std::string client_id, std::string code, std::string module,
-                   std::string reported_at) {
-  auto db = db::try_state(app);
-  if (!db) return;
-  auto prefs = settings::load(*db);
-  if (!prefs || prefs->error_log_opt_out) return;
-  auto key = key_store::steam_api_key();
-  if (!key || !key->has_value()) return;
-
-  Json body = Json::object();
-  body["error_code"] = code;
-  body["module"] = module;
-  body["app_version"] = APP_VERSION;
-  body["os"] = platform::os_name();
-  body["reported_at"] = reported_at;
-
-  http::Request req;
-  req.method = "POST";
-  req.url = endpoints::current().hestmoor_api + std::string(UPLOAD_PATH);
-  req.headers.emplace_back("authorization", "Bearer " + **key);
-  platform::wipe(**key);
-  req.headers.emplace_back("x-client-id", std::move(client_id));
-  req.headers.emplace_back("content-type", "application/json");
-  req.body = dump_json(body);
-  (void)steam_api::http_client().send(req);  // the outcome is ignored
-  platform::wipe(req.headers.front().second);
 }
 
 std::string format_utc(std::int64_t unix_secs) {

@@ -13,6 +13,7 @@
 #include "settings/commands.hpp"
 #include "db/db.hpp"
 #include "error_log/error_log.hpp"
+#include "error_report/error_report.hpp"
 #include "key_store/key_store.hpp"
 #include "lib/lib.hpp"
 #include "settings/settings.hpp"
@@ -53,7 +54,7 @@ std::expected<void, std::string> start_error_log(Setup& s) {
   std::error_code ec;
   fs::create_directories(logs, ec);
   if (ec) return {};
-  error_log::init(s.app, logs, identity->client_id);
+  error_log::init(logs, identity->client_id, error_report::uploader(s.app));
   return {};
 }
 

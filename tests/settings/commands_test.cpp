@@ -245,7 +245,7 @@ TEST(CustomBackground, NoDataFolderAnswersTheLongText) {
   app.manage(test::DbFixture::open_db(dir.path()));
   error_log::testing::reset();
   fs::create_directories(dir.path() / "logs");
-  error_log::init(app, dir.path() / "logs", "00000000-0000-4000-8000-000000000000");
+  error_log::init(dir.path() / "logs", "00000000-0000-4000-8000-000000000000");
   for (const char* name : {"theme_background_set_custom", "theme_background_clear", "theme_background_path",
                            "error_log_reveal"}) {
     Json answer;
