@@ -7,6 +7,7 @@
 
 #include "settings/background.hpp"
 #include "commands/fail.hpp"
+#include "error_log/error_log.hpp"
 #include "db/state.hpp"
 #include "settings/glue.hpp"
 #include "settings/settings.hpp"
