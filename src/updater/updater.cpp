@@ -27,13 +27,6 @@ UpdaterError err(Kind k, std::string m) { return UpdaterError{k, std::move(m)}; 
 
 bool is_https(std::string_view url) { return ascii::to_lower(url.substr(0, 8)) == "https://" && url.size() > 8; }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
 void curl_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -77,7 +70,7 @@ size_t header_cb(char* data, size_t size, size_t count, void* user) {
       }
       return n;
     }
-    if (trim(line).empty()) {
+    if (ascii::trim(line).empty()) {
       if (f->status >= 100 && f->status < 200) return n;
       if (f->status >= 300 && f->status < 400 && !f->location.empty()) return n;  // followed by libcurl
       f->final_seen = true;
@@ -89,8 +82,8 @@ size_t header_cb(char* data, size_t size, size_t count, void* user) {
     }
     auto colon = line.find(':');
     if (colon == std::string_view::npos) return n;
-    const auto name = ascii::to_lower(trim(line.substr(0, colon)));
-    const auto value = trim(line.substr(colon + 1));
+    const auto name = ascii::to_lower(ascii::trim(line.substr(0, colon)));
+    const auto value = ascii::trim(line.substr(colon + 1));
     if (name == "location") f->location = std::string(value);
     if (name == "content-length") {
       std::uint64_t v = 0;

@@ -12,6 +12,7 @@
 #include "core/json.hpp"
 #include "core/runtime.hpp"
 #include "core/uuid.hpp"
+#include "support/eventually.hpp"
 
 using namespace qm;
 using namespace std::chrono_literals;
@@ -99,7 +100,7 @@ TEST(Runtime, MarksItsThreadsAndRunsTimers) {
     elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     fired = 1;
   });
-  for (int i = 0; i < 200 && !fired; ++i) std::this_thread::sleep_for(5ms);
+  test::eventually([&] { return fired.load(); }, 1s);
   EXPECT_EQ(fired.load(), 1);
   EXPECT_GE(elapsed_ms.load(), 50);
 }
