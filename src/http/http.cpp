@@ -170,7 +170,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       t->response.status = status;
       t->response.headers = std::move(t->current_headers);
       t->current_headers.clear();
-      if (t->request->want_body && !t->request->want_body(status)) {
+      if ((t->request->want_body && !t->request->want_body(status)) ||
+          (t->request->want_body_after_headers && !t->request->want_body_after_headers(t->response))) {
         t->body_declined = true;
         return 0;  // stops the transfer before the body; the connection is closed
       }
@@ -464,7 +465,12 @@ std::expected<Response, HttpError> Client::Impl::send(const Request& req) const 
   set(CURLOPT_UNRESTRICTED_AUTH, 0L);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
-  set(CURLOPT_TIMEOUT_MS, timeout_ms);
+  set(CURLOPT_TIMEOUT_MS, timeout.count() == 0 ? 0L : timeout_ms);
+  if (req.connect_timeout) set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout->count()));
+  if (req.stall_timeout) {
+    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(req.stall_timeout->count()));
+  }
   set(CURLOPT_USERAGENT, options.user_agent.c_str());
   set(CURLOPT_HTTPHEADER, list);
   set(CURLOPT_HEADERFUNCTION, &on_header);
