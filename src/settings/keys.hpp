@@ -70,7 +70,10 @@ template <> struct FieldOf<Rule::StringList> { using type = std::optional<std::v
 template <> struct FieldOf<Rule::StoreRegion> { using type = std::optional<std::string>; };
 template <Rule R> using Field = typename FieldOf<R>::type;
 
-inline const std::vector<std::string> ALL_LIGHTING_SOURCES{LIGHTING_SOURCE_NAMES.begin(), LIGHTING_SOURCE_NAMES.end()};
+// The default of `lighting_sources`: all five names in order.
+inline std::vector<std::string> all_lighting_sources() {
+  return {LIGHTING_SOURCE_NAMES.begin(), LIGHTING_SOURCE_NAMES.end()};
+}
 
 // clang-format off
 #define QM_SETTINGS_KEYS(X) \
@@ -101,7 +104,7 @@ inline const std::vector<std::string> ALL_LIGHTING_SOURCES{LIGHTING_SOURCE_NAMES
   X(big_screen_shelf_style,            Choice,          BIG_SCREEN_SHELF_STYLES,   "metal",               true)  \
   X(remote_achievements,               Bool,            NO_WORDS,                  true,                  true)  \
   X(lighting_enabled,                  Bool,            NO_WORDS,                  false,                 true)  \
-  X(lighting_sources,                  LightingSources, NO_WORDS,                  ALL_LIGHTING_SOURCES,  true)  \
+  X(lighting_sources,                  LightingSources, NO_WORDS,                  all_lighting_sources(), true)  \
   X(lighting_default_theme,            Theme,           NO_WORDS,                  std::nullopt,          true)  \
   X(lighting_trigger,                  Choice,          LIGHTING_TRIGGERS,         "launch",              true)  \
   X(lighting_sync_vividness,           Choice,          LIGHTING_SYNC_VIVIDNESS,   "balanced",            true)  \
