@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "commands/db_readers.hpp"
+#include "metadata/rows.hpp"
 #include "commands/dispatcher.hpp"
 #include "db/db.hpp"
 #include "shell/shell.hpp"

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "error_log/error_log.hpp"
-#include "support/fake_shell.hpp"
 
 namespace {
 
@@ -19,11 +18,9 @@ std::filesystem::path make_dir() {
 }
 
 struct Log {
-  Log() : dir(make_dir()), app(shell) { qm::error_log::init(app, dir, "0b6f4c1e-3f5a-4d2b-9c7e-1a2b3c4d5e6f"); }
+  Log() : dir(make_dir()) { qm::error_log::init(dir, "0b6f4c1e-3f5a-4d2b-9c7e-1a2b3c4d5e6f"); }
   ~Log() { std::filesystem::remove_all(dir); }
   std::filesystem::path dir;
-  qm::test::FakeShell shell;
-  qm::AppHandle app;
 };
 
 Log& log() {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "auth/user.hpp"
-#include "commands/db_readers.hpp"
+#include "auth/user.hpp"
 #include "db/db.hpp"
 #include "group/shared.hpp"
 #include "library/library.hpp"

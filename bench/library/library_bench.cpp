@@ -7,7 +7,7 @@
 #include <string>
 
 #include "auth/user.hpp"
-#include "commands/db_readers.hpp"
+#include "library/game_cache.hpp"
 #include "db/db.hpp"
 #include "library/library.hpp"
 #include "support/temp_dir.hpp"

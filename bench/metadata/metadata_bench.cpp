@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/db_readers.hpp"
+#include "metadata/rows.hpp"
 #include "db/db.hpp"
 #include "metadata/cache.hpp"
 #include "metadata/store_items.hpp"

@@ -12,7 +12,7 @@ constexpr std::string_view MODULE = "account";
 }
 
 commands::Outcome account_sign_in_start(commands::Call& call) {
-  QM_TRY(db, db::state_from_command(call));
+  QM_TRY(db, call.state<db::Db>("db"));
   auto code = sign_in_start(call.app(), *db);
   if (!code) return commands::fail_recorded(hestmoor_api::code(code.error()), MODULE);
   return hestmoor_api::write_device_code(*code);
@@ -32,7 +32,7 @@ commands::Outcome account_refresh(commands::Call& call) {
 }
 
 commands::Outcome account_status(commands::Call& call) {
-  QM_TRY(db, db::state_from_command(call));
+  QM_TRY(db, call.state<db::Db>("db"));
   return status_json(*db);
 }
 

@@ -2,6 +2,9 @@
 
 #include "auth/api_key.hpp"
 #include "auth/local_server.hpp"
+#include "auth/user.hpp"
+#include "commands/fail.hpp"
+#include "db/db.hpp"
 #include "error_log/error_log.hpp"
 
 namespace qm::auth {
@@ -29,6 +32,14 @@ commands::Outcome auth_sign_in_start(commands::Call& call) {
     return std::unexpected(std::move(url.error()));
   }
   return Json(std::move(*url));
+}
+
+commands::Outcome auth_get_current_user(commands::Call& call) {
+  QM_TRY(db, call.state<db::Db>("db"));
+  auto user = db::load_current_user(*db);
+  if (!user) return commands::fail_recorded(db::code(user.error()), "auth");
+  if (!*user) return Json(nullptr);
+  return write_user_json(**user);
 }
 
 }  // namespace qm::auth

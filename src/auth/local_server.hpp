@@ -18,7 +18,7 @@
 
 #include "app/handle.hpp"
 #include "auth/error.hpp"
-#include "commands/db_readers.hpp"
+#include "auth/user.hpp"
 
 namespace qm::auth::local_server {
 

@@ -1,5 +1,7 @@
 #include "auth/user.hpp"
 
+#include "core/error.hpp"
+
 namespace qm::auth {
 
 Json write_user_json(const db::User& user) {
@@ -15,6 +17,26 @@ Json write_user_json(const db::User& user) {
 }  // namespace qm::auth
 
 namespace qm::db {
+
+std::expected<std::optional<User>, DbError> load_current_user(Db& db) {
+  QM_TRY(conn, db.lock());
+  QM_TRY(st, conn->prepare(
+                    "SELECT steam_id, persona_name, avatar_url, game_details_private, created_at FROM user LIMIT 1"));
+  QM_TRY(row, st.step());
+  if (!row) return std::optional<User>{};
+  User u;
+  QM_TRY(steam_id, st.col_text(0));
+  QM_TRY(persona, st.col_text(1));
+  QM_TRY(avatar, st.col_text(2));
+  QM_TRY(priv, st.col_i64(3));
+  QM_TRY(created, st.col_i64(4));
+  u.steam_id = std::move(steam_id);
+  u.persona_name = std::move(persona);
+  u.avatar_url = std::move(avatar);
+  u.game_details_private = priv != 0;
+  u.created_at = created;
+  return std::optional<User>(std::move(u));
+}
 
 std::expected<void, auth::AuthError> replace_user(Db& db, const User& user) {
   auto fail = [](DbError e) { return std::unexpected(auth::AuthError::database(std::move(e))); };

@@ -31,17 +31,10 @@ std::expected<endpoints::Endpoints, std::string> endpoints_from_json(std::string
   auto doc = parse_json(json);
   if (!doc || !doc->is_object()) return std::unexpected(std::string("not a JSON object"));
   endpoints::Endpoints e;
-  std::pair<const char*, std::string*> fields[] = {
-      {"steam_api", &e.steam_api},         {"steam_store", &e.steam_store},   {"steam_community", &e.steam_community},
-      {"steam_media", &e.steam_media},     {"steam_assets", &e.steam_assets}, {"hestmoor_api", &e.hestmoor_api},
-      {"hestmoor_site", &e.hestmoor_site}, {"battlenet_box_art", &e.battlenet_box_art},
-      {"steam_store_assets", &e.steam_store_assets},
-      {"speed_test", &e.speed_test},
-  };
   for (auto it = doc->begin(); it != doc->end(); ++it) {
     std::string* target = nullptr;
-    for (auto& [name, field] : fields)
-      if (it.key() == name) target = field;
+    for (const auto& f : endpoints::FIELDS)
+      if (it.key() == f.name) target = &(e.*f.member);
     if (!target) return std::unexpected(fmt::format("unknown endpoint {}", it.key()));
     auto base = checked_base(it.key(), *it);
     if (!base) return std::unexpected(base.error());

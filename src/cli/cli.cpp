@@ -13,6 +13,7 @@
 #include "core/identity.hpp"
 #include "db/db.hpp"
 #include "error_log/error_log.hpp"
+#include "error_report/error_report.hpp"
 
 namespace qm::cli {
 
@@ -126,7 +127,7 @@ std::expected<Answer, std::string> invoke(Options options, std::span<const std::
   if (auto identity = db::ensure_client_identity(*db)) {
     std::error_code ec;
     fs::create_directories(*dir / "logs", ec);
-    if (!ec) error_log::init(app, *dir / "logs", identity->client_id);
+    if (!ec) error_log::init(*dir / "logs", identity->client_id, error_report::uploader(app));
   }
   app.manage(db);
 

@@ -1,26 +1,25 @@
 // The dispatch table: every module's command list, joined at compile time and
 // grouped by name length so that matching costs one length test and a few
-// byte comparisons. Adding a module's commands is one include and one name in
-// `join` below.
+// byte comparisons. Every module's list is registered here and only here: a
+// module with commands adds one include, one name in `join` below and its
+// library to QM_COMMAND_MODULES in CMakeLists.txt.
 #include <algorithm>
 #include <array>
 
 #include "account/commands.hpp"
 #include "auth/commands.hpp"
 #include "battlenet/commands.hpp"
-#include "commands/core_commands.hpp"
+#include "commands/dispatcher.hpp"
 #include "crowdsource/commands.hpp"
 #include "downloads/commands.hpp"
-#include "commands/data_commands.hpp"
-#include "commands/settings_commands.hpp"
-#include "commands/dispatcher.hpp"
 #include "friends_playing/commands.hpp"
 #include "group/commands.hpp"
-#include "launch/launch.hpp"
+#include "launch/commands.hpp"
 #include "library/commands.hpp"
 #include "metadata/commands.hpp"
 #include "play_sync/commands.hpp"
-#include "session/session.hpp"
+#include "session/commands.hpp"
+#include "settings/commands.hpp"
 #include "speed_test/commands.hpp"
 #include "steam_cdp/commands.hpp"
 #include "steam_local/commands.hpp"
@@ -40,14 +39,11 @@ constexpr auto join(const Command (&... lists)[N]) {
   return out;
 }
 
-constexpr auto TABLE = join(core::COMMANDS, data::COMMANDS, settings_commands::COMMANDS, launch::COMMANDS,
-                            session::COMMANDS, steam_local::COMMANDS, auth::COMMANDS, library::COMMANDS,
-                            steam_cdp::COMMANDS,
-                            battlenet::COMMANDS,
-                            metadata::COMMANDS,
-                            group::COMMANDS, friends_playing::COMMANDS,
-                            account::COMMANDS, play_sync::COMMANDS, downloads::COMMANDS,
-                            crowdsource::COMMANDS, speed_test::COMMANDS);
+constexpr auto TABLE = join(session::COMMANDS, settings_commands::COMMANDS, auth::COMMANDS, library::COMMANDS,
+                            steam_local::COMMANDS, launch::COMMANDS, group::COMMANDS, metadata::COMMANDS,
+                            speed_test::COMMANDS, crowdsource::COMMANDS, friends_playing::COMMANDS,
+                            account::COMMANDS, play_sync::COMMANDS, downloads::COMMANDS, steam_cdp::COMMANDS,
+                            battlenet::COMMANDS);
 
 constexpr std::size_t MAX_NAME = 32;
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "core/glob.hpp"
+
 namespace qm::config {
 
 namespace {
@@ -237,25 +239,7 @@ std::expected<AccessTables, AccessError> resolve(const std::vector<PermissionGro
   return t;
 }
 
-bool glob_match(std::string_view pattern, std::string_view text) {
-  std::size_t p = 0, s = 0, star = std::string_view::npos, mark = 0;
-  while (s < text.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[s])) {
-      ++p;
-      ++s;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      mark = s;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      s = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
+bool glob_match(std::string_view pattern, std::string_view text) { return glob::match(pattern, text); }
 
 bool is_facility_call(std::string_view command) { return command.starts_with("plugin:"); }
 

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "core/glob.hpp"
+
 namespace qm::config {
 
 namespace fs = std::filesystem;
@@ -16,28 +18,7 @@ int hex(char c) {
 }
 
 // Glob over paths: "*" and "?" stay within one path segment.
-bool path_glob(std::string_view pattern, std::string_view text) {
-  std::size_t p = 0, s = 0, star = std::string_view::npos, mark = 0;
-  while (s < text.size()) {
-    if (p < pattern.size() && pattern[p] == '?' && text[s] != '/') {
-      ++p;
-      ++s;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      mark = s;
-    } else if (p < pattern.size() && pattern[p] == text[s]) {
-      ++p;
-      ++s;
-    } else if (star != std::string_view::npos && text[mark] != '/') {
-      p = star + 1;
-      s = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
+bool path_glob(std::string_view pattern, std::string_view text) { return glob::match(pattern, text, '/'); }
 
 bool has_encoded_separator(std::string_view s) {
   for (std::size_t i = 0; i + 2 < s.size(); ++i) {

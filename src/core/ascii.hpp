@@ -28,4 +28,14 @@ constexpr bool starts_with(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && iequals(s.substr(0, prefix.size()), prefix);
 }
 
+// `s` without ASCII spaces, tabs, carriage returns and line feeds at both ends
+// (a view into `s`); for protocol and file lines. Text shown to people is
+// trimmed of Unicode white space with utf8::trim.
+constexpr std::string_view trim(std::string_view s) {
+  constexpr std::string_view blank = " \t\r\n";
+  while (!s.empty() && blank.find(s.front()) != std::string_view::npos) s.remove_prefix(1);
+  while (!s.empty() && blank.find(s.back()) != std::string_view::npos) s.remove_suffix(1);
+  return s;
+}
+
 }  // namespace qm::ascii

@@ -8,7 +8,7 @@ namespace qm::downloads {
 
 commands::Outcome download_estimate_get(commands::Call& call) {
   QM_TRY(app_id, call.u32("appId"));
-  QM_TRY(db, db::state_from_command(call));
+  QM_TRY(db, call.state<db::Db>("db"));
   auto e = estimate(*db, app_id);
   if (!e) return commands::fail_recorded(code(e.error()), MODULE);
   return to_json(*e);

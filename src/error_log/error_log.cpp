@@ -19,11 +19,8 @@
 #include "core/identity.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
-#include "db/state.hpp"
 #include "error_log/testing.hpp"
-#include "hestmoor_api/error_report.hpp"
 #include "platform/os.hpp"
-#include "settings/settings.hpp"
 
 namespace qm::error_log {
 
@@ -33,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 struct Config {
-  const AppHandle* app = nullptr;
+  std::shared_ptr<const Uploader> upload;
   fs::path log_dir;
   std::string client_id;
   std::map<std::string, Clock::time_point, std::less<>> last_upload;
@@ -132,11 +129,8 @@ void append(const fs::path& path, const std::string& line) {
 }
 
 struct Upload {
-  const AppHandle* app;
-  std::string client_id;
-  std::string code;
-  std::string module;
-  std::string reported_at;
+  std::shared_ptr<const Uploader> send;
+  Report report;
 };
 
 void record_locked(std::string_view code, std::string_view module) {
@@ -180,19 +174,20 @@ void record_locked(std::string_view code, std::string_view module) {
     } else {
       cfg.last_upload.emplace(std::string(code), now);
     }
-    upload = Upload{cfg.app, cfg.client_id, std::string(code), std::string(module), format_utc(clock::unix_now_secs())};
+    if (!cfg.upload) return;
+    upload = Upload{cfg.upload,
+                    Report{cfg.client_id, std::string(code), std::string(module), format_utc(clock::unix_now_secs())}};
   }
 
   // Only a thread of the task runtime starts uploads.
-  if (!runtime::is_runtime_thread() || upload->app == nullptr) return;
+  if (!runtime::is_runtime_thread()) return;
   {
     std::lock_guard l(g_uploads_mutex);
     ++g_uploads;
   }
   runtime::global().spawn_blocking([u = std::move(*upload)]() mutable {
     try {
-      upload_report(*u.app, std::move(u.client_id), std::move(u.code), std::move(u.module),
-                    std::move(u.reported_at));
+      (*u.send)(std::move(u.report));
     } catch (...) {
     }
     std::lock_guard l(g_uploads_mutex);
@@ -203,14 +198,15 @@ void record_locked(std::string_view code, std::string_view module) {
 
 }  // namespace
 
-void init(const AppHandle& app, fs::path log_dir, std::string client_id) {
+void init(fs::path log_dir, std::string client_id, Uploader upload) {
   // Exceptions that escape a command body or a runtime task land here too.
   runtime::set_failure_reporter(
       [](std::string_view module, std::string_view) { record(codes::INTERNAL_ERROR, module); });
   auto guard = g_state->lock();
   if (!guard) return;
   if ((*guard)->config) return;  // already on: the first configuration stays
-  (*guard)->config = Config{&app, std::move(log_dir), std::move(client_id), {}};
+  auto send = upload ? std::make_shared<const Uploader>(std::move(upload)) : nullptr;
+  (*guard)->config = Config{std::move(send), std::move(log_dir), std::move(client_id), {}};
   g_on.store(true, std::memory_order_release);
 }
 
@@ -221,18 +217,6 @@ void record(std::string_view code, std::string_view module) noexcept {
   } catch (...) {
     // Recording a failure never fails its caller.
   }
-}
-
-void upload_report(const AppHandle& app, std::string client_id, std::string code, std::string module,
-                   std::string reported_at) {
-  auto db = db::try_state(app);
-  if (!db) return;
-  auto prefs = settings::load(*db);
-  if (!prefs || prefs->error_log_opt_out) return;
-
-  hestmoor_api::ErrorReport report{std::move(code), std::move(module), std::string(APP_VERSION),
-                                   std::string(platform::os_name()), std::move(reported_at)};
-  (void)hestmoor_api::upload_error_report(report, std::move(client_id));  // the outcome is ignored
 }
 
 std::string format_utc(std::int64_t unix_secs) {

@@ -2,18 +2,18 @@
 // The error log: one compact JSON line per recorded failure in
 // "<app data>/logs/error.log", rotated at 1 MiB into "error.log.1" (newest)
 // to "error.log.5" (oldest), and at most one report per error code every
-// 300 s to the maker's web API ("/quillmarsh/error"), sent only for records
-// made on a task-runtime thread, only while the user shares error reports
-// and a Steam Web API key is stored.
+// 300 s handed to the uploader that setup gives (it sends the report to the
+// maker's web API), started only for records made on a task-runtime thread.
+// The log itself knows nothing of settings, keys or HTTP.
 //
 // The log is off until `init`; records made before it are dropped.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
-#include "app/handle.hpp"
 #include "error_log/codes.hpp"
 
 namespace qm::error_log {
@@ -28,21 +28,25 @@ inline constexpr std::string_view UPLOAD_PATH = "/quillmarsh/error";
 // rename that keeps failing does not shift out an old file at every record.
 inline constexpr std::chrono::seconds ROTATION_RETRY_AFTER{600};
 
-// Turns the log on (once per process; later calls change nothing). `app`
-// must outlive every record: the upload reaches the database through it.
-// `log_dir` is the "logs" folder, already created.
-void init(const AppHandle& app, std::filesystem::path log_dir, std::string client_id);
+// One report of a recorded failure, as the uploader receives it.
+struct Report {
+  std::string client_id;
+  std::string code;
+  std::string module;
+  std::string reported_at;  // "YYYY-MM-DDTHH:MM:SSZ"
+};
+
+// Sends one report; runs on the blocking pool, its outcome is ignored. It
+// must stay callable for as long as records can be made.
+using Uploader = std::function<void(Report)>;
+
+// Turns the log on (once per process; later calls change nothing). `log_dir`
+// is the "logs" folder, already created; without an uploader nothing is sent.
+void init(std::filesystem::path log_dir, std::string client_id, Uploader upload = {});
 
 // Records one failure. Never fails and never throws; blocks for the lock and
 // the file write. Safe from any thread.
 void record(std::string_view code, std::string_view module) noexcept;
-
-// Sends one report; started by `record` on the task runtime. Stops silently
-// when the database is not managed yet, the settings cannot be read, the user
-// opted out of error reports, or no Steam Web API key can be read; the HTTP
-// outcome is ignored.
-void upload_report(const AppHandle& app, std::string client_id, std::string code, std::string module,
-                   std::string reported_at);
 
 // "YYYY-MM-DDTHH:MM:SSZ" of whole Unix seconds (proleptic Gregorian, UTC;
 // negative values count as 0).

@@ -10,7 +10,7 @@ commands::Outcome friends_playing_presence(commands::Call& call) {
   QM_TRY(scope_text, call.text("scope"));
   auto scope = parse_scope(scope_text);
   if (!scope) return std::unexpected(std::string("invalid_scope"));
-  QM_TRY(db, db::state_from_command(call));
+  QM_TRY(db, call.state<db::Db>("db"));
   auto playing = presence(*db, *scope);
   if (!playing) {
     const std::string code(error_code(playing.error()));

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "commands/db_readers.hpp"
+#include "auth/user.hpp"
 #include "group/members.hpp"
 #include "group/steam.hpp"
 #include "steam_api/friends.hpp"

@@ -1,9 +1,12 @@
 #include "group/commands.hpp"
 
+#include "commands/fail.hpp"
 #include "core/clock.hpp"
+#include "db/db.hpp"
 #include "db/state.hpp"
 #include "error_log/error_log.hpp"
 #include "group/friends.hpp"
+#include "group/members.hpp"
 #include "group/shared.hpp"
 
 namespace qm::group {
@@ -19,7 +22,7 @@ commands::Outcome failed(const GroupError& e) {
 }  // namespace
 
 commands::Outcome friends_list(commands::Call& call) {
-  QM_TRY(db, db::state_from_command(call));
+  QM_TRY(db, call.state<db::Db>("db"));
   auto entries = list_friends(*db);
   if (!entries) return failed(entries.error());
   return friend_list_json(*entries);
@@ -27,7 +30,7 @@ commands::Outcome friends_list(commands::Call& call) {
 
 commands::Outcome friend_add(commands::Call& call) {
   QM_TRY(input, call.text("input"));
-  QM_TRY(db, db::state_from_command(call));
+  QM_TRY(db, call.state<db::Db>("db"));
   auto member = add_friend(*db, input, &clock::unix_now_secs);
   if (!member) return failed(member.error());
   Json out;
@@ -36,17 +39,39 @@ commands::Outcome friend_add(commands::Call& call) {
 }
 
 commands::Outcome group_playing_get(commands::Call& call) {
-  QM_TRY(db, db::state_from_command(call));
+  QM_TRY(db, call.state<db::Db>("db"));
   auto playing = playing_members(*db);
   if (!playing) return failed(playing.error());
   return playing_members_json(*playing);
 }
 
 commands::Outcome group_shared_games(commands::Call& call) {
-  QM_TRY(db, db::state_from_command(call));
+  QM_TRY(db, call.state<db::Db>("db"));
   auto shared = shared_games(*db, &clock::unix_now_secs);
   if (!shared) return failed(shared.error());
   return shared_games_json(std::move(*shared));
+}
+
+using commands::fail_recorded;
+
+commands::Outcome friend_remove(commands::Call& call) {
+  QM_TRY(db, call.state<db::Db>("db"));
+  QM_TRY(steam_id, call.text("steamId"));
+  if (auto r = remove_member(*db, steam_id); !r) return fail_recorded(db::code(r.error()), "group");
+  return Json(nullptr);
+}
+
+commands::Outcome group_members_list(commands::Call& call) {
+  QM_TRY(db, call.state<db::Db>("db"));
+  auto members = load_members(*db);
+  if (!members) return fail_recorded(db::code(members.error()), "group");
+  Json out = Json::array();
+  for (const auto& m : *members) {
+    Json item;
+    write_member_json(m, item);
+    out.push_back(std::move(item));
+  }
+  return out;
 }
 
 }  // namespace qm::group

@@ -14,11 +14,18 @@ commands::Outcome group_playing_get(commands::Call& call);
 commands::Outcome group_shared_games(commands::Call& call);
 
 // Failures are recorded under "group" and rejected with their code.
+// {steamId: text} -> null; an unknown id is no error; "db_error" (recorded under "group").
+commands::Outcome friend_remove(commands::Call& call);
+// {} -> the members as an array, by persona name; "db_error" (recorded under "group").
+commands::Outcome group_members_list(commands::Call& call);
+
 inline constexpr commands::Command COMMANDS[] = {
     {"friends_list", commands::Run::Async, &friends_list},
     {"friend_add", commands::Run::Async, &friend_add},
     {"group_playing_get", commands::Run::Async, &group_playing_get},
     {"group_shared_games", commands::Run::Async, &group_shared_games},
+    {"friend_remove", commands::Run::Sync, &friend_remove},
+    {"group_members_list", commands::Run::Sync, &group_members_list},
 };
 
 }  // namespace qm::group

@@ -2,7 +2,7 @@
 
 #include <unordered_set>
 
-#include "commands/db_readers.hpp"
+#include "auth/user.hpp"
 #include "core/error.hpp"
 #include "core/utf8.hpp"
 #include "group/steam.hpp"

@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "commands/db_readers.hpp"
+#include "library/game_cache.hpp"
 #include "core/json.hpp"
 #include "db/db.hpp"
 #include "group/error.hpp"

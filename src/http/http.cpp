@@ -22,12 +22,6 @@ namespace {
 // Idle easy handles kept for reuse; each holds its own live connections.
 constexpr std::size_t kMaxIdleHandles = 16;
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
-}
-
 bool is_token(std::string_view s) {
   if (s.empty()) return false;
   static constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
@@ -155,7 +149,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       t->in_final = false;
       return n;
     }
-    if (trim(line).empty()) {
+    if (ascii::trim(line).empty()) {
       const long status = t->current_status;
       if (status >= 100 && status < 200) return n;  // interim response; the real one follows
       if (status >= 300 && status < 400 && status != 304 && !t->current_location.empty()) {
@@ -176,7 +170,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       t->response.status = status;
       t->response.headers = std::move(t->current_headers);
       t->current_headers.clear();
-      if (t->request->want_body && !t->request->want_body(status)) {
+      if ((t->request->want_body && !t->request->want_body(status)) ||
+          (t->request->want_body_after_headers && !t->request->want_body_after_headers(t->response))) {
         t->body_declined = true;
         return 0;  // stops the transfer before the body; the connection is closed
       }
@@ -184,8 +179,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
     auto colon = line.find(':');
     if (colon == std::string_view::npos) return n;  // folded or malformed line: ignored
-    std::string name = ascii::to_lower(trim(line.substr(0, colon)));
-    std::string value(trim(line.substr(colon + 1)));
+    std::string name = ascii::to_lower(ascii::trim(line.substr(0, colon)));
+    std::string value(ascii::trim(line.substr(colon + 1)));
     if (name == "location" && t->current_location.empty()) t->current_location = value;
     t->current_headers.emplace_back(std::move(name), std::move(value));
     return n;
@@ -470,7 +465,12 @@ std::expected<Response, HttpError> Client::Impl::send(const Request& req) const 
   set(CURLOPT_UNRESTRICTED_AUTH, 0L);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
-  set(CURLOPT_TIMEOUT_MS, timeout_ms);
+  set(CURLOPT_TIMEOUT_MS, timeout.count() == 0 ? 0L : timeout_ms);
+  if (req.connect_timeout) set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout->count()));
+  if (req.stall_timeout) {
+    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(req.stall_timeout->count()));
+  }
   set(CURLOPT_USERAGENT, options.user_agent.c_str());
   set(CURLOPT_HTTPHEADER, list);
   set(CURLOPT_HEADERFUNCTION, &on_header);

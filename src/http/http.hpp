@@ -24,23 +24,6 @@ namespace qm::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-struct Request {
-  std::string method = "GET";
-  std::string url;
-  Headers headers;
-  std::string body;
-  // Total time from the start of connecting to the last body byte; the
-  // client's default when unset.
-  std::optional<std::chrono::milliseconds> timeout;
-  // Asked once the final response's headers are in. Returning false leaves the
-  // body unread: the connection is dropped and the response comes back with
-  // its status and headers and an empty body.
-  std::function<bool(long status)> want_body;
-  // Receives the final response's body piece by piece instead of collecting
-  // it in `Response::body`. Returning false aborts the request (Aborted).
-  std::function<bool(std::string_view chunk)> on_chunk;
-};
-
 struct Response {
   long status = 0;
   Headers headers;  // of the final response; names in lower case, in order received
@@ -48,6 +31,32 @@ struct Response {
   // The first value of the named header (any case), or "" when absent.
   std::string header(std::string_view name) const;
 };
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;
+  // Total time from the start of connecting to the last body byte; the
+  // client's default when unset; zero: no total limit (long downloads, which
+  // set `stall_timeout` instead).
+  std::optional<std::chrono::milliseconds> timeout;
+  // Time allowed for connecting (TCP and TLS); libcurl's default when unset.
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  // The transfer is abandoned (Timeout) when it moves no byte for this long.
+  std::optional<std::chrono::seconds> stall_timeout;
+  // Asked once the final response's headers are in. Returning false leaves the
+  // body unread: the connection is dropped and the response comes back with
+  // its status and headers and an empty body.
+  std::function<bool(long status)> want_body;
+  // Asked after `want_body` with the final response's status and headers
+  // (its body still empty); returning false leaves the body unread the same way.
+  std::function<bool(const Response& head)> want_body_after_headers;
+  // Receives the final response's body piece by piece instead of collecting
+  // it in `Response::body`. Returning false aborts the request (Aborted).
+  std::function<bool(std::string_view chunk)> on_chunk;
+};
+
 
 struct HttpError {
   enum class Kind { Connect, Timeout, Tls, TooManyRedirects, RedirectRefused, Aborted, Other };

@@ -82,16 +82,4 @@ Outcome open_steam_store_page(Call& call);
 // "https://"; "open_external_error" (recorded under "commands").
 Outcome open_external(Call& call);
 
-namespace launch {
-
-inline constexpr Command COMMANDS[] = {
-    {"open_steam_friend_game", Run::Sync, &open_steam_friend_game},
-    {"open_steam_game", Run::Sync, &open_steam_game},
-    {"open_battlenet_game", Run::Sync, &open_battlenet_game},
-    {"open_steam_store_page", Run::Sync, &open_steam_store_page},
-    {"open_external", Run::Sync, &open_external},
-};
-
-}  // namespace launch
-
 }  // namespace qm::commands

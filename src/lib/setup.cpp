@@ -13,10 +13,11 @@
 #include "account/account.hpp"
 #include "auth/api_key.hpp"
 #include "core/runtime.hpp"
-#include "commands/settings_commands.hpp"
 #include "core/identity.hpp"
+#include "settings/commands.hpp"
 #include "db/db.hpp"
 #include "error_log/error_log.hpp"
+#include "error_report/error_report.hpp"
 #include "key_store/key_store.hpp"
 #include "play_sync/play_sync.hpp"
 #include "lib/lib.hpp"
@@ -60,7 +61,7 @@ std::expected<void, std::string> start_error_log(Setup& s) {
   std::error_code ec;
   fs::create_directories(logs, ec);
   if (ec) return {};
-  error_log::init(s.app, logs, identity->client_id);
+  error_log::init(logs, identity->client_id, error_report::uploader(s.app));
   return {};
 }
 

@@ -14,7 +14,8 @@
 #include <variant>
 #include <vector>
 
-#include "commands/db_readers.hpp"
+#include "auth/user.hpp"
+#include "library/game_cache.hpp"
 #include "core/json.hpp"
 #include "db/db.hpp"
 #include "key_store/key_store.hpp"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/db_readers.hpp"
+#include "metadata/rows.hpp"
 #include "core/json.hpp"
 #include "metadata/store_items.hpp"
 #include "steam_api/error.hpp"

@@ -1,6 +1,8 @@
 #include "metadata/commands.hpp"
 
+#include "commands/fail.hpp"
 #include "core/clock.hpp"
+#include "db/db.hpp"
 #include "db/state.hpp"
 #include "error_log/error_log.hpp"
 #include "metadata/about.hpp"
@@ -23,7 +25,7 @@ commands::Outcome fail(const MetadataError& e) {
 }  // namespace
 
 commands::Outcome app_metadata_refresh(commands::Call& call) {
-  QM_TRY(db, db::state_from_command(call));
+  QM_TRY(db, call.state<db::Db>("db"));
   QM_TRY(app_ids, call.u32_list("appIds"));
   auto result = ensure_app_metadata(*db, app_ids);
   if (!result) return fail(result.error());
@@ -34,7 +36,7 @@ commands::Outcome app_metadata_refresh(commands::Call& call) {
 }
 
 commands::Outcome app_price_refresh(commands::Call& call) {
-  QM_TRY(db, db::state_from_command(call));
+  QM_TRY(db, call.state<db::Db>("db"));
   QM_TRY(app_id, call.u32("appId"));
   const std::string region = price_region(*db);
   const std::uint32_t ids[] = {app_id};
@@ -54,10 +56,21 @@ commands::Outcome store_about_get(commands::Call& call) {
 }
 
 commands::Outcome store_tags_get(commands::Call& call) {
-  QM_TRY(db, db::state_from_command(call));
+  QM_TRY(db, call.state<db::Db>("db"));
   auto tags = store_tags(*db, &clock::unix_now_secs);
   if (!tags) return fail(tags.error());
   return tags_json(*tags);
+}
+
+commands::Outcome app_metadata_get(commands::Call& call) {
+  QM_TRY(db, call.state<db::Db>("db"));
+  QM_TRY(app_ids, call.u32_list("appIds"));
+  auto cached = cached_rows_and_missing_ids(*db, app_ids);
+  if (!cached) return commands::fail_recorded(db::code(cached.error()), "metadata");
+  Json out = Json::object();
+  write_entries_field(out, std::move(cached->rows));
+  out["needs_fetch"] = cached->missing;
+  return out;
 }
 
 }  // namespace qm::metadata

@@ -13,11 +13,16 @@ commands::Outcome store_about_get(commands::Call& call);
 // {} -> [{"tagid", "name"}, ...]
 commands::Outcome store_tags_get(commands::Call& call);
 
+// {appIds: [u32]} -> {"entries": every stored row of the ids, "needs_fetch":
+// the ids without a fresh row}; no network; "db_error" (recorded under "metadata").
+commands::Outcome app_metadata_get(commands::Call& call);
+
 inline constexpr commands::Command COMMANDS[] = {
     {"app_metadata_refresh", commands::Run::Async, &app_metadata_refresh},
     {"app_price_refresh", commands::Run::Async, &app_price_refresh},
     {"store_about_get", commands::Run::Async, &store_about_get},
     {"store_tags_get", commands::Run::Async, &store_tags_get},
+    {"app_metadata_get", commands::Run::Sync, &app_metadata_get},
 };
 
 }  // namespace qm::metadata

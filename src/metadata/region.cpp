@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "commands/db_readers.hpp"
+#include "auth/user.hpp"
 #include "core/clock.hpp"
 #include "key_store/key_store.hpp"
 #include "settings/settings.hpp"

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/ascii.hpp"
 #include "core/identity.hpp"
 
 namespace qm::platform::autostart {
@@ -36,13 +37,6 @@ bool is_reserved(char c) {
     default:
       return false;
   }
-}
-
-std::string trim(std::string_view s) {
-  const auto b = s.find_first_not_of(" \t\r");
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(" \t\r");
-  return std::string(s.substr(b, e - b + 1));
 }
 
 std::string err_text(const std::error_code& ec) { return ec.message(); }
@@ -127,7 +121,7 @@ std::expected<bool, std::string> is_enabled() {
   std::string line;
   bool in_entry = false;
   while (std::getline(in, line)) {
-    const std::string t = trim(line);
+    const std::string t(ascii::trim(line));
     if (t.starts_with('[')) {
       in_entry = t == "[Desktop Entry]";
       continue;
@@ -135,8 +129,8 @@ std::expected<bool, std::string> is_enabled() {
     if (!in_entry) continue;
     const auto eq = t.find('=');
     if (eq == std::string::npos) continue;
-    const std::string key = trim(std::string_view(t).substr(0, eq));
-    const std::string value = trim(std::string_view(t).substr(eq + 1));
+    const std::string key(ascii::trim(std::string_view(t).substr(0, eq)));
+    const std::string value(ascii::trim(std::string_view(t).substr(eq + 1)));
     if (key == "Hidden" && value == "true") return false;
     if (key == "X-GNOME-Autostart-enabled" && value == "false") return false;
   }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -68,71 +69,80 @@ std::optional<double> parse_unit_float(std::string_view text) {
   return x;
 }
 
-enum class Rule {
-  Choice,
-  Bool,
-  Background,
-  UnitFloat,
-  Int,
-  MachineName,
-  StoreRegion,
-  BoardRest,
-  Theme,
-  LightingSources,
-  StringList,
-};
+// The stored keys of the description, in its order, for the one statement of `load`.
+const std::string& load_sql() {
+  static const std::string sql = [] {
+    std::string out = "SELECT key, value FROM settings WHERE key IN (";
+    bool first = true;
+    for (const auto& k : KEYS) {
+      if (k.rule == Rule::HostName) continue;
+      if (!first) out += ", ";
+      first = false;
+      out += '\'';
+      out += k.name;  // names are fixed identifiers of the description
+      out += '\'';
+    }
+    out += ")";
+    return out;
+  }();
+  return sql;
+}
 
-struct KeyRule {
-  std::string_view key;
-  Rule rule;
-  std::span<const std::string_view> allowed;  // Choice only
-};
+// Sets `field` from the stored text when the text passes the field's rule;
+// otherwise the field keeps its default.
+template <Rule R>
+void read_field(Field<R>& field, const std::optional<std::string>& text, std::span<const std::string_view> allowed) {
+  if constexpr (R == Rule::HostName) {
+    field = default_machine_name();
+    return;
+  } else {
+    if (!text) return;
+    const std::string& t = *text;
+    if constexpr (R == Rule::Choice) {
+      for (auto word : allowed)
+        if (word == t) field = t;
+    } else if constexpr (R == Rule::Bool) {
+      if (auto b = read_opt_bool(t)) field = *b;
+    } else if constexpr (R == Rule::Background) {
+      if (is_valid_background(t)) field = t;
+    } else if constexpr (R == Rule::UnitFloat) {
+      if (auto x = parse_unit_float(t)) field = *x;
+    } else if constexpr (R == Rule::Int) {
+      field = parse_int_value(t);
+    } else if constexpr (R == Rule::MachineName) {
+      if (auto trimmed = utf8::trim(t); !trimmed.empty()) field = std::string(trimmed);
+    } else if constexpr (R == Rule::LightingSources) {
+      if (auto list = parse_lighting_sources(t)) field = std::move(*list);
+    } else if constexpr (R == Rule::Theme) {
+      field = lighting::theme::parse_valid(t);
+    } else if constexpr (R == Rule::BoardRest) {
+      if (lighting::theme::parse_hex_color(t)) field = t;
+    } else if constexpr (R == Rule::StringList) {
+      if (auto list = lighting::json::parse_string_list(t)) field = std::move(*list);
+    } else if constexpr (R == Rule::StoreRegion) {
+      if (is_region_code(t)) field = t;
+    }
+  }
+}
 
-// Every key the validated write accepts.
-constexpr KeyRule kKeyTable[] = {
-    {"theme_accent", Rule::Choice, THEME_ACCENTS},
-    {"theme_background", Rule::Background, {}},
-    {"theme_background_overlay_opacity", Rule::UnitFloat, {}},
-    {"home_active_tab", Rule::Choice, HOME_TABS},
-    {"library_view_mode", Rule::Choice, LIBRARY_VIEW_MODES},
-    {"library_installed_filter", Rule::Choice, LIBRARY_INSTALLED_FILTERS},
-    {"library_sort", Rule::Choice, LIBRARY_SORTS},
-    {"group_ownership_filter", Rule::Choice, GROUP_OWNERSHIP_FILTERS},
-    {"error_log_opt_out", Rule::Bool, {}},
-    {"onboarding_completed", Rule::Bool, {}},
-    {"auto_update_check", Rule::Bool, {}},
-    {"last_update_check_at", Rule::Int, {}},
-    {"update_notifications", Rule::Bool, {}},
-    {"launch_at_login", Rule::Bool, {}},
-    {"play_sync_enabled", Rule::Bool, {}},
-    {"machine_name", Rule::MachineName, {}},
-    {"big_screen_on_start", Rule::Bool, {}},
-    {"big_screen_theme", Rule::Choice, BIG_SCREEN_THEMES},
-    {"ps_button_big_screen", Rule::Bool, {}},
-    {"game_mode_quit_on_play", Rule::Bool, {}},
-    {"big_screen_sound_volume", Rule::Choice, BIG_SCREEN_SOUND_VOLUMES},
-    {"big_screen_sound_set", Rule::Choice, BIG_SCREEN_SOUND_SETS},
-    {"big_screen_shelf_style", Rule::Choice, BIG_SCREEN_SHELF_STYLES},
-    {"remote_achievements", Rule::Bool, {}},
-    {"lighting_enabled", Rule::Bool, {}},
-    {"lighting_sources", Rule::LightingSources, {}},
-    {"lighting_default_theme", Rule::Theme, {}},
-    {"lighting_trigger", Rule::Choice, LIGHTING_TRIGGERS},
-    {"lighting_sync_vividness", Rule::Choice, LIGHTING_SYNC_VIVIDNESS},
-    {"lighting_sync_capture", Rule::Choice, LIGHTING_SYNC_CAPTURES},
-    {"lighting_sync_all", Rule::Bool, {}},
-    {"lighting_board_rest", Rule::BoardRest, {}},
-    {"lighting_govee_lights", Rule::StringList, {}},
-    {"lighting_govee_color", Rule::Choice, LIGHTING_GOVEE_COLORS},
-    {"friends_playing_scope", Rule::Choice, FRIENDS_PLAYING_SCOPES},
-    {"friends_playing_library_collapsed", Rule::Bool, {}},
-    {"store_region", Rule::StoreRegion, {}},
-};
-static_assert(std::size(kKeyTable) == 37);
+Json theme_json(const lighting::Theme& t);
+
+template <Rule R>
+Json field_json(const Field<R>& v) {
+  if constexpr (R == Rule::Theme) {
+    return v ? theme_json(*v) : Json(nullptr);
+  } else if constexpr (R == Rule::Int || R == Rule::MachineName || R == Rule::BoardRest || R == Rule::StringList ||
+                       R == Rule::StoreRegion) {
+    return v ? Json(*v) : Json(nullptr);
+  } else {
+    return Json(v);
+  }
+}
 
 bool passes(Rule rule, std::string_view value) {
   switch (rule) {
     case Rule::Choice: return false;  // checked with the key's list by the caller
+    case Rule::HostName: return false;  // computed, never stored
     case Rule::Bool: return value == "0" || value == "1";
     case Rule::Background: return is_valid_background(value);
     case Rule::UnitFloat: return parse_unit_float(value).has_value();
@@ -146,8 +156,6 @@ bool passes(Rule rule, std::string_view value) {
   }
   return false;
 }
-
-Json opt_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
 Json theme_json(const lighting::Theme& t) {
   Json j = Json::object();
@@ -320,120 +328,89 @@ bool is_region_code(std::string_view text) {
 // ---- Whole record ----
 
 std::expected<Settings, SettingsError> load(db::Db& db) {
-  Settings s;
-  // Each step stores one field or returns the read's error.
-#define QM_TRY_SET(field, expr)                         \
-  do {                                                  \
-    auto r_ = (expr);                                   \
-    if (!r_) return std::unexpected(std::move(r_.error())); \
-    s.field = std::move(*r_);                           \
-  } while (0)
-#define QM_TRY_RAW(var, key)                             \
-  auto var = read(db, key);                              \
-  if (!var) return std::unexpected(std::move(var.error()))
+  std::array<std::optional<std::string>, std::size(KEYS)> stored;
+  {
+    auto conn = db.lock();
+    if (!conn) return db_fail(conn.error());
+    auto st = (*conn)->prepare_cached(load_sql());
+    if (!st) return db_fail(st.error());
+    for (;;) {
+      auto row = st->step();
+      if (!row) return db_fail(row.error());
+      if (!*row) break;
+      auto key = st->col_text(0);
+      if (!key) return db_fail(key.error());
+      auto value = st->col_text(1);
+      if (!value) return db_fail(value.error());
+      for (std::size_t i = 0; i < std::size(KEYS); ++i)
+        if (KEYS[i].name == *key) stored[i] = std::move(*value);
+    }
+  }  // the record is built without the lock
 
-  QM_TRY_SET(theme_accent, read_choice(db, "theme_accent", THEME_ACCENTS, "sky"));
-  {
-    QM_TRY_RAW(bg, "theme_background");
-    s.theme_background = (*bg && is_valid_background(**bg)) ? std::move(**bg) : std::string("default");
-  }
-  {
-    QM_TRY_RAW(op, "theme_background_overlay_opacity");
-    s.theme_background_overlay_opacity = *op ? parse_unit_float(**op).value_or(0.25) : 0.25;
-  }
-  QM_TRY_SET(home_active_tab, read_choice(db, "home_active_tab", HOME_TABS, "library"));
-  QM_TRY_SET(library_view_mode, read_choice(db, "library_view_mode", LIBRARY_VIEW_MODES, "list"));
-  QM_TRY_SET(library_installed_filter, read_choice(db, "library_installed_filter", LIBRARY_INSTALLED_FILTERS, "all"));
-  QM_TRY_SET(library_sort, read_choice(db, "library_sort", LIBRARY_SORTS, "name"));
-  QM_TRY_SET(group_ownership_filter, read_choice(db, "group_ownership_filter", GROUP_OWNERSHIP_FILTERS, "all"));
-  {
-    QM_TRY_RAW(opt_out, "error_log_opt_out");
-    s.error_log_opt_out = read_opt_bool(std::move(*opt_out)) == true;
-    QM_TRY_RAW(onboarded, "onboarding_completed");
-    s.onboarding_completed = read_opt_bool(std::move(*onboarded)) == true;
-    QM_TRY_RAW(auto_check, "auto_update_check");
-    s.auto_update_check = read_opt_bool(std::move(*auto_check)) != false;
-    QM_TRY_RAW(last_check, "last_update_check_at");
-    s.last_update_check_at = read_opt_int(*last_check);
-  }
-  QM_TRY_SET(update_notifications, read_bool(db, "update_notifications", true));
-  QM_TRY_SET(steam_direct_updates, read_bool(db, "steam_direct_updates", false));
-  QM_TRY_SET(launch_at_login, read_bool(db, "launch_at_login", false));
-  QM_TRY_SET(play_sync_enabled, read_bool(db, "play_sync_enabled", true));
-  QM_TRY_SET(machine_name, machine_name(db));
-  QM_TRY_SET(big_screen_on_start, read_bool(db, "big_screen_on_start", false));
-  QM_TRY_SET(game_mode_quit_on_play, read_bool(db, "game_mode_quit_on_play", true));
-  QM_TRY_SET(big_screen_sound_volume, read_choice(db, "big_screen_sound_volume", BIG_SCREEN_SOUND_VOLUMES, "60"));
-  QM_TRY_SET(big_screen_sound_set, read_choice(db, "big_screen_sound_set", BIG_SCREEN_SOUND_SETS, "wood"));
-  QM_TRY_SET(big_screen_shelf_style, read_choice(db, "big_screen_shelf_style", BIG_SCREEN_SHELF_STYLES, "metal"));
-  QM_TRY_SET(ps_button_big_screen, read_bool(db, "ps_button_big_screen", false));
-  QM_TRY_SET(remote_achievements, read_bool(db, "remote_achievements", true));
-  QM_TRY_SET(lighting_enabled, read_bool(db, "lighting_enabled", false));
-  QM_TRY_SET(lighting_sources, lighting_sources(db));
-  {
-    // The default theme: the stored text when it reads as a valid theme.
-    QM_TRY_RAW(theme, "lighting_default_theme");
-    s.lighting_default_theme = *theme ? lighting::theme::parse_valid(**theme) : std::nullopt;
-  }
-  QM_TRY_SET(lighting_trigger, read_choice(db, "lighting_trigger", LIGHTING_TRIGGERS, "launch"));
-  QM_TRY_SET(big_screen_theme, read_choice(db, "big_screen_theme", BIG_SCREEN_THEMES, "grid"));
-  s.default_machine_name = default_machine_name();
-  QM_TRY_SET(lighting_sync_vividness, read_choice(db, "lighting_sync_vividness", LIGHTING_SYNC_VIVIDNESS, "balanced"));
-  QM_TRY_SET(lighting_sync_capture, read_choice(db, "lighting_sync_capture", LIGHTING_SYNC_CAPTURES, "gpu"));
-  QM_TRY_SET(lighting_sync_all, read_bool(db, "lighting_sync_all", false));
-  QM_TRY_SET(lighting_board_rest, lighting_board_rest(db));
-  QM_TRY_SET(lighting_govee_lights, lighting_govee_lights(db));
-  QM_TRY_SET(lighting_govee_color, read_choice(db, "lighting_govee_color", LIGHTING_GOVEE_COLORS, "game"));
-  QM_TRY_SET(friends_playing_scope, read_choice(db, "friends_playing_scope", FRIENDS_PLAYING_SCOPES, "group"));
-  QM_TRY_SET(friends_playing_library_collapsed, read_bool(db, "friends_playing_library_collapsed", false));
-  QM_TRY_SET(store_region, store_region(db));
-#undef QM_TRY_SET
-#undef QM_TRY_RAW
+  Settings s;
+  std::size_t i = 0;
+#define QM_SETTINGS_READ(name, rule, allowed, def, settable) \
+  read_field<Rule::rule>(s.name, stored[i], allowed);        \
+  ++i;
+  QM_SETTINGS_KEYS(QM_SETTINGS_READ)
+#undef QM_SETTINGS_READ
   return s;
 }
 
 Json to_json(const Settings& s) {
   Json j = Json::object();
-  j["theme_accent"] = s.theme_accent;
-  j["theme_background"] = s.theme_background;
-  j["theme_background_overlay_opacity"] = s.theme_background_overlay_opacity;
-  j["home_active_tab"] = s.home_active_tab;
-  j["library_view_mode"] = s.library_view_mode;
-  j["library_installed_filter"] = s.library_installed_filter;
-  j["library_sort"] = s.library_sort;
-  j["group_ownership_filter"] = s.group_ownership_filter;
-  j["error_log_opt_out"] = s.error_log_opt_out;
-  j["onboarding_completed"] = s.onboarding_completed;
-  j["auto_update_check"] = s.auto_update_check;
-  j["last_update_check_at"] = s.last_update_check_at ? Json(*s.last_update_check_at) : Json(nullptr);
-  j["update_notifications"] = s.update_notifications;
-  j["steam_direct_updates"] = s.steam_direct_updates;
-  j["launch_at_login"] = s.launch_at_login;
-  j["play_sync_enabled"] = s.play_sync_enabled;
-  j["machine_name"] = opt_text(s.machine_name);
-  j["default_machine_name"] = s.default_machine_name;
-  j["big_screen_on_start"] = s.big_screen_on_start;
-  j["big_screen_theme"] = s.big_screen_theme;
-  j["ps_button_big_screen"] = s.ps_button_big_screen;
-  j["game_mode_quit_on_play"] = s.game_mode_quit_on_play;
-  j["big_screen_sound_volume"] = s.big_screen_sound_volume;
-  j["big_screen_sound_set"] = s.big_screen_sound_set;
-  j["big_screen_shelf_style"] = s.big_screen_shelf_style;
-  j["remote_achievements"] = s.remote_achievements;
-  j["lighting_enabled"] = s.lighting_enabled;
-  j["lighting_sources"] = s.lighting_sources;
-  j["lighting_default_theme"] = s.lighting_default_theme ? theme_json(*s.lighting_default_theme) : Json(nullptr);
-  j["lighting_trigger"] = s.lighting_trigger;
-  j["lighting_sync_vividness"] = s.lighting_sync_vividness;
-  j["lighting_sync_capture"] = s.lighting_sync_capture;
-  j["lighting_sync_all"] = s.lighting_sync_all;
-  j["lighting_board_rest"] = opt_text(s.lighting_board_rest);
-  j["lighting_govee_lights"] = s.lighting_govee_lights ? Json(*s.lighting_govee_lights) : Json(nullptr);
-  j["lighting_govee_color"] = s.lighting_govee_color;
-  j["friends_playing_scope"] = s.friends_playing_scope;
-  j["friends_playing_library_collapsed"] = s.friends_playing_library_collapsed;
-  j["store_region"] = opt_text(s.store_region);
+#define QM_SETTINGS_JSON(name, rule, allowed, def, settable) j[#name] = field_json<Rule::rule>(s.name);
+  QM_SETTINGS_KEYS(QM_SETTINGS_JSON)
+#undef QM_SETTINGS_JSON
   return j;
+}
+
+// ---- The page's types ----
+
+std::string typescript_type(const KeyInfo& key) {
+  switch (key.rule) {
+    case Rule::Choice: {
+      std::string out;
+      for (auto word : key.allowed) {
+        if (!out.empty()) out += " | ";
+        out += '"';
+        out += word;
+        out += '"';
+      }
+      return out;
+    }
+    case Rule::Bool: return "boolean";
+    case Rule::Background:
+    case Rule::HostName: return "string";
+    case Rule::UnitFloat: return "number";
+    case Rule::Int: return "number | null";
+    case Rule::MachineName:
+    case Rule::BoardRest:
+    case Rule::StoreRegion: return "string | null";
+    case Rule::LightingSources: return "string[]";
+    case Rule::Theme: return "LightingTheme | null";
+    case Rule::StringList: return "string[] | null";
+  }
+  return "unknown";
+}
+
+std::string typescript_module() {
+  std::string out =
+      "// Generated from the settings description of the back end (src/settings/keys.hpp);\n"
+      "// the page contract test (tests/commands) fails when the two differ.\n"
+      "import type { LightingTheme } from \"./types\";\n"
+      "\n"
+      "// The settings record of `settings_get`.\n"
+      "export interface Settings {\n";
+  for (const auto& k : KEYS) {
+    out += "  ";
+    out += k.name;
+    out += ": ";
+    out += typescript_type(k);
+    out += ";\n";
+  }
+  out += "}\n";
+  return out;
 }
 
 // ---- Validated write ----
@@ -446,9 +423,9 @@ std::expected<void, SettingsError> check_allowed_value(std::string_view key, std
 }
 
 std::expected<void, SettingsError> put_checked(db::Db& db, std::string_view key, std::string_view value) {
-  const KeyRule* entry = nullptr;
-  for (const auto& k : kKeyTable)
-    if (k.key == key) entry = &k;
+  const KeyInfo* entry = nullptr;
+  for (const auto& k : KEYS)
+    if (k.settable && k.name == key) entry = &k;
   if (!entry) return std::unexpected(SettingsError::unknown_key(key));
   if (entry->rule == Rule::Choice) {
     if (auto ok = check_allowed_value(key, value, entry->allowed); !ok) return ok;

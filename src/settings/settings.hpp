@@ -1,7 +1,7 @@
 #pragma once
-// The settings store: the key/value table `settings`, read and written one
-// key at a time (no cache), typed readers with defaults, the whole record the
-// page reads, and the validated write behind the settings commands.
+// The settings store: the key/value table `settings` (no cache), typed
+// readers with defaults, the whole record the page reads (one statement) and
+// the validated write behind the settings commands.
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -14,6 +14,7 @@
 #include "core/json.hpp"
 #include "db/db.hpp"
 #include "lighting/theme.hpp"
+#include "settings/keys.hpp"
 
 namespace qm::settings {
 
@@ -34,68 +35,13 @@ struct SettingsError {
 // "db_error", "unknown_key" or "invalid_value".
 std::string_view code(const SettingsError& e);
 
-// Allowed words of the choice keys; the first argument of `read_choice` for
-// every reader of these keys, with the defaults below.
-inline constexpr std::array<std::string_view, 6> THEME_ACCENTS{"sky", "violet", "emerald", "rose", "amber", "slate"};
-inline constexpr std::array<std::string_view, 3> HOME_TABS{"library", "group", "stats"};
-inline constexpr std::array<std::string_view, 2> LIBRARY_VIEW_MODES{"list", "covers"};
-inline constexpr std::array<std::string_view, 3> LIBRARY_INSTALLED_FILTERS{"all", "installed", "not_installed"};
-inline constexpr std::array<std::string_view, 3> LIBRARY_SORTS{"name", "last_played", "playtime"};
-inline constexpr std::array<std::string_view, 2> GROUP_OWNERSHIP_FILTERS{"all", "some"};
-inline constexpr std::array<std::string_view, 4> BIG_SCREEN_THEMES{"grid", "mediabar", "shelf", "bookshelf"};
-inline constexpr std::array<std::string_view, 4> BIG_SCREEN_SOUND_VOLUMES{"100", "60", "30", "0"};
-inline constexpr std::array<std::string_view, 3> BIG_SCREEN_SOUND_SETS{"wood", "glass", "air"};
-inline constexpr std::array<std::string_view, 3> BIG_SCREEN_SHELF_STYLES{"metal", "wood", "neon"};
-inline constexpr std::array<std::string_view, 2> LIGHTING_TRIGGERS{"launch", "big_screen"};
-inline constexpr std::array<std::string_view, 3> LIGHTING_SYNC_VIVIDNESS{"subtle", "balanced", "vivid"};
-inline constexpr std::array<std::string_view, 2> LIGHTING_SYNC_CAPTURES{"gpu", "grid"};
-inline constexpr std::array<std::string_view, 2> LIGHTING_GOVEE_COLORS{"game", "wallpaper"};
-inline constexpr std::array<std::string_view, 2> FRIENDS_PLAYING_SCOPES{"group", "friends"};
-// The lighting sources in their fixed order (also the default of `lighting_sources`).
-inline constexpr std::array<std::string_view, 5> LIGHTING_SOURCE_NAMES{"icue", "aura", "chroma", "govee", "dualsense"};
-
 // The user-facing preferences plus the computed default machine name, in the
-// order of their JSON form.
+// order of their JSON form; the fields, their types and defaults come from
+// the one description in settings/keys.hpp.
 struct Settings {
-  std::string theme_accent = "sky";
-  std::string theme_background = "default";
-  double theme_background_overlay_opacity = 0.25;
-  std::string home_active_tab = "library";
-  std::string library_view_mode = "list";
-  std::string library_installed_filter = "all";
-  std::string library_sort = "name";
-  std::string group_ownership_filter = "all";
-  bool error_log_opt_out = false;
-  bool onboarding_completed = false;
-  bool auto_update_check = true;
-  std::optional<std::int64_t> last_update_check_at;
-  bool update_notifications = true;
-  bool steam_direct_updates = false;
-  bool launch_at_login = false;
-  bool play_sync_enabled = true;
-  std::optional<std::string> machine_name;
-  std::string default_machine_name;
-  bool big_screen_on_start = false;
-  std::string big_screen_theme = "grid";
-  bool ps_button_big_screen = false;
-  bool game_mode_quit_on_play = true;
-  std::string big_screen_sound_volume = "60";
-  std::string big_screen_sound_set = "wood";
-  std::string big_screen_shelf_style = "metal";
-  bool remote_achievements = true;
-  bool lighting_enabled = false;
-  std::vector<std::string> lighting_sources{LIGHTING_SOURCE_NAMES.begin(), LIGHTING_SOURCE_NAMES.end()};
-  std::optional<lighting::Theme> lighting_default_theme;
-  std::string lighting_trigger = "launch";
-  std::string lighting_sync_vividness = "balanced";
-  std::string lighting_sync_capture = "gpu";
-  bool lighting_sync_all = false;
-  std::optional<std::string> lighting_board_rest;
-  std::optional<std::vector<std::string>> lighting_govee_lights;
-  std::string lighting_govee_color = "game";
-  std::string friends_playing_scope = "group";
-  bool friends_playing_library_collapsed = false;
-  std::optional<std::string> store_region;
+#define QM_SETTINGS_FIELD(name, rule, allowed, def, settable) Field<Rule::rule> name = def;
+  QM_SETTINGS_KEYS(QM_SETTINGS_FIELD)
+#undef QM_SETTINGS_FIELD
 
   bool operator==(const Settings&) const = default;
 };
@@ -147,7 +93,8 @@ bool is_region_code(std::string_view text);
 
 // ---- Whole record and validated write ----
 
-// Reads every field, one key at a time; the first failing read fails the load.
+// Reads the stored rows of every described key in one statement and builds
+// the record from them; a failing read fails the load.
 std::expected<Settings, SettingsError> load(db::Db& db);
 
 // The record as the page receives it: one object, members in field order.

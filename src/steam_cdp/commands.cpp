@@ -21,21 +21,21 @@ commands::Outcome null_or_reject(const Status<SteamCdpError>& r) {
 }  // namespace
 
 commands::Outcome steam_update_start(commands::Call& call) {
-  QM_TRY(db, db::state_from_command(call));
+  QM_TRY(db, call.state<db::Db>("db"));
   QM_TRY(app_ids, call.u32_list("appIds"));
   if (auto gate = require_direct_updates(*db); !gate) return reject(gate.error());
   return null_or_reject(resume_updates(app_ids));
 }
 
 commands::Outcome steam_update_pause(commands::Call& call) {
-  QM_TRY(db, db::state_from_command(call));
+  QM_TRY(db, call.state<db::Db>("db"));
   QM_TRY(app_id, call.u32("appId"));
   if (auto gate = require_direct_updates(*db); !gate) return reject(gate.error());
   return null_or_reject(pause_update(app_id));
 }
 
 commands::Outcome steam_downloads_get(commands::Call& call) {
-  QM_TRY(db, db::state_from_command(call));
+  QM_TRY(db, call.state<db::Db>("db"));
   if (auto gate = require_direct_updates(*db); !gate) return reject(gate.error());
   auto downloads = download_queue();
   if (!downloads) return reject(downloads.error());
@@ -43,7 +43,7 @@ commands::Outcome steam_downloads_get(commands::Call& call) {
 }
 
 commands::Outcome steam_direct_status(commands::Call& call) {
-  QM_TRY(db, db::state_from_command(call));
+  QM_TRY(db, call.state<db::Db>("db"));
   return to_json(direct_status(*db));
 }
 

@@ -1,13 +1,12 @@
 #pragma once
 // Page commands of the module steam_local.
 #include "commands/command.hpp"
-#include "steam_local/steam_local.hpp"
 
 namespace qm::steam_local {
 
 // "installed_games_get": no arguments, the installed-games scan as a JSON
 // array; a machine without Steam answers [].
-inline commands::Outcome installed_games_get_command(commands::Call&) { return installed_games_get(); }
+commands::Outcome installed_games_get_command(commands::Call& call);
 
 inline constexpr commands::Command COMMANDS[] = {
     {"installed_games_get", commands::Run::Async, &installed_games_get_command},

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "core/ascii.hpp"
+
 namespace qm::updater::minisign {
 
 namespace {
@@ -20,14 +22,6 @@ MinisignError err(Kind k, std::string m) { return MinisignError{k, std::move(m)}
 bool sodium_ready() {
   static const bool ok = sodium_init() >= 0;
   return ok;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
 }
 
 // The lines of a minisign file, without line ends; a final empty line dropped.
@@ -42,7 +36,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     if (nl == std::string_view::npos) break;
     start = nl + 1;
   }
-  while (!out.empty() && trim(out.back()).empty()) out.pop_back();
+  while (!out.empty() && ascii::trim(out.back()).empty()) out.pop_back();
   return out;
 }
 
@@ -51,7 +45,7 @@ constexpr std::string_view TRUSTED = "trusted comment: ";
 
 // Text that is either a minisign file itself or the base64 of one.
 std::expected<std::string, MinisignError> file_text(std::string_view text, Kind kind) {
-  text = trim(text);
+  text = ascii::trim(text);
   if (text.starts_with(UNTRUSTED)) return std::string(text);
   auto decoded = base64_decode(text);
   if (!decoded) return std::unexpected(err(kind, "neither a minisign file nor its base64"));
@@ -87,7 +81,7 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
 
 std::expected<std::string, MinisignError> base64_decode(std::string_view text) {
   if (!sodium_ready()) return std::unexpected(err(Kind::BadSignature, "libsodium failed to initialise"));
-  text = trim(text);
+  text = ascii::trim(text);
   std::string out(text.size() / 4 * 3 + 3, '\0');
   std::size_t len = 0;
   const char* end = nullptr;
@@ -108,20 +102,20 @@ std::string key_id_text(const KeyId& id) {
 
 std::expected<PublicKey, MinisignError> parse_public_key(std::string_view text) {
   if (!sodium_ready()) return std::unexpected(err(Kind::BadPublicKey, "libsodium failed to initialise"));
-  text = trim(text);
+  text = ascii::trim(text);
   if (text.empty()) return std::unexpected(err(Kind::BadPublicKey, "no public key configured"));
   std::string key_line;
   if (text.starts_with(UNTRUSTED)) {
     auto ls = lines_of(text);
     if (ls.size() != 2) return std::unexpected(err(Kind::BadPublicKey, "a public-key file has two lines"));
-    key_line = std::string(trim(ls[1]));
+    key_line = std::string(ascii::trim(ls[1]));
   } else {
     auto decoded = base64_decode(text);
     if (!decoded) return std::unexpected(err(Kind::BadPublicKey, "invalid base64"));
     if (decoded->starts_with(UNTRUSTED)) {
       auto ls = lines_of(*decoded);
       if (ls.size() != 2) return std::unexpected(err(Kind::BadPublicKey, "a public-key file has two lines"));
-      key_line = std::string(trim(ls[1]));
+      key_line = std::string(ascii::trim(ls[1]));
     } else {
       key_line = std::string(text);
     }

@@ -1,19 +1,18 @@
 #include "updater/updater.hpp"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 
 #include <fmt/format.h>
 
 #include "config/config.hpp"
 #include "core/ascii.hpp"
 #include "core/identity.hpp"
+#include "http/http.hpp"
 #include "platform/os.hpp"
 #include "updater/minisign.hpp"
 
@@ -27,159 +26,62 @@ UpdaterError err(Kind k, std::string m) { return UpdaterError{k, std::move(m)}; 
 
 bool is_https(std::string_view url) { return ascii::to_lower(url.substr(0, 8)) == "https://" && url.size() > 8; }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
-void curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// One GET over https. `on_head` is asked once the final response's headers
-// are in (status, content length); returning false stops there. `on_data`
-// receives the body; returning false aborts.
+// One GET over https on the shared HTTP client. `on_head` is asked once the
+// final response's headers are in (status, content length); returning false
+// stops there. `on_data` receives the body; returning false aborts.
 struct Fetch {
   std::function<bool(long, std::optional<std::uint64_t>)> on_head;
   std::function<bool(std::string_view)> on_data;
-  // filled in by the callbacks
-  long status = 0;
-  std::optional<std::uint64_t> length;
-  std::string location;
-  bool final_seen = false;
-  bool stopped_at_head = false;
-  bool data_aborted = false;
-  bool failed = false;
+  long status = 0;  // of the final response
 };
 
-size_t header_cb(char* data, size_t size, size_t count, void* user) {
-  auto* f = static_cast<Fetch*>(user);
-  const size_t n = size * count;
-  try {
-    std::string_view line(data, n);
-    if (line.starts_with("HTTP/")) {
-      f->status = 0;
-      f->length.reset();
-      f->location.clear();
-      auto sp = line.find(' ');
-      if (sp != std::string_view::npos) {
-        long st = 0;
-        int digits = 0;
-        for (char c : line.substr(sp + 1)) {
-          if (c < '0' || c > '9' || digits == 3) break;
-          st = st * 10 + (c - '0');
-          ++digits;
-        }
-        f->status = digits == 3 ? st : 0;
-      }
-      return n;
-    }
-    if (trim(line).empty()) {
-      if (f->status >= 100 && f->status < 200) return n;
-      if (f->status >= 300 && f->status < 400 && !f->location.empty()) return n;  // followed by libcurl
-      f->final_seen = true;
-      if (f->on_head && !f->on_head(f->status, f->length)) {
-        f->stopped_at_head = true;
-        return 0;
-      }
-      return n;
-    }
-    auto colon = line.find(':');
-    if (colon == std::string_view::npos) return n;
-    const auto name = ascii::to_lower(trim(line.substr(0, colon)));
-    const auto value = trim(line.substr(colon + 1));
-    if (name == "location") f->location = std::string(value);
-    if (name == "content-length") {
-      std::uint64_t v = 0;
-      bool ok = !value.empty();
-      for (char c : value) {
-        if (c < '0' || c > '9' || v > (UINT64_MAX - 9) / 10) {
-          ok = false;
-          break;
-        }
-        v = v * 10 + static_cast<std::uint64_t>(c - '0');
-      }
-      if (ok) f->length = v;
-    }
-    return n;
-  } catch (...) {
-    f->failed = true;
-    return 0;
+std::optional<std::uint64_t> content_length(const http::Response& head) {
+  const std::string value = head.header("content-length");
+  if (value.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9' || v > (UINT64_MAX - 9) / 10) return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
   }
-}
-
-size_t body_cb(char* data, size_t size, size_t count, void* user) {
-  auto* f = static_cast<Fetch*>(user);
-  const size_t n = size * count;
-  if (!f->final_seen) return n;
-  try {
-    if (!f->on_data(std::string_view(data, n))) {
-      f->data_aborted = true;
-      return 0;
-    }
-    return n;
-  } catch (...) {
-    f->failed = true;
-    return 0;
-  }
+  return v;
 }
 
 // Runs the transfer; an error for transport failures and refused redirects.
 // A non-2xx final status is left to the caller (it reads `f.status`).
-std::expected<void, UpdaterError> get(const Settings& s, const std::string& url, Fetch& f,
+std::expected<void, UpdaterError> get(const Settings& s, const http::Client& client, const std::string& url, Fetch& f,
                                       std::optional<std::chrono::milliseconds> total_timeout) {
   if (!is_https(url)) return std::unexpected(err(Kind::InsecureUrl, "update addresses must use https"));
-  curl_once();
-  CURL* easy = curl_easy_init();
-  if (!easy) return std::unexpected(err(Kind::Network, "libcurl could not be initialised"));
-  bool ok = true;
-  auto set = [&](CURLoption o, auto v) {
-    if (curl_easy_setopt(easy, o, v) != CURLE_OK) ok = false;
+  http::Request req;
+  req.url = url;
+  req.timeout = total_timeout.value_or(std::chrono::milliseconds::zero());
+  req.connect_timeout = s.connect_timeout;
+  req.stall_timeout = s.stall_timeout;
+  req.want_body_after_headers = [&](const http::Response& head) {
+    return !f.on_head || f.on_head(head.status, content_length(head));
   };
-  set(CURLOPT_URL, url.c_str());
-  set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_PROTOCOLS_STR, "https");
-  set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  set(CURLOPT_FOLLOWLOCATION, 1L);
-  set(CURLOPT_MAXREDIRS, 10L);
-  set(CURLOPT_SSL_VERIFYPEER, 1L);
-  set(CURLOPT_SSL_VERIFYHOST, 2L);
-  set(CURLOPT_HTTPGET, 1L);
-  set(CURLOPT_USERAGENT, s.user_agent.c_str());
-  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count()));
-  if (total_timeout) set(CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout->count()));
-  set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-  set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(s.stall_timeout.count()));
-  set(CURLOPT_HEADERFUNCTION, &header_cb);
-  set(CURLOPT_HEADERDATA, static_cast<void*>(&f));
-  set(CURLOPT_WRITEFUNCTION, &body_cb);
-  set(CURLOPT_WRITEDATA, static_cast<void*>(&f));
-  curl_blob ca{};
-  if (!s.ca_pem_for_tests.empty()) {
-    ca.data = const_cast<char*>(s.ca_pem_for_tests.data());
-    ca.len = s.ca_pem_for_tests.size();
-    ca.flags = CURL_BLOB_COPY;
-    set(CURLOPT_CAINFO_BLOB, &ca);
+  req.on_chunk = [&](std::string_view chunk) { return f.on_data(chunk); };
+  auto got = client.send(req);
+  if (got) {
+    f.status = got->status;
+    return {};
   }
-  const CURLcode rc = ok ? curl_easy_perform(easy) : CURLE_FAILED_INIT;
-  curl_easy_cleanup(easy);
-  if (rc == CURLE_OK) return {};
-  if (f.stopped_at_head) return {};
-  if (f.data_aborted) return std::unexpected(err(Kind::TooLarge, "download stopped"));
-  if (f.failed) return std::unexpected(err(Kind::Io, "handling the response failed"));
-  switch (rc) {
-    case CURLE_UNSUPPORTED_PROTOCOL:
+  using HKind = http::HttpError::Kind;
+  switch (got.error().kind) {
+    case HKind::Aborted: return std::unexpected(err(Kind::TooLarge, "download stopped"));
+    case HKind::RedirectRefused:
       return std::unexpected(err(Kind::InsecureUrl, "redirect to an address that is not https refused"));
-    case CURLE_OPERATION_TIMEDOUT:
-      return std::unexpected(err(Kind::Network, "the update server timed out"));
-    case CURLE_TOO_MANY_REDIRECTS:
-      return std::unexpected(err(Kind::Network, "too many redirects"));
-    default:
-      return std::unexpected(err(Kind::Network, fmt::format("request failed: {}", curl_easy_strerror(rc))));
+    case HKind::Timeout: return std::unexpected(err(Kind::Network, "the update server timed out"));
+    case HKind::TooManyRedirects: return std::unexpected(err(Kind::Network, "too many redirects"));
+    default: return std::unexpected(err(Kind::Network, got.error().message));
   }
+}
+
+http::Client make_client(const Settings& s) {
+  http::Client::Options o;
+  o.user_agent = s.user_agent;
+  o.max_redirects = 10;
+  o.extra_ca_pem = s.ca_pem_for_tests;
+  return http::Client(std::move(o));
 }
 
 // fsync of a folder, so that a rename in it is on disk.
@@ -293,10 +195,12 @@ Download& Download::operator=(Download&& o) noexcept {
 }
 
 struct Updater::Impl {
+  explicit Impl(Settings settings) : s(std::move(settings)), client(make_client(s)) {}
   Settings s;
+  http::Client client;
 };
 
-Updater::Updater(Settings s) : impl_(std::make_unique<Impl>(Impl{std::move(s)})) {}
+Updater::Updater(Settings s) : impl_(std::make_unique<Impl>(std::move(s))) {}
 Updater::~Updater() = default;
 Updater::Updater(Updater&&) noexcept = default;
 Updater& Updater::operator=(Updater&&) noexcept = default;
@@ -317,7 +221,7 @@ std::expected<std::optional<Release>, UpdaterError> Updater::check() const {
         body.append(chunk);
         return true;
       };
-      auto got = get(s, endpoint, f, s.feed_timeout);
+      auto got = get(s, impl_->client, endpoint, f, s.feed_timeout);
       if (!got) {
         last = got.error();
         if (last.kind == Kind::TooLarge) last = err(Kind::InvalidFeed, "the release document is too large");
@@ -385,7 +289,7 @@ std::expected<Download, UpdaterError> Updater::download(const Release& r, const 
       if (progress) progress(Progress{Progress::Kind::Chunk, std::nullopt, chunk.size()});
       return true;
     };
-    auto got = get(s, r.url, f, std::nullopt);
+    auto got = get(s, impl_->client, r.url, f, std::nullopt);
     const bool synced = ::fsync(fd) == 0;
     ::close(fd);
     if (too_large) return std::unexpected(err(Kind::TooLarge, "the update package is too large"));

@@ -15,6 +15,7 @@
 #include "support/fake_shell.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/eventually.hpp"
 
 namespace qm::test {
 
@@ -49,9 +50,7 @@ class AuthFixture : public ::testing::Test {
   // The events recorded so far, waiting up to `timeout` for at least `count`.
   std::vector<FakeShell::Event> wait_events(std::size_t count,
                                             std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (shell.events().size() < count && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    eventually([&] { return shell.events().size() >= count; }, timeout);
     return shell.events();
   }
 

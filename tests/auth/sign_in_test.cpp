@@ -17,7 +17,7 @@
 #include "auth/local_server.hpp"
 #include "auth/openid.hpp"
 #include "auth/user.hpp"
-#include "commands/db_readers.hpp"
+#include "auth/user.hpp"
 #include "core/query.hpp"
 #include "fixture.hpp"
 

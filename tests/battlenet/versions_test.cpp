@@ -3,7 +3,7 @@
 #include <atomic>
 #include <chrono>
 
-#include "../commands/app_fixture.hpp"
+#include "support/app_fixture.hpp"
 #include "battlenet/versions.hpp"
 #include "core/endpoints.hpp"
 #include "fixture.hpp"

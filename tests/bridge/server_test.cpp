@@ -12,6 +12,7 @@
 #include "commands/dispatcher.hpp"
 #include "config/config.hpp"
 #include "support/temp_dir.hpp"
+#include "support/eventually.hpp"
 
 using namespace qm;
 namespace http = boost::beast::http;
@@ -92,7 +93,7 @@ TEST_F(BridgeFixture, EventsReachAConnectedPage) {
   websocket::stream<boost::beast::tcp_stream> ws(ioc);
   boost::beast::get_lowest_layer(ws).connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), server->port()));
   ws.handshake("127.0.0.1:" + std::to_string(server->port()), "/__qm/events?token=" + server->token());
-  for (int i = 0; i < 100 && server->event_clients() == 0; ++i) std::this_thread::sleep_for(10ms);
+  test::eventually([&] { return server->event_clients() > 0; }, 1s, 10ms);
   ASSERT_EQ(server->event_clients(), 1u);
 
   app.emit("account-changed", Json{{"signed_in", true}});

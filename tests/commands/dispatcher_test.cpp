@@ -5,7 +5,7 @@
 #include <set>
 #include <thread>
 
-#include "commands/app_fixture.hpp"
+#include "support/app_fixture.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/runtime.hpp"
 
@@ -172,61 +172,4 @@ TEST(ArgumentReaders, KindsAndRejectionTexts) {
   Json not_object = Json::array();
   Call call(app, "settings_set", not_object);
   EXPECT_EQ(call.text("key").error(), "command settings_set missing required key key");
-}
-
-// ---- The dispatcher's own commands ----
-
-TEST(AuthGetCurrentUser, NullBeforeSignInThenTheUser) {
-  AppFixture f;
-  EXPECT_EQ(f.call("auth_get_current_user"), ok(nullptr));
-  f.exec("INSERT INTO user VALUES ('76561198000000001', 'Ann', 'https://a/x.jpg', 1, 1700000000)");
-  auto a = f.call("auth_get_current_user");
-  ASSERT_TRUE(a.ok);
-  EXPECT_EQ(dump_json(a.value),
-            R"({"steam_id":"76561198000000001","persona_name":"Ann","avatar_url":"https://a/x.jpg",)"
-            R"("game_details_private":true,"created_at":1700000000})");
-  EXPECT_TRUE(f.records().empty());
-}
-
-TEST(DispatcherCommands, DatabaseFailuresAreRecordedUnderTheirModule) {
-  struct Case {
-    const char* command;
-    Json args;
-    const char* table;
-    const char* record;
-  } cases[] = {
-      {"auth_get_current_user", Json::object(), "user", "db_error@auth"},
-      {"friend_remove", Json{{"steamId", "1"}}, "group_member", "db_error@group"},
-      {"group_members_list", Json::object(), "group_member", "db_error@group"},
-  };
-  for (const auto& c : cases) {
-    AppFixture f;
-    f.exec(std::string("DROP TABLE ") + c.table);
-    EXPECT_EQ(f.call(c.command, c.args), rejected("db_error")) << c.command;
-    EXPECT_EQ(f.records(), std::vector<std::string>{c.record}) << c.command;
-  }
-}
-
-TEST(FriendRemove, RemovesTheMemberAndAnUnknownIdIsNoError) {
-  AppFixture f;
-  f.exec("INSERT INTO group_member VALUES ('1', 'bob', 'b', 10), ('2', 'Alice', 'a', 20), ('3', 'carol', 'c', 30)");
-  EXPECT_EQ(f.call("friend_remove", Json{{"steamId", "999"}}), ok(nullptr));
-  EXPECT_EQ(f.call("group_members_list").value.size(), 3u);
-  EXPECT_EQ(f.call("friend_remove", Json{{"steamId", "1"}}), ok(nullptr));
-  EXPECT_EQ(f.call("friend_remove", Json::object()), rejected("command friend_remove missing required key steamId"));
-  EXPECT_EQ(f.call("friend_remove", Json{{"steamId", 1}}),
-            rejected("invalid args `steamId` for command `friend_remove`: invalid type: integer `1`, expected a string"));
-  auto list = f.call("group_members_list");
-  ASSERT_TRUE(list.ok);
-  EXPECT_EQ(dump_json(list.value),
-            R"([{"steam_id":"2","persona_name":"Alice","avatar_url":"a","added_at":20},)"
-            R"({"steam_id":"3","persona_name":"carol","avatar_url":"c","added_at":30}])");
-  EXPECT_TRUE(f.records().empty());
-}
-
-TEST(GroupMembersList, EmptyGroupIsAnEmptyArray) {
-  AppFixture f;
-  auto a = f.call("group_members_list");
-  ASSERT_TRUE(a.ok);
-  EXPECT_EQ(dump_json(a.value), "[]");
 }

@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "commands/app_fixture.hpp"
+#include "support/app_fixture.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/runtime.hpp"
 

@@ -18,6 +18,7 @@
 #include "core/runtime.hpp"
 #include "core/tasks.hpp"
 #include "core/uuid.hpp"
+#include "support/eventually.hpp"
 
 using namespace qm;
 using namespace std::chrono_literals;
@@ -135,7 +136,7 @@ TEST(Runtime, MarksItsThreadsAndRunsTimers) {
     elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     fired = 1;
   });
-  for (int i = 0; i < 200 && !fired; ++i) std::this_thread::sleep_for(5ms);
+  test::eventually([&] { return fired.load(); }, 1s);
   EXPECT_EQ(fired.load(), 1);
   EXPECT_GE(elapsed_ms.load(), 50);
 }

@@ -15,6 +15,7 @@
 #include "db/db.hpp"
 #include "error_log/error_log.hpp"
 #include "error_log/testing.hpp"
+#include "error_report/error_report.hpp"
 #include "key_store/key_store.hpp"
 #include "settings/settings.hpp"
 #include "support/fake_shell.hpp"
@@ -60,7 +61,7 @@ class ErrorLog : public ::testing::Test {
   fs::path log_file(int n = 0) const {
     return n == 0 ? logs / "error.log" : logs / ("error.log." + std::to_string(n));
   }
-  void on() { error_log::init(app, logs, kClient); }
+  void on() { error_log::init(logs, kClient, error_report::uploader(app)); }
 
   TempDir dir;
   fs::path logs;
@@ -149,7 +150,7 @@ TEST_F(ErrorLog, OffBeforeInitAndAfterPoisoningAndInitOnlyOnce) {
   error_log::record("db_error", "library");  // before init: dropped
   on();
   TempDir other;
-  error_log::init(app, other.path(), "another-client");  // ignored
+  error_log::init(other.path(), "another-client");  // ignored
   EXPECT_FALSE(fs::exists(log_file()));
   error_log::record("db_error", "library");
   EXPECT_EQ(lines_of(read_file(log_file())).size(), 1u);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "auth/user.hpp"
-#include "commands/app_fixture.hpp"
+#include "support/app_fixture.hpp"
 #include "core/endpoints.hpp"
 #include "key_store/key_store.hpp"
 #include "platform/secret_service.hpp"

@@ -48,7 +48,7 @@ class ErrorLogCapture {
  public:
   explicit ErrorLogCapture(const AppHandle& app) {
     error_log::testing::reset();
-    error_log::init(app, dir_.path(), "00000000-0000-4000-8000-000000000000");
+    error_log::init(dir_.path(), "00000000-0000-4000-8000-000000000000");
   }
   ~ErrorLogCapture() { error_log::testing::reset(); }
 

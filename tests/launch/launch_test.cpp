@@ -16,6 +16,7 @@
 #include "steam_local/fixture.hpp"
 #include "support/db_fixture.hpp"
 #include "support/fake_shell.hpp"
+#include "support/eventually.hpp"
 
 using namespace qm;
 using namespace qm::commands;
@@ -83,11 +84,7 @@ class VirtualClock : public std::enable_shared_from_this<VirtualClock> {
 };
 
 std::optional<int> wait_exit(const test::FakeShell& shell, std::chrono::milliseconds timeout) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (auto c = shell.exit_code()) return c;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  test::eventually([&] { return shell.exit_code().has_value(); }, timeout, std::chrono::milliseconds(2));
   return shell.exit_code();
 }
 

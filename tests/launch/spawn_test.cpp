@@ -8,6 +8,7 @@
 
 #include "platform/spawn.hpp"
 #include "support/temp_dir.hpp"
+#include "support/eventually.hpp"
 
 using namespace qm;
 
@@ -86,10 +87,8 @@ TEST(Spawn, EndedChildrenAreReaped) {
     pids.push_back(*pid);
   }
   // A zombie keeps its /proc entry until it is reaped.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (int pid : pids) {
-    while (std::filesystem::exists("/proc/" + std::to_string(pid)) && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    test::eventually([&] { return !std::filesystem::exists("/proc/" + std::to_string(pid)); });
     EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid))) << pid;
   }
 }

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "auth/user.hpp"
-#include "commands/db_readers.hpp"
+#include "library/game_cache.hpp"
 #include "core/endpoints.hpp"
 #include "db/db.hpp"
 #include "key_store/key_store.hpp"

@@ -8,7 +8,7 @@
 #include "launch/fixture.hpp"
 #include "platform/os.hpp"
 #include "platform/secret_service.hpp"
-#include "session/session.hpp"
+#include "session/commands.hpp"
 #include "settings/settings.hpp"
 #include "steam_cdp/marker.hpp"
 #include "steam_local/install.hpp"

@@ -8,7 +8,7 @@
 
 #include <thread>
 
-#include "commands/app_fixture.hpp"
+#include "support/app_fixture.hpp"
 #include "platform/proc.hpp"
 #include "platform/spawn.hpp"
 #include "steam_cdp/client.hpp"

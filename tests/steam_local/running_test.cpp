@@ -9,6 +9,7 @@
 #include "fixture.hpp"
 #include "platform/proc.hpp"
 #include "steam_local/steam_local.hpp"
+#include "support/eventually.hpp"
 
 using namespace qm;
 using namespace qm::steam_local;
@@ -41,12 +42,13 @@ class Child {
 
 // Waits until the child has executed its image (its exe link is the copy).
 void wait_exec(pid_t pid, const std::string& name) {
-  for (int i = 0; i < 200; ++i) {
-    std::error_code ec;
-    auto t = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-    if (!ec && t.filename() == name) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  test::eventually(
+      [&] {
+        std::error_code ec;
+        auto t = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+        return !ec && t.filename() == name;
+      },
+      std::chrono::seconds(2), std::chrono::milliseconds(10));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "support/temp_dir.hpp"
+#include "support/eventually.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -33,13 +34,14 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 std::optional<std::string> wait_for_file(const std::filesystem::path& path, std::chrono::milliseconds timeout) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    std::error_code ec;
-    if (std::filesystem::exists(path, ec)) return read_file(path);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return std::nullopt;
+  const bool there = eventually(
+      [&] {
+        std::error_code ec;
+        return std::filesystem::exists(path, ec);
+      },
+      timeout);
+  if (!there) return std::nullopt;
+  return read_file(path);
 }
 
 }  // namespace qm::test

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "tray/tray.hpp"
+#include "support/eventually.hpp"
 
 namespace {
 
@@ -268,7 +269,7 @@ TEST_F(TrayTest, RunsWithoutAWatcherAndRegistersWhenOneAppears) {
   ASSERT_EQ(regs.size(), 1u);
   EXPECT_EQ(regs[0].first, item->bus_name());
   EXPECT_TRUE(regs[0].first.starts_with("org.kde.StatusNotifierItem-"));
-  for (int i = 0; i < 100 && !item->registered(); ++i) std::this_thread::sleep_for(10ms);
+  qm::test::eventually([&] { return item->registered(); }, 1s, 10ms);
   EXPECT_TRUE(item->registered());
 }
 

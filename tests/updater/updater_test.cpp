@@ -277,3 +277,24 @@ TEST(UpdateRestart, CurrentExecutableIsThisTestProgram) {
 }
 
 }  // namespace
+
+TEST_F(UpdateInstall, ADownloadThatStallsIsAbandoned) {
+  // Headers come at once, then the body stops moving for longer than the stall limit.
+  Reply slow = Reply::text(200, std::string(64, 'x'));
+  slow.drip = true;
+  slow.drip_interval = std::chrono::milliseconds(3000);
+  server.route("GET", "/slow", slow);
+  auto s = settings(signing::public_key_setting(kp));
+  s.stall_timeout = std::chrono::seconds(1);
+  Updater u(s);
+  Release r;
+  r.url = server.url("/slow");
+  r.signature = b64(signing::sign(bytes(package), kp, "c"));
+  const auto start = std::chrono::steady_clock::now();
+  auto done = u.download_and_install(r, {});
+  ASSERT_FALSE(done);
+  EXPECT_EQ(code(done.error()), "network_error");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(qm::test::read_file(exe), "old program");
+  EXPECT_EQ(leftovers(), std::vector<std::string>{"quillmarsh"});
+}

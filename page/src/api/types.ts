@@ -1,7 +1,9 @@
 // The JSON answers of the commands, as far as the page reads them.
 
-export type Accent = "sky" | "violet" | "emerald" | "rose" | "amber" | "slate";
-export type HomeTab = "library" | "group" | "stats";
+import type { Settings } from "./settings.generated";
+
+export type Accent = Settings["theme_accent"];
+export type HomeTab = Settings["home_active_tab"];
 
 // Lighting theme record.
 export interface LightingTheme {
@@ -11,48 +13,8 @@ export interface LightingTheme {
   vividness?: "subtle" | "balanced" | "vivid";
 }
 
-// The settings record of `settings_get`.
-export interface Settings {
-  theme_accent: Accent;
-  theme_background: string;
-  theme_background_overlay_opacity: number;
-  home_active_tab: HomeTab;
-  library_view_mode: "list" | "covers";
-  library_installed_filter: "all" | "installed" | "not_installed";
-  library_sort: "name" | "last_played" | "playtime";
-  group_ownership_filter: "all" | "some";
-  error_log_opt_out: boolean;
-  onboarding_completed: boolean;
-  auto_update_check: boolean;
-  last_update_check_at: number | null;
-  update_notifications: boolean;
-  steam_direct_updates: boolean;
-  launch_at_login: boolean;
-  play_sync_enabled: boolean;
-  machine_name: string | null;
-  default_machine_name: string;
-  big_screen_on_start: boolean;
-  big_screen_theme: "grid" | "mediabar" | "shelf" | "bookshelf";
-  ps_button_big_screen: boolean;
-  game_mode_quit_on_play: boolean;
-  big_screen_sound_volume: "100" | "60" | "30" | "0";
-  big_screen_sound_set: "wood" | "glass" | "air";
-  big_screen_shelf_style: "metal" | "wood" | "neon";
-  remote_achievements: boolean;
-  lighting_enabled: boolean;
-  lighting_sources: string[];
-  lighting_default_theme: LightingTheme | null;
-  lighting_trigger: "launch" | "big_screen";
-  lighting_sync_vividness: "subtle" | "balanced" | "vivid";
-  lighting_sync_capture: "gpu" | "grid";
-  lighting_sync_all: boolean;
-  lighting_board_rest: string | null;
-  lighting_govee_lights: string[] | null;
-  lighting_govee_color: "game" | "wallpaper";
-  friends_playing_scope: "group" | "friends";
-  friends_playing_library_collapsed: boolean;
-  store_region: string | null;
-}
+// The settings record of `settings_get`, generated from the back end's description.
+export type { Settings } from "./settings.generated";
 
 export interface User {
   steam_id: string;

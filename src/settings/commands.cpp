@@ -1,12 +1,13 @@
-#include "commands/settings_commands.hpp"
+#include "settings/commands.hpp"
 
 #include <fmt/format.h>
 
 #include <cstdint>
 #include <system_error>
 
-#include "commands/background.hpp"
+#include "settings/background.hpp"
 #include "commands/fail.hpp"
+#include "error_log/error_log.hpp"
 #include "db/state.hpp"
 #include "settings/glue.hpp"
 #include "settings/settings.hpp"
@@ -58,14 +59,14 @@ std::string path_text(const fs::path& p) {
 }  // namespace
 
 Outcome settings_get(Call& call) {
-  QM_TRY(db, db::state_from_command(call));
+  QM_TRY(db, call.state<db::Db>("db"));
   auto s = settings::load(*db);
   if (!s) return settings_failure(s.error());
   return settings::to_json(*s);
 }
 
 Outcome settings_set(Call& call) {
-  QM_TRY(db, db::state_from_command(call));
+  QM_TRY(db, call.state<db::Db>("db"));
   QM_TRY(key, call.text("key"));
   QM_TRY(value, call.text("value"));
   if (auto r = settings::put_checked(*db, key, value); !r) return settings_failure(r.error());
@@ -75,7 +76,7 @@ Outcome settings_set(Call& call) {
 }
 
 Outcome theme_background_set_custom(Call& call) {
-  QM_TRY(db, db::state_from_command(call));
+  QM_TRY(db, call.state<db::Db>("db"));
   QM_TRY(path, call.text("path"));
   QM_TRY(dir, app_data_dir(call.app()));
   auto current = settings::load(*db);
@@ -107,7 +108,7 @@ Outcome theme_background_set_custom(Call& call) {
 }
 
 Outcome theme_background_clear(Call& call) {
-  QM_TRY(db, db::state_from_command(call));
+  QM_TRY(db, call.state<db::Db>("db"));
   QM_TRY(dir, app_data_dir(call.app()));
   auto current = settings::load(*db);
   if (!current) return settings_failure(current.error());
@@ -118,7 +119,7 @@ Outcome theme_background_clear(Call& call) {
 }
 
 Outcome theme_background_path(Call& call) {
-  QM_TRY(db, db::state_from_command(call));
+  QM_TRY(db, call.state<db::Db>("db"));
   QM_TRY(dir, app_data_dir(call.app()));
   auto current = settings::load(*db);
   if (!current) return settings_failure(current.error());

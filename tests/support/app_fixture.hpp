@@ -34,7 +34,7 @@ struct AppFixture {
     app.manage(db);
     if (with_log) {
       std::filesystem::create_directories(dir.path() / "logs");
-      error_log::init(app, dir.path() / "logs", "00000000-0000-4000-8000-000000000000");
+      error_log::init(dir.path() / "logs", "00000000-0000-4000-8000-000000000000");
     }
   }
   ~AppFixture() { error_log::testing::reset(); }

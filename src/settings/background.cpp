@@ -1,4 +1,4 @@
-#include "commands/background.hpp"
+#include "settings/background.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>

@@ -5,9 +5,9 @@
 #include <fstream>
 #include <regex>
 
-#include "commands/app_fixture.hpp"
-#include "commands/background.hpp"
-#include "commands/settings_commands.hpp"
+#include "support/app_fixture.hpp"
+#include "settings/background.hpp"
+#include "settings/commands.hpp"
 #include "settings/settings.hpp"
 
 using namespace qm;
@@ -247,7 +247,7 @@ TEST(CustomBackground, NoDataFolderAnswersTheLongText) {
   app.manage(test::DbFixture::open_db(dir.path()));
   error_log::testing::reset();
   fs::create_directories(dir.path() / "logs");
-  error_log::init(app, dir.path() / "logs", "00000000-0000-4000-8000-000000000000");
+  error_log::init(dir.path() / "logs", "00000000-0000-4000-8000-000000000000");
   for (const char* name : {"theme_background_set_custom", "theme_background_clear", "theme_background_path",
                            "error_log_reveal"}) {
     Json answer;

@@ -1,6 +1,6 @@
 #pragma once
-// Session, sign-out, tray text and the direct-update switch: four small
-// synchronous commands of the core.
+// The program's own small synchronous commands: its name and version, the
+// session, sign-out, the tray text and the direct-update switch.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +27,8 @@ std::string_view trim_unicode_space(std::string_view s);
 
 // ---- commands (synchronous) ----
 
+// Any arguments -> {"version", "name"} of this program; never fails.
+Outcome ping(Call& call);
 // No arguments -> the session reply; never fails.
 Outcome session_get(Call& call);
 // {forgetApiKey: bool} -> null; deletes the signed-in user, then forgets the
@@ -41,6 +43,7 @@ Outcome steam_direct_set(Call& call);
 namespace session {
 
 inline constexpr Command COMMANDS[] = {
+    {"ping", Run::Sync, &ping},
     {"auth_sign_out", Run::Sync, &auth_sign_out},
     {"session_get", Run::Sync, &session_get},
     {"tray_playing_set", Run::Sync, &tray_playing_set},

@@ -1,4 +1,4 @@
-#include "session/session.hpp"
+#include "session/commands.hpp"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,8 @@
 #include "core/clock.hpp"
 #include "core/identity.hpp"
 #include "core/utf8.hpp"
-#include "db/state.hpp"
+#include "commands/fail.hpp"
+#include "db/db.hpp"
 #include "error_log/error_log.hpp"
 #include "launch/launch.hpp"
 #include "platform/os.hpp"
@@ -18,15 +19,6 @@
 #include "steam_cdp/marker.hpp"
 
 namespace qm::commands {
-
-namespace {
-
-Outcome fail_recorded(std::string_view code, std::string_view module) {
-  error_log::record(code, module);
-  return std::unexpected(std::string(code));
-}
-
-}  // namespace
 
 std::string_view trim_unicode_space(std::string_view s) { return utf8::trim(s); }
 
@@ -52,10 +44,17 @@ std::string tray_playing_text(const std::optional<std::string>& name) {
   return std::string(PRODUCT_NAME);
 }
 
+Outcome ping(Call&) {
+  Json j;
+  j["version"] = APP_VERSION;
+  j["name"] = PRODUCT_NAME;
+  return j;
+}
+
 Outcome session_get(Call&) { return session_json(); }
 
 Outcome auth_sign_out(Call& call) {
-  QM_TRY(db, db::state_from_command(call));
+  QM_TRY(db, call.state<db::Db>("db"));
   QM_TRY(forget_api_key, call.boolean("forgetApiKey"));
   std::optional<auth::AuthError> failure;
   {
@@ -81,7 +80,7 @@ Outcome tray_playing_set(Call& call) {
 }
 
 Outcome steam_direct_set(Call& call) {
-  QM_TRY(db, db::state_from_command(call));
+  QM_TRY(db, call.state<db::Db>("db"));
   QM_TRY(enabled, call.boolean("enabled"));
   if (auto r = steam_cdp::set_debug_marker(enabled); !r)
     return std::unexpected(std::string(steam_cdp::error_code(r.error())));
