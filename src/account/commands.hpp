@@ -17,11 +17,11 @@ commands::Outcome account_status(commands::Call& call);
 commands::Outcome account_sign_out(commands::Call& call);
 
 inline constexpr commands::Command COMMANDS[] = {
-    {"account_sign_in_start", commands::Run::Async, &account_sign_in_start},
-    {"account_sign_in_poll", commands::Run::Async, &account_sign_in_poll},
-    {"account_refresh", commands::Run::Async, &account_refresh},
-    {"account_status", commands::Run::Async, &account_status},
-    {"account_sign_out", commands::Run::Sync, &account_sign_out},
+    {"account_sign_in_start", commands::Run::Async, &account_sign_in_start, "account"},
+    {"account_sign_in_poll", commands::Run::Async, &account_sign_in_poll, "account"},
+    {"account_refresh", commands::Run::Async, &account_refresh, "account"},
+    {"account_status", commands::Run::Async, &account_status, "account"},
+    {"account_sign_out", commands::Run::Sync, &account_sign_out, "account"},
 };
 
 }  // namespace qm::account

@@ -13,8 +13,8 @@ commands::Outcome battlenet_games_get(commands::Call& call);
 commands::Outcome battlenet_running_get(commands::Call& call);
 
 inline constexpr commands::Command COMMANDS[] = {
-    {"battlenet_games_get", commands::Run::Async, &battlenet_games_get},
-    {"battlenet_running_get", commands::Run::Async, &battlenet_running_get},
+    {"battlenet_games_get", commands::Run::Async, &battlenet_games_get, "battlenet"},
+    {"battlenet_running_get", commands::Run::Async, &battlenet_running_get, "battlenet"},
 };
 
 }  // namespace qm::battlenet

@@ -15,9 +15,9 @@ commands::Outcome installation_sizes_opt_out(commands::Call& call);
 commands::Outcome installation_sizes_status(commands::Call& call);
 
 inline constexpr commands::Command COMMANDS[] = {
-    {"installation_sizes_submit", commands::Run::Async, &installation_sizes_submit},
-    {"installation_sizes_opt_out", commands::Run::Sync, &installation_sizes_opt_out},
-    {"installation_sizes_status", commands::Run::Sync, &installation_sizes_status},
+    {"installation_sizes_submit", commands::Run::Async, &installation_sizes_submit, "crowdsource"},
+    {"installation_sizes_opt_out", commands::Run::Sync, &installation_sizes_opt_out, "crowdsource"},
+    {"installation_sizes_status", commands::Run::Sync, &installation_sizes_status, "crowdsource"},
 };
 
 }  // namespace qm::crowdsource

@@ -8,7 +8,7 @@ namespace qm::downloads {
 commands::Outcome download_estimate_get(commands::Call& call);
 
 inline constexpr commands::Command COMMANDS[] = {
-    {"download_estimate_get", commands::Run::Async, &download_estimate_get},
+    {"download_estimate_get", commands::Run::Async, &download_estimate_get, "downloads"},
 };
 
 }  // namespace qm::downloads

@@ -10,7 +10,7 @@ namespace qm::friends_playing {
 commands::Outcome friends_playing_presence(commands::Call& call);
 
 inline constexpr commands::Command COMMANDS[] = {
-    {"friends_playing_presence", commands::Run::Async, &friends_playing_presence},
+    {"friends_playing_presence", commands::Run::Async, &friends_playing_presence, "friends_playing"},
 };
 
 }  // namespace qm::friends_playing

@@ -20,12 +20,12 @@ commands::Outcome friend_remove(commands::Call& call);
 commands::Outcome group_members_list(commands::Call& call);
 
 inline constexpr commands::Command COMMANDS[] = {
-    {"friends_list", commands::Run::Async, &friends_list},
-    {"friend_add", commands::Run::Async, &friend_add},
-    {"group_playing_get", commands::Run::Async, &group_playing_get},
-    {"group_shared_games", commands::Run::Async, &group_shared_games},
-    {"friend_remove", commands::Run::Sync, &friend_remove},
-    {"group_members_list", commands::Run::Sync, &group_members_list},
+    {"friends_list", commands::Run::Async, &friends_list, "group"},
+    {"friend_add", commands::Run::Async, &friend_add, "group"},
+    {"group_playing_get", commands::Run::Async, &group_playing_get, "group"},
+    {"group_shared_games", commands::Run::Async, &group_shared_games, "group"},
+    {"friend_remove", commands::Run::Sync, &friend_remove, "group"},
+    {"group_members_list", commands::Run::Sync, &group_members_list, "group"},
 };
 
 }  // namespace qm::group

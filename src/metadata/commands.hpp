@@ -18,11 +18,11 @@ commands::Outcome store_tags_get(commands::Call& call);
 commands::Outcome app_metadata_get(commands::Call& call);
 
 inline constexpr commands::Command COMMANDS[] = {
-    {"app_metadata_refresh", commands::Run::Async, &app_metadata_refresh},
-    {"app_price_refresh", commands::Run::Async, &app_price_refresh},
-    {"store_about_get", commands::Run::Async, &store_about_get},
-    {"store_tags_get", commands::Run::Async, &store_tags_get},
-    {"app_metadata_get", commands::Run::Sync, &app_metadata_get},
+    {"app_metadata_refresh", commands::Run::Async, &app_metadata_refresh, "metadata"},
+    {"app_price_refresh", commands::Run::Async, &app_price_refresh, "metadata"},
+    {"store_about_get", commands::Run::Async, &store_about_get, "metadata"},
+    {"store_tags_get", commands::Run::Async, &store_tags_get, "metadata"},
+    {"app_metadata_get", commands::Run::Sync, &app_metadata_get, "metadata"},
 };
 
 }  // namespace qm::metadata

@@ -10,8 +10,8 @@ commands::Outcome play_sync_run(commands::Call& call);
 commands::Outcome machines_list(commands::Call& call);
 
 inline constexpr commands::Command COMMANDS[] = {
-    {"play_sync_run", commands::Run::Async, &play_sync_run},
-    {"machines_list", commands::Run::Async, &machines_list},
+    {"play_sync_run", commands::Run::Async, &play_sync_run, "play_sync"},
+    {"machines_list", commands::Run::Async, &machines_list, "play_sync"},
 };
 
 }  // namespace qm::play_sync

@@ -12,8 +12,8 @@ commands::Outcome speed_test_run(commands::Call& call);
 commands::Outcome speed_test_latest(commands::Call& call);
 
 inline constexpr commands::Command COMMANDS[] = {
-    {"speed_test_run", commands::Run::Async, &speed_test_run},
-    {"speed_test_latest", commands::Run::Sync, &speed_test_latest},
+    {"speed_test_run", commands::Run::Async, &speed_test_run, "speed_test"},
+    {"speed_test_latest", commands::Run::Sync, &speed_test_latest, "speed_test"},
 };
 
 }  // namespace qm::speed_test

@@ -19,12 +19,12 @@ commands::Outcome steam_restart(commands::Call& call);
 commands::Outcome steam_running_app_get(commands::Call& call);
 
 inline constexpr commands::Command COMMANDS[] = {
-    {"steam_update_start", commands::Run::Async, &steam_update_start},
-    {"steam_update_pause", commands::Run::Async, &steam_update_pause},
-    {"steam_downloads_get", commands::Run::Async, &steam_downloads_get},
-    {"steam_direct_status", commands::Run::Async, &steam_direct_status},
-    {"steam_restart", commands::Run::Async, &steam_restart},
-    {"steam_running_app_get", commands::Run::Async, &steam_running_app_get},
+    {"steam_update_start", commands::Run::Async, &steam_update_start, "steam_cdp"},
+    {"steam_update_pause", commands::Run::Async, &steam_update_pause, "steam_cdp"},
+    {"steam_downloads_get", commands::Run::Async, &steam_downloads_get, "steam_cdp"},
+    {"steam_direct_status", commands::Run::Async, &steam_direct_status, "steam_cdp"},
+    {"steam_restart", commands::Run::Async, &steam_restart, "steam_cdp"},
+    {"steam_running_app_get", commands::Run::Async, &steam_running_app_get, "steam_cdp"},
 };
 
 }  // namespace qm::steam_cdp

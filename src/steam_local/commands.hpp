@@ -9,7 +9,7 @@ namespace qm::steam_local {
 commands::Outcome installed_games_get_command(commands::Call& call);
 
 inline constexpr commands::Command COMMANDS[] = {
-    {"installed_games_get", commands::Run::Async, &installed_games_get_command},
+    {"installed_games_get", commands::Run::Async, &installed_games_get_command, "steam_local"},
 };
 
 }  // namespace qm::steam_local
