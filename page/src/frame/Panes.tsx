@@ -1,11 +1,18 @@
-import type { ReactNode } from "react";
+import { lazy, Suspense, type ReactNode } from "react";
+import { LibrarySkeleton, LibraryTab } from "../library/LibraryTab";
 import { Icon } from "../ui/Icon";
+
+const StatsTab = lazy(() => import("../stats/StatsTab"));
 
 // Containers of the views that fill the frame: the home tab panes, the
 // overlays and the Lounge screen.
 
 export function LibraryPane({ search }: { search: string }) {
-  return <div data-pane="library" data-search={search} className="min-h-[50vh]" />;
+  return (
+    <div data-pane="library" className="min-h-[50vh]">
+      <LibraryTab search={search} />
+    </div>
+  );
 }
 
 export function GroupPane() {
@@ -13,7 +20,13 @@ export function GroupPane() {
 }
 
 export function StatsPane() {
-  return <div data-pane="stats" className="min-h-[50vh]" />;
+  return (
+    <div data-pane="stats" className="min-h-[50vh]">
+      <Suspense fallback={<LibrarySkeleton />}>
+        <StatsTab />
+      </Suspense>
+    </div>
+  );
 }
 
 export function SettingsView() {
