@@ -18,6 +18,7 @@ export function LetterTile({ letter, className = "" }: { letter: string; classNa
 }
 
 const THUMB_SIZES = {
+  chip: "h-5 w-[43px] text-[10px]",
   small: "h-9 w-16 text-base",
   medium: "h-[52px] w-28 text-xl",
   large: "h-[90px] w-48 text-3xl",

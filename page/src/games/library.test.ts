@@ -72,11 +72,13 @@ describe("library list", () => {
       ]),
       scan,
     );
-    expect(games.map((g) => g.multiplayer)).toEqual(["multiplayer", "single_player", "unknown", "unknown", "multiplayer"]);
+    // In name order: Éclair, game 2, Game 9, Game 10, Overseer.
+    expect(games.map((g) => g.entry.app_id)).toEqual([3, 2, 9, 10, battlenetGameId("pro")]);
+    expect(games.map((g) => g.multiplayer)).toEqual(["unknown", "unknown", "single_player", "multiplayer", "multiplayer"]);
     // Bit 2 counts only for a fully installed game.
-    expect(games.map((g) => g.pendingUpdate)).toEqual([true, false, false, false, true]);
-    expect(games[0]?.art).toEqual({ cover_url: "x", header_url: undefined, hero_url: undefined });
-    expect(games[2]?.art).toBeNull();
+    expect(games.map((g) => g.pendingUpdate)).toEqual([false, false, false, true, true]);
+    expect(games[3]?.art).toEqual({ cover_url: "x", header_url: undefined, hero_url: undefined });
+    expect(games[1]?.art).toBeNull();
     expect(games[4]?.art).toEqual({ cover_url: "c", header_url: null });
   });
 });
@@ -129,6 +131,12 @@ describe("filters and sorts", () => {
     ["playtime", [2, 9, 10, 3, ov]],
     ["unknown", [3, 2, 9, 10, ov]],
   ])("sort %s", (sort, want) => expect(ids({}, sort)).toEqual(want));
+
+  it("sorts a list that is not in name order", () => {
+    const shuffled = [...games].reverse();
+    expect(sortGames(shuffled, "name").map((g) => g.entry.app_id)).toEqual([3, 2, 9, 10, ov]);
+    expect(sortGames(shuffled, "playtime").map((g) => g.entry.app_id)).toEqual([2, 9, 10, 3, ov]);
+  });
 
   it("never-played games keep name order under last played", () => {
     const two = deriveGames(

@@ -206,6 +206,9 @@ export interface LibraryGame {
 // Case-, accent- and digit-run-aware order of names (Game 2 before Game 10).
 export const nameCollator = new Intl.Collator(undefined, { sensitivity: "base", numeric: true });
 
+const unique = (ids: number[]) => (ids.length < 2 ? ids : [...new Set(ids)]);
+
+// The games of the list in name order, with their derived values.
 export function deriveGames(
   list: readonly LibraryEntry[],
   metadata: ReadonlyMap<number, MetadataEntry>,
@@ -220,14 +223,16 @@ export function deriveGames(
       multiplayer: multiplayerStatus(entry, meta),
       pendingUpdate: pendingUpdate(entry, entry.bnet ? undefined : scan.get(entry.app_id)),
       art: artDescriptor(entry, meta),
-      categoryIds: parseIdList(meta?.category_ids),
-      tagIds: parseIdList(meta?.tag_ids),
+      categoryIds: unique(parseIdList(meta?.category_ids)),
+      tagIds: unique(parseIdList(meta?.tag_ids)),
       searchName: entry.name.toLowerCase(),
       nameRank: 0,
     };
   });
-  const byName = games.slice().sort((a, b) => nameCollator.compare(a.entry.name, b.entry.name));
-  byName.forEach((g, i) => (g.nameRank = i));
+  // Kept in name order, so that filtering keeps it and the other sorts only
+  // need a stable sort by their own key.
+  games.sort((a, b) => nameCollator.compare(a.entry.name, b.entry.name));
+  games.forEach((g, i) => (g.nameRank = i));
   return games;
 }
 
@@ -256,16 +261,18 @@ export function filterGames(games: readonly LibraryGame[], f: LibraryFilter): Li
   });
 }
 
-// A sorted copy; an unknown sort key sorts by name.
+const inNameOrder = (games: readonly LibraryGame[]) => {
+  for (let i = 1; i < games.length; i++) if ((games[i - 1]?.nameRank ?? 0) > (games[i]?.nameRank ?? 0)) return false;
+  return true;
+};
+
+// A sorted copy; ties and an unknown sort key go by name.
 export function sortGames(games: readonly LibraryGame[], sort: string): LibraryGame[] {
   const out = games.slice();
-  if (sort === "last_played") {
-    out.sort((a, b) => (b.entry.last_played ?? 0) - (a.entry.last_played ?? 0) || a.nameRank - b.nameRank);
-  } else if (sort === "playtime") {
-    out.sort((a, b) => b.entry.playtime_minutes - a.entry.playtime_minutes || a.nameRank - b.nameRank);
-  } else {
-    out.sort((a, b) => a.nameRank - b.nameRank);
-  }
+  // Filtered lists of `deriveGames` are in name order already.
+  if (!inNameOrder(out)) out.sort((a, b) => a.nameRank - b.nameRank);
+  if (sort === "last_played") out.sort((a, b) => (b.entry.last_played ?? 0) - (a.entry.last_played ?? 0));
+  else if (sort === "playtime") out.sort((a, b) => b.entry.playtime_minutes - a.entry.playtime_minutes);
   return out;
 }
 
@@ -274,15 +281,29 @@ export interface MenuCounts {
   tags: Map<number, number>;
 }
 
+// Counts ids (each game's list holds an id once): small whole ids in an
+// array, the rest in a map.
+function countIds(lists: Iterable<readonly number[]>): Map<number, number> {
+  const small = new Uint32Array(1 << 16);
+  const other = new Map<number, number>();
+  for (const list of lists) {
+    for (const id of list) {
+      if (id >= 0 && id < small.length && Number.isInteger(id)) small[id] = (small[id] ?? 0) + 1;
+      else other.set(id, (other.get(id) ?? 0) + 1);
+    }
+  }
+  small.forEach((n, id) => {
+    if (n) other.set(id, n);
+  });
+  return other;
+}
+
 // How many games of the whole list carry each category and tag id.
 export function menuCounts(games: readonly LibraryGame[]): MenuCounts {
-  const categories = new Map<number, number>();
-  const tags = new Map<number, number>();
-  for (const g of games) {
-    for (const id of new Set(g.categoryIds)) categories.set(id, (categories.get(id) ?? 0) + 1);
-    for (const id of new Set(g.tagIds)) tags.set(id, (tags.get(id) ?? 0) + 1);
-  }
-  return { categories, tags };
+  return {
+    categories: countIds(games.map((g) => g.categoryIds)),
+    tags: countIds(games.map((g) => g.tagIds)),
+  };
 }
 
 // The free tag list: named, counted tags that are not genres, by count, then name.
