@@ -141,8 +141,7 @@ async function bothSizes(name: string) {
 }
 
 const rows = () => page.getByRole("list", { name: "Games" }).getByRole("listitem");
-const rowNames = async () =>
-  (await rows().allInnerTexts()).map((t) => t.split("\n")[0]?.trim() ?? "");
+const rowNames = () => page.getByRole("list", { name: "Games" }).locator("[data-game-name]").allInnerTexts();
 
 describe.sequential("library tab", () => {
   it("shows the skeleton while loading, then the joined list", async () => {
@@ -282,9 +281,9 @@ describe.sequential("library tab", () => {
     await screenshot(page, "15-actions-menu");
     // Wrap-around: up from the first item reaches the last.
     await page.keyboard.press("ArrowUp");
-    expect(await menu.getByRole("menuitem", { selected: true }).innerText()).toBe("Uninstall…");
+    expect(await menu.locator('[data-active="true"]').innerText()).toBe("Uninstall…");
     await page.keyboard.press("ArrowDown");
-    expect(await menu.getByRole("menuitem", { selected: true }).innerText()).toBe("Open Steam store page");
+    expect(await menu.locator('[data-active="true"]').innerText()).toBe("Open Steam store page");
     await page.keyboard.press("Escape");
     await menu.waitFor({ state: "detached" });
 

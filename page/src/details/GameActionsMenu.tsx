@@ -98,7 +98,7 @@ export default function GameActionsMenu({
           key={item.label}
           id={`game-action-${i}`}
           role="menuitem"
-          aria-selected={i === active}
+          data-active={i === active}
           onMouseEnter={() => setActive(i)}
           onMouseDown={(e) => e.preventDefault()}
           onClick={() => runItem(i)}

@@ -1,7 +1,9 @@
 import { lazy, Suspense, type ReactNode } from "react";
-import { LibrarySkeleton, LibraryTab } from "../library/LibraryTab";
+import { LibrarySkeleton } from "../library/LibrarySkeleton";
 import { Icon } from "../ui/Icon";
 
+// Loaded when first shown.
+const LibraryTab = lazy(() => import("../library/LibraryTab"));
 const StatsTab = lazy(() => import("../stats/StatsTab"));
 
 // Containers of the views that fill the frame: the home tab panes, the
@@ -10,7 +12,9 @@ const StatsTab = lazy(() => import("../stats/StatsTab"));
 export function LibraryPane({ search }: { search: string }) {
   return (
     <div data-pane="library" className="min-h-[50vh]">
-      <LibraryTab search={search} />
+      <Suspense fallback={<LibrarySkeleton />}>
+        <LibraryTab search={search} />
+      </Suspense>
     </div>
   );
 }

@@ -4,7 +4,7 @@ import { battlenetGamesQuery, installedGamesQuery, libraryQuery } from "../api/q
 import { trayPlayingSet } from "../api/direct";
 import { battlenetGameId } from "../games/battlenetId";
 import { useLoungeStore } from "../state/lounge";
-import { Thumbnail } from "../games/Art";
+import { Thumbnail } from "../games/Thumbnail";
 import { useMetadataBundle } from "../games/useMetadataBundle";
 import type { ArtDescriptor } from "../games/art";
 

@@ -11,22 +11,13 @@ import { useMetadataBundle } from "../games/useMetadataBundle";
 import { useDetailsRequest } from "../state/details";
 import { useLoungeStore } from "../state/lounge";
 import { Icon } from "../ui/Icon";
-import { Skeleton } from "../ui/Skeleton";
+import { LibrarySkeleton } from "./LibrarySkeleton";
 import { CoversView, ListView } from "./Views";
 import { FiltersMenu, Segmented, SortMenu, TagsMenu } from "./Menus";
 
 const GameDetailDialog = lazy(() => import("../details/GameDetailDialog"));
 const GameActionsMenu = lazy(() => import("../details/GameActionsMenu"));
 
-export function LibrarySkeleton() {
-  return (
-    <div role="status" aria-busy="true" aria-label="Loading library" className="flex flex-col gap-2">
-      {Array.from({ length: 6 }, (_, i) => (
-        <Skeleton key={i} className="h-14 w-full" />
-      ))}
-    </div>
-  );
-}
 
 interface Menu {
   appId: number;
@@ -40,7 +31,7 @@ interface Chosen {
 }
 
 // The home tab "Library".
-export function LibraryTab({ search }: { search: string }) {
+export default function LibraryTab({ search }: { search: string }) {
   const { list, library, installed } = useLibraryList();
   const refresh = useLibraryRefresh();
 

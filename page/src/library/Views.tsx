@@ -59,7 +59,7 @@ const ListRow = memo(function ListRow({
       <Thumbnail appId={entry.app_id} name={name} art={game.art} size="medium" />
       <span className="flex min-w-0 flex-1 flex-col gap-0.5">
         <span className="flex min-w-0 items-center gap-2">
-          <span className="truncate font-medium text-white">{name}</span>
+          <span data-game-name className="truncate font-medium text-white">{name}</span>
           <MultiplayerBadge status={game.multiplayer} />
         </span>
         <span className="truncate text-xs text-white/55">{parts.join(" · ")}</span>

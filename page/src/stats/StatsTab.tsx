@@ -7,7 +7,7 @@ import { Thumbnail } from "../games/Art";
 import { diskSizeText, relativeDate, syncAgeText } from "../games/format";
 import { artDescriptor, displayName } from "../games/library";
 import { useMetadataBundle } from "../games/useMetadataBundle";
-import { LibrarySkeleton } from "../library/LibraryTab";
+import { LibrarySkeleton } from "../library/LibrarySkeleton";
 
 const THIRTY_DAYS = 30 * 86400;
 
