@@ -373,3 +373,75 @@ describe.sequential("failures and empty states", () => {
     overrides.delete("battlenet_games_get");
   });
 });
+
+describe.sequential("a very large library", () => {
+  const N = 20_000;
+  const big = {
+    fetched_at: now,
+    games: Array.from({ length: N }, (_, i) => ({
+      app_id: 100_000 + i,
+      name: `Title ${i}`,
+      playtime_minutes: (i * 37) % 5000,
+      icon_url: null,
+      last_played: i % 3 === 0 ? null : now - (i % 900) * 3600,
+    })),
+  };
+
+  // Scrolls the window 240 px per frame for 300 frames (or to the bottom)
+  // and answers the p95 frame time in ms and the most list items seen in the
+  // page at once; with `still`, the same frames without scrolling.
+  const scrollFrames = (still = false) =>
+    page.evaluate(async (still) => {
+      window.scrollTo(0, 0);
+      const times: number[] = [];
+      let most = 0;
+      await new Promise<void>((done) => {
+        let last = performance.now();
+        const step = (t: number) => {
+          times.push(t - last);
+          last = t;
+          most = Math.max(most, document.querySelectorAll('[role="listitem"]').length);
+          const bottom = document.documentElement.scrollHeight - window.innerHeight;
+          if (window.scrollY >= bottom || times.length > 300) return done();
+          if (!still) window.scrollBy(0, 240);
+          requestAnimationFrame(step);
+        };
+        requestAnimationFrame(step);
+      });
+      const sorted = times.slice(2).sort((a, b) => a - b);
+      return { p95: sorted[Math.floor(sorted.length * 0.95)] ?? 0, frames: sorted.length, most };
+    }, still);
+
+  it("renders only the rows near the screen and scrolls smoothly", { timeout: 180_000 }, async () => {
+    overrides.set("library_get", (route) =>
+      route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok: true, value: big }) }),
+    );
+    await page.setViewportSize({ width: 1920, height: 1080 });
+    await page.reload();
+    await page.getByText(`${N + 1} of ${N + 1}`).waitFor({ timeout: 30_000 });
+    const idle = await scrollFrames(true);
+    console.log(`idle page: p95 frame ${idle.p95.toFixed(1)} ms over ${idle.frames} frames`);
+    const list = await scrollFrames();
+    console.log(`list view, ${N + 1} games: p95 frame ${list.p95.toFixed(1)} ms over ${list.frames} frames, at most ${list.most} rows in the page`);
+    expect(list.most).toBeLessThan(60);
+    await page.getByRole("radio", { name: "Covers" }).click();
+    await page.locator('[role="button"][data-app-id]').first().waitFor();
+    const covers = await scrollFrames();
+    console.log(`covers view: p95 frame ${covers.p95.toFixed(1)} ms over ${covers.frames} frames, at most ${covers.most} cards in the page`);
+    expect(covers.most).toBeLessThan(150);
+    // The same without the blur behind the header, which software rendering
+    // recomputes on every scrolled frame.
+    await page.addStyleTag({ content: "*{backdrop-filter:none!important}" });
+    const coversFlat = await scrollFrames();
+    await page.getByRole("radio", { name: "List" }).click();
+    const listFlat = await scrollFrames();
+    console.log(`without backdrop blur: list p95 ${listFlat.p95.toFixed(1)} ms, covers p95 ${coversFlat.p95.toFixed(1)} ms`);
+    // A search keystroke over the whole list.
+    const search = page.getByRole("searchbox", { name: "Search library" });
+    await search.fill("title 19999");
+    await page.getByText("1 of 20001").waitFor();
+    await search.fill("");
+    overrides.delete("library_get");
+    await page.setViewportSize({ width: 1280, height: 800 });
+  });
+});

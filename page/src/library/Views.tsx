@@ -179,7 +179,7 @@ const CoverCard = memo(function CoverCard({
       }}
       onMouseMove={tilt}
       onMouseLeave={straighten}
-      className="cursor-pointer rounded-md transition-transform duration-150 ease-out will-change-transform focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-accent-300"
+      className="cursor-pointer rounded-md transition-transform duration-150 ease-out focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-accent-300"
     >
       <GameCase battlenet={!!entry.bnet} size="tile" badges={badges}>
         <CoverImage appId={entry.app_id} name={name} art={game.art} />
