@@ -3,7 +3,7 @@ import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/re
 import { QueryClientProvider } from "@tanstack/react-query";
 import type { ReactNode } from "react";
 import { createQueryClient } from "../api/client";
-import type { Args, Reply } from "../shell";
+import type { Reply } from "../shell";
 import StatsTab from "../stats/StatsTab";
 import { fail, installFakeShell, ok } from "../test/fakeShell";
 import GameActionsMenu from "./GameActionsMenu";
@@ -151,7 +151,7 @@ describe("game actions menu", () => {
 });
 
 describe("Stats tab", () => {
-  const answer = (machines: unknown) => (cmd: string, _args: Args): Reply => {
+  const answer = (machines: unknown) => (cmd: string): Reply => {
     switch (cmd) {
       case "installed_games_get":
         return ok([
@@ -187,7 +187,7 @@ describe("Stats tab", () => {
     expect(text).toContain("Installed games2");
     expect(text).toContain("Played · last 30 days1");
     expect(text).toContain("On disk3.0 GB");
-    const cards = [...container.querySelectorAll("section")[0]!.querySelectorAll(".rounded-xl")].map((c) => c.textContent);
+    const cards = [...(container.querySelector("section")?.querySelectorAll(".rounded-xl") ?? [])].map((c) => c.textContent);
     expect(cards).toEqual([
       "DeckThis machineSteam DeckAlpha · Todaysynced 2h ago",
       "DeskWindowsNine · 5 days agosynced 2d ago",
