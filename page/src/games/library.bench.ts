@@ -1,5 +1,6 @@
-// One search keystroke over a very large library: menu counts, filter and
-// sort of 20,000 games. Run with `npx vitest bench --run`.
+// @vitest-environment node
+// One search keystroke over a very large library (filter and sort of 20,000
+// games), and the menu counts. Run with `npm run bench`.
 import { bench, describe } from "vitest";
 import type { InstalledGame, LibraryResult } from "../api/types";
 import { buildLibraryList, deriveGames, filterGames, menuCounts, sortGames, type MetadataEntry } from "./library";
@@ -47,19 +48,31 @@ const metadata = new Map<number, MetadataEntry>(
 );
 const games = deriveGames(buildLibraryList(library, installed, []), metadata, installed);
 
+// The view keeps the menu counts for as long as the library data stays the
+// same (they count the whole list, before any filter), so a keystroke pays
+// for the filter and the sort; the counts are paid when the data changes.
 describe("one search keystroke over 20,000 games", () => {
   const base = { installed: "all", mode: "all", categories: [9], genres: [19, 122], tags: [] } as const;
   let i = 0;
   const terms = ["s", "st", "sta", "star", "star ", "star q"];
   for (const sort of ["name", "last_played", "playtime"]) {
-    bench(`counts + filter + sort by ${sort}`, () => {
+    bench(`filter (search, a category, two genres) + sort by ${sort}`, () => {
       const search = terms[i++ % terms.length] ?? "";
-      menuCounts(games);
       sortGames(filterGames(games, { ...base, search }), sort);
     });
   }
-  bench("filter + sort by name, no filter but the search", () => {
+  bench("filter (search only) + sort by name", () => {
     const search = terms[i++ % terms.length] ?? "";
     sortGames(filterGames(games, { installed: "all", mode: "all", categories: [], genres: [], tags: [], search }), "name");
+  });
+});
+
+describe("when the library data changes", () => {
+  bench("menu counts of 20,000 games", () => {
+    menuCounts(games);
+  });
+  bench("menu counts + filter + sort by playtime", () => {
+    menuCounts(games);
+    sortGames(filterGames(games, { installed: "all", mode: "all", categories: [9], genres: [19, 122], tags: [], search: "st" }), "playtime");
   });
 });

@@ -283,18 +283,20 @@ export interface MenuCounts {
 
 // Counts ids (each game's list holds an id once): small whole ids in an
 // array, the rest in a map.
-function countIds(lists: Iterable<readonly number[]>): Map<number, number> {
+function countIds(lists: readonly (readonly number[])[]): Map<number, number> {
   const small = new Uint32Array(1 << 16);
   const other = new Map<number, number>();
   for (const list of lists) {
-    for (const id of list) {
-      if (id >= 0 && id < small.length && Number.isInteger(id)) small[id] = (small[id] ?? 0) + 1;
+    for (let j = 0; j < list.length; j++) {
+      const id = list[j] ?? -1;
+      if (id >= 0 && id < 65536 && (id | 0) === id) small[id] = (small[id] ?? 0) + 1;
       else other.set(id, (other.get(id) ?? 0) + 1);
     }
   }
-  small.forEach((n, id) => {
+  for (let id = 0; id < 65536; id++) {
+    const n = small[id] ?? 0;
     if (n) other.set(id, n);
-  });
+  }
   return other;
 }
 
