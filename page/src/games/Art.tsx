@@ -65,7 +65,7 @@ export function GameCase({
   const large = size === "large";
   return (
     <div
-      className={`relative flex aspect-[2/3] w-full flex-col overflow-hidden bg-neutral-900 shadow-lg shadow-black/40 ring-1 ring-white/10 ${large ? "rounded-lg" : "rounded-md"}`}
+      className={`relative flex aspect-[2/3] w-full flex-col overflow-hidden bg-neutral-900 ring-1 ring-white/10 ${large ? "rounded-lg shadow-lg shadow-black/40" : "rounded-md"}`}
     >
       <div
         className={`flex shrink-0 items-center justify-between gap-1 pr-1.5 ${large ? "h-8 pl-6" : "h-6 pl-4"} ${band}`}
