@@ -71,11 +71,11 @@ export function GameCase({
         className={`flex shrink-0 items-center justify-between gap-1 pr-1.5 ${large ? "h-8 pl-6" : "h-6 pl-4"} ${band}`}
       >
         <span
-          className={`truncate font-bold tracking-widest text-white/90 uppercase ${large ? "text-xs" : "text-[10px]"}`}
+          className={`truncate font-bold text-white/90 uppercase ${large ? "text-xs tracking-widest" : "text-[9px] tracking-wider"}`}
         >
           {battlenet ? "Battle.net" : "Steam"}
         </span>
-        {badges && <span className="flex shrink-0 items-center gap-1">{badges}</span>}
+        {badges && <span className={`flex shrink-0 items-center ${large ? "gap-1" : "gap-0.5"}`}>{badges}</span>}
       </div>
       <div className="relative min-h-0 flex-1">{children}</div>
       <div
