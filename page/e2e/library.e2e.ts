@@ -374,6 +374,20 @@ describe.sequential("failures and empty states", () => {
   });
 });
 
+describe.sequential("private profile", () => {
+  it("warns above the tabs and still shows the library", async () => {
+    runSql(bridge, "UPDATE user SET game_details_private = 1");
+    await page.reload();
+    const warning = page.getByRole("alert").filter({ hasText: "Quillmarsh can't read your Steam library." });
+    await warning.waitFor();
+    expect(await warning.innerText()).toContain("change “Game Details” to Public, then restart Quillmarsh.");
+    await warning.getByRole("button", { name: "Open Steam privacy settings" }).waitFor();
+    await rows().first().waitFor();
+    await bothSizes("21-private-profile");
+    runSql(bridge, "UPDATE user SET game_details_private = 0");
+  });
+});
+
 describe.sequential("a very large library", () => {
   const N = 20_000;
   const big = {
