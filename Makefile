@@ -29,6 +29,7 @@ test-asan: deps
 
 bench: build
 	@for b in $(BUILD)/bench/*/bench_*; do echo "== $$b"; $$b || exit 1; done
+	@cd page && npm run --silent bench
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD)

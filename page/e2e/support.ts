@@ -2,7 +2,7 @@
 // (inside a private D-Bus session with its own keyring and home folder), a
 // loopback stand-in for Steam's web services, and Debian's Chromium.
 import { spawn, execFileSync, type ChildProcess } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import type { AddressInfo } from "node:net";
 import os from "node:os";
@@ -30,7 +30,11 @@ export interface Bridge {
 }
 
 // Starts the back end with a fresh data folder and keyring.
-export async function startBridge(endpoints: Record<string, string> = {}): Promise<Bridge> {
+// `env` adds variables to the back end's environment (QM_TEST_STEAM_ROOT).
+export async function startBridge(
+  endpoints: Record<string, string> = {},
+  env: Record<string, string> = {},
+): Promise<Bridge> {
   const dataDir = mkdtempSync(path.join(os.tmpdir(), "qm-e2e-data-"));
   const child: ChildProcess = spawn(
     "bash",
@@ -38,7 +42,7 @@ export async function startBridge(endpoints: Record<string, string> = {}): Promi
     {
       detached: true,
       stdio: ["ignore", "pipe", "pipe"],
-      env: { ...process.env, QM_TEST_ENDPOINTS: JSON.stringify(endpoints) },
+      env: { ...process.env, ...env, QM_TEST_ENDPOINTS: JSON.stringify(endpoints) },
     },
   );
   let stderr = "";
@@ -93,8 +97,17 @@ export function seedUser(bridge: Bridge, user: { steamId: string; personaName: s
   ]);
 }
 
+export interface OwnedGame {
+  appid: number;
+  name: string;
+  playtime_forever: number;
+  rtime_last_played?: number;
+}
+
 export interface FakeSteam {
   origin: string;
+  // The answer of GetOwnedGames; null answers without a game list (hidden details).
+  ownedGames: OwnedGame[] | null;
   // Whether keys are accepted (else every call is refused with 403).
   acceptKeys: boolean;
   requests: string[];
@@ -103,7 +116,7 @@ export interface FakeSteam {
 
 // A loopback stand-in for the Steam Web API.
 export async function startFakeSteam(): Promise<FakeSteam> {
-  const state: FakeSteam = { origin: "", acceptKeys: false, requests: [], close: async () => {} };
+  const state: FakeSteam = { origin: "", ownedGames: null, acceptKeys: false, requests: [], close: async () => {} };
   const server = http.createServer((req, res) => {
     const url = new URL(req.url ?? "/", "http://x");
     state.requests.push(url.pathname);
@@ -129,12 +142,54 @@ export async function startFakeSteam(): Promise<FakeSteam> {
       );
       return;
     }
+    if (url.pathname.startsWith("/IPlayerService/GetOwnedGames/") && state.ownedGames) {
+      res.end(JSON.stringify({ response: { game_count: state.ownedGames.length, games: state.ownedGames } }));
+      return;
+    }
     res.end(JSON.stringify({ response: {} }));
   });
   await new Promise<void>((r) => server.listen(0, "127.0.0.1", r));
   state.origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
   state.close = () => new Promise((r) => server.close(() => r()));
   return state;
+}
+
+// Runs SQL on the back end's database.
+export function runSql(bridge: Bridge, sql: string) {
+  execFileSync("sqlite3", [path.join(bridge.dataDir, "quillmarsh.db"), sql]);
+}
+
+export interface FixtureApp {
+  appid: number;
+  name: string;
+  sizeOnDisk: number;
+  stateFlags: number;
+  lastPlayed?: number;
+}
+
+// A Steam client folder with one library holding the given app manifests.
+export function steamFixture(apps: FixtureApp[]): string {
+  const root = mkdtempSync(path.join(os.tmpdir(), "qm-e2e-steam-"));
+  mkdirSync(path.join(root, "steamapps"), { recursive: true });
+  const ids = apps.map((a) => `\t\t\t"${a.appid}"\t\t"${a.sizeOnDisk}"\n`).join("");
+  writeFileSync(
+    path.join(root, "steamapps", "libraryfolders.vdf"),
+    `"libraryfolders"\n{\n\t"0"\n\t{\n\t\t"path"\t\t"${root}"\n\t\t"apps"\n\t\t{\n${ids}\t\t}\n\t}\n}\n`,
+  );
+  for (const a of apps) {
+    const lines = [
+      `"appid"\t\t"${a.appid}"`,
+      `"name"\t\t"${a.name}"`,
+      `"StateFlags"\t\t"${a.stateFlags}"`,
+      `"SizeOnDisk"\t\t"${a.sizeOnDisk}"`,
+      ...(a.lastPlayed ? [`"LastPlayed"\t\t"${a.lastPlayed}"`] : []),
+    ];
+    writeFileSync(
+      path.join(root, "steamapps", `appmanifest_${a.appid}.acf`),
+      `"AppState"\n{\n${lines.map((l) => `\t${l}\n`).join("")}}\n`,
+    );
+  }
+  return root;
 }
 
 export function launchBrowser(): Promise<Browser> {

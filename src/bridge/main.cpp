@@ -3,6 +3,8 @@
 //
 //   quillmarsh-bridge [--port N] [--data-dir DIR]
 //
+//   QM_TEST_STEAM_ROOT=DIR reads the Steam client files from DIR.
+//
 // Prints the page's address with its token on the first line of standard
 // output once it serves; ends on SIGINT, SIGTERM or the page's exit call.
 #include <signal.h>
@@ -26,6 +28,7 @@
 #include "core/identity.hpp"
 #include "lib/lib.hpp"
 #include "shell/page_calls.hpp"
+#include "steam_local/install.hpp"
 
 namespace fs = std::filesystem;
 using namespace qm;
@@ -86,6 +89,9 @@ int main(int argc, char** argv) {
     }
     endpoints::set(std::move(*e));
   }
+  // A fixture Steam folder in place of the search of the home folder.
+  if (const char* root = std::getenv("QM_TEST_STEAM_ROOT"); root && *root && fs::path(root).is_absolute())
+    steam_local::set_root_override(fs::path(root));
   auto data_dir = options->data_dir ? options->data_dir : default_data_dir();
   if (!data_dir) {
     std::cerr << "no home folder: set HOME or XDG_DATA_HOME, or pass --data-dir\n";

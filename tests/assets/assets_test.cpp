@@ -3,8 +3,10 @@
 #include <openssl/sha.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "assets/assets.hpp"
 #include "support/temp_dir.hpp"
@@ -36,6 +38,17 @@ std::string key_ending(std::string_view suffix) {
   for (const auto& e : assets::entries())
     if (e.key.ends_with(suffix)) return std::string(e.key);
   return {};
+}
+
+// The script that the document loads.
+std::string entry_script() {
+  const auto doc = assets::serve("/index.html");
+  if (!doc) return {};
+  const std::string_view marker = "<script type=\"module\" crossorigin src=\"";
+  const auto at = doc->bytes.find(marker);
+  if (at == std::string::npos) return {};
+  const auto start = at + marker.size();
+  return doc->bytes.substr(start, doc->bytes.find('"', start) - start);
 }
 
 }  // namespace
@@ -84,7 +97,8 @@ TEST(Assets, EmptyPathAndIndexServeTheDocument) {
 TEST(Assets, DocumentLoadsOneScriptAndOneStylesheetAndHasNoInlineScript) {
   const auto doc = assets::serve("/index.html");
   ASSERT_TRUE(doc);
-  const std::string js = key_ending(".js"), css = key_ending(".css");
+  // The entry script; views loaded on demand are further scripts of the set.
+  const std::string js = entry_script(), css = key_ending(".css");
   ASSERT_FALSE(js.empty());
   ASSERT_FALSE(css.empty());
   EXPECT_NE(doc->bytes.find("<html lang=\"en\">"), std::string::npos);
@@ -137,11 +151,19 @@ TEST(Assets, ContentTypeBySignatureThenExtension) {
   }
 }
 
-TEST(Assets, ScriptHashMatchesTheScript) {
-  const auto js = assets::serve(key_ending(".js"));
-  ASSERT_TRUE(js);
-  ASSERT_EQ(assets::script_hashes().size(), 1u);
-  EXPECT_EQ(assets::script_hashes()[0], "'sha256-" + sha256_base64(js->bytes) + "'");
+TEST(Assets, ScriptHashesMatchTheScripts) {
+  std::vector<std::string> want;
+  for (const auto& e : assets::entries()) {
+    if (!e.key.ends_with(".js")) continue;
+    const auto js = assets::serve(e.key);
+    ASSERT_TRUE(js);
+    want.push_back("'sha256-" + sha256_base64(js->bytes) + "'");
+  }
+  ASSERT_FALSE(want.empty());
+  std::vector<std::string> have(assets::script_hashes().begin(), assets::script_hashes().end());
+  std::sort(want.begin(), want.end());
+  std::sort(have.begin(), have.end());
+  EXPECT_EQ(have, want);
 }
 
 TEST(Assets, DamagedDataDoesNotDecode) {

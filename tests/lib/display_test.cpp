@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "assets/assets.hpp"
 #include "lib/lib.hpp"
 #include "shell/gtk_shell.hpp"
 #include "support/temp_dir.hpp"
@@ -306,6 +307,69 @@ TEST_F(Display, FirstStartShowsTheApiKeyScreen) {
   EXPECT_EQ((*j)["headingOnScreen"], true);
   EXPECT_EQ(shot_rc, 0);
   EXPECT_GT(fs::exists(shot) ? fs::file_size(shot) : 0, 1000u);
+}
+
+// The scripts of views loaded on demand (the library, Stats, the game detail
+// dialog), imported by the page in the real window through its own scheme;
+// null until every import has settled.
+std::string import_chunks_script() {
+  std::string entry;
+  if (auto doc = assets::serve("/index.html")) {
+    const std::string_view marker = "<script type=\"module\" crossorigin src=\"";
+    if (auto at = doc->bytes.find(marker); at != std::string::npos) {
+      const auto start = at + marker.size();
+      entry = doc->bytes.substr(start, doc->bytes.find('"', start) - start);
+    }
+  }
+  Json keys = Json::array();
+  for (const auto& e : assets::entries())
+    if (e.key.ends_with(".js") && e.key != entry) keys.push_back(std::string(e.key));
+  return "(() => { const keys = " + dump_json(keys) + R"JS(;
+  if (!window.__qmChunks) {
+    window.__qmChunks = {};
+    for (const k of keys)
+      import(k).then((m) => { window.__qmChunks[k] = "ok:" + typeof m; }, (e) => { window.__qmChunks[k] = "failed: " + e; });
+  }
+  return Object.keys(window.__qmChunks).length === keys.length ? JSON.stringify(window.__qmChunks) : JSON.stringify(null);
+})())JS";
+}
+
+TEST_F(Display, ViewsLoadedOnDemandLoadInTheRealWindow) {
+  static std::string chunks;
+  static shell::gtk::GtkShell* running = nullptr;
+  static std::string script;
+  script = import_chunks_script();
+  char arg0[] = "quillmarsh";
+  char* argv[] = {arg0, nullptr};
+  g_timeout_add_seconds(40, [](gpointer) -> gboolean {
+    ADD_FAILURE() << "the imports did not settle";
+    std::_Exit(3);
+  }, nullptr);
+  lib::RunHooks hooks;
+  hooks.after_setup = [](shell::gtk::GtkShell& s) {
+    running = &s;
+    static std::function<void()> probe;
+    probe = [] {
+      running->evaluate_when_loaded(script, [](shell::gtk::ScriptResult r) {
+        auto outer = r ? parse_json(*r) : std::nullopt;
+        if (outer && outer->is_string() && outer->get<std::string>() != "null") {
+          chunks = outer->get<std::string>();
+          running->exit(0);
+          return;
+        }
+        g_timeout_add(100, [](gpointer) -> gboolean {
+          probe();
+          return G_SOURCE_REMOVE;
+        }, nullptr);
+      });
+    };
+    probe();
+  };
+  EXPECT_EQ(lib::run_with(1, argv, hooks), 0);
+  auto j = parse_json(chunks);
+  ASSERT_TRUE(j && j->is_object()) << chunks;
+  EXPECT_GE(j->size(), 3u) << chunks;
+  for (const auto& [key, value] : j->items()) EXPECT_EQ(value, "ok:object") << key;
 }
 
 }  // namespace

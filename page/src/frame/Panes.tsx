@@ -1,11 +1,22 @@
-import type { ReactNode } from "react";
+import { lazy, Suspense, type ReactNode } from "react";
+import { LibrarySkeleton } from "../library/LibrarySkeleton";
 import { Icon } from "../ui/Icon";
+
+// Loaded when first shown.
+const LibraryTab = lazy(() => import("../library/LibraryTab"));
+const StatsTab = lazy(() => import("../stats/StatsTab"));
 
 // Containers of the views that fill the frame: the home tab panes, the
 // overlays and the Lounge screen.
 
 export function LibraryPane({ search }: { search: string }) {
-  return <div data-pane="library" data-search={search} className="min-h-[50vh]" />;
+  return (
+    <div data-pane="library" className="min-h-[50vh]">
+      <Suspense fallback={<LibrarySkeleton />}>
+        <LibraryTab search={search} />
+      </Suspense>
+    </div>
+  );
 }
 
 export function GroupPane() {
@@ -13,7 +24,13 @@ export function GroupPane() {
 }
 
 export function StatsPane() {
-  return <div data-pane="stats" className="min-h-[50vh]" />;
+  return (
+    <div data-pane="stats" className="min-h-[50vh]">
+      <Suspense fallback={<LibrarySkeleton />}>
+        <StatsTab />
+      </Suspense>
+    </div>
+  );
 }
 
 export function SettingsView() {
