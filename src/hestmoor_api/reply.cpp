@@ -1,9 +1,10 @@
 #include "hestmoor_api/reply.hpp"
 
 #include <limits>
-#include <set>
 
 #include <fmt/core.h>
+
+#include "core/strict_json.hpp"
 
 namespace qm::hestmoor_api::reply {
 
@@ -21,35 +22,9 @@ const Json* find(const Json& obj, std::string_view name) {
 }  // namespace
 
 Result<Json> parse(std::string_view body) {
-  bool too_deep = false;
-  bool duplicate = false;
-  std::vector<std::set<std::string, std::less<>>> keys;
-  auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) -> bool {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-      case Json::parse_event_t::array_start:
-        if (depth >= MAX_DEPTH) {
-          too_deep = true;
-          return false;  // the nested value is not built
-        }
-        if (event == Json::parse_event_t::object_start) keys.emplace_back();
-        return true;
-      case Json::parse_event_t::object_end:
-        if (!keys.empty()) keys.pop_back();
-        return true;
-      case Json::parse_event_t::key:
-        if (!keys.empty() && parsed.is_string() && !keys.back().insert(parsed.get_ref<const std::string&>()).second)
-          duplicate = true;
-        return true;
-      default:
-        return true;
-    }
-  };
-  Json j = Json::parse(body.begin(), body.end(), callback, /*allow_exceptions=*/false);
-  if (j.is_discarded()) return std::unexpected(HestmoorApiError::network("the reply is not JSON"));
-  if (too_deep) return std::unexpected(HestmoorApiError::network("the reply is nested too deeply"));
-  if (duplicate) return std::unexpected(HestmoorApiError::network("the reply repeats a key"));
-  return j;
+  auto j = strict_json::parse(body, {MAX_BODY_BYTES, MAX_DEPTH});
+  if (!j) return std::unexpected(HestmoorApiError::network("the reply is refused: " + j.error()));
+  return std::move(*j);
 }
 
 Result<const Json*> object(const Json& value) {
