@@ -8,26 +8,17 @@
 #include <vector>
 
 #include "battlenet/battlenet.hpp"
+#include "support/protobuf.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qm::test::bnet {
 
 using namespace qm::battlenet;
 
-// ---- hand encoding of the wire format ----
-inline std::string varint(std::uint64_t v) {
-  std::string s;
-  do {
-    std::uint8_t b = v & 0x7F;
-    v >>= 7;
-    if (v) b |= 0x80;
-    s.push_back(static_cast<char>(b));
-  } while (v);
-  return s;
-}
-inline std::string key(std::uint64_t field, unsigned wt) { return varint((field << 3) | wt); }
-inline std::string len(std::uint64_t field, const std::string& body) { return key(field, 2) + varint(body.size()) + body; }
-inline std::string num(std::uint64_t field, std::uint64_t v) { return key(field, 0) + varint(v); }
+using pb::key;
+using pb::len;
+using pb::num;
+using pb::varint;
 
 inline std::string settings(const std::string& path, const std::string& region = "", const std::string& sub = "") {
   std::string s = len(1, path);

@@ -17,6 +17,7 @@
 #include "support/db_fixture.hpp"
 #include "support/fake_shell.hpp"
 #include "support/eventually.hpp"
+#include "support/protobuf.hpp"
 
 using namespace qm;
 using namespace qm::commands;
@@ -376,17 +377,8 @@ TEST(QuitOnPlay, TheEndOfTheApplicationStopsASleepingTask) {
 
 namespace {
 
-std::string varint(std::uint64_t v) {
-  std::string s;
-  do {
-    std::uint8_t b = v & 0x7F;
-    v >>= 7;
-    if (v) b |= 0x80;
-    s.push_back(static_cast<char>(b));
-  } while (v);
-  return s;
-}
-std::string len(std::uint64_t field, const std::string& body) { return varint((field << 3) | 2) + varint(body.size()) + body; }
+using test::pb::len;
+using test::pb::varint;
 // One install record of product.db: uid and install path.
 std::string install_record(const std::string& uid, const std::string& path) {
   return len(1, len(1, uid) + len(3, len(1, path)) + len(4, len(1, varint(1 << 3) + varint(1))));
