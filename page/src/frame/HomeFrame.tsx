@@ -16,11 +16,12 @@ import {
   LibraryPane,
   LoungeScreen,
   OverlayFrame,
-  SettingsView,
   StatsPane,
   UpdatesPanel,
 } from "./Panes";
 import { PlayingChip } from "./PlayingChip";
+import { SettingsView } from "../settings/SettingsView";
+import { UpdatePrompt } from "../updates/UpdatePrompt";
 import { PrivateProfileWarning } from "./PrivateProfileWarning";
 import { UserMenu } from "./UserMenu";
 import { useInstallSizeAutoSubmit } from "./installSizeSubmit";
@@ -111,9 +112,7 @@ export function HomeFrame() {
       </header>
       <main className="mx-auto flex w-full max-w-[120rem] flex-1 flex-col gap-4 px-6 py-5">
         {overlay === "settings" && (
-          <OverlayFrame title="Settings" onClose={close}>
-            <SettingsView />
-          </OverlayFrame>
+          <SettingsView onClose={close} />
         )}
         {overlay === "updates" && (
           <OverlayFrame title="Updates" onClose={close}>
@@ -133,6 +132,7 @@ export function HomeFrame() {
           ))}
         </Activity>
       </main>
+      <UpdatePrompt />
     </div>
   );
 

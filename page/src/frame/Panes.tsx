@@ -16,8 +16,13 @@ export function StatsPane() {
   return <div data-pane="stats" className="min-h-[50vh]" />;
 }
 
-export function SettingsView() {
-  return <div data-pane="settings" className="min-h-[50vh]" />;
+// The settings sections of the lighting and remote features.
+export function LightingSettingsPane() {
+  return <div data-pane="settings-lighting" className="min-h-[30vh]" />;
+}
+
+export function RemoteSettingsPane() {
+  return <div data-pane="settings-remote" className="min-h-[30vh]" />;
 }
 
 export function UpdatesPanel() {
