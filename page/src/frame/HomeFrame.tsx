@@ -15,10 +15,9 @@ import {
   GroupPane,
   LibraryPane,
   LoungeScreen,
-  OverlayFrame,
   StatsPane,
-  UpdatesPanel,
 } from "./Panes";
+import { UpdatesPanel } from "../gameUpdates/UpdatesPanel";
 import { PlayingChip } from "./PlayingChip";
 import { SettingsView } from "../settings/SettingsView";
 import { UpdatePrompt } from "../updates/UpdatePrompt";
@@ -115,9 +114,7 @@ export function HomeFrame() {
           <SettingsView onClose={close} />
         )}
         {overlay === "updates" && (
-          <OverlayFrame title="Updates" onClose={close}>
-            <UpdatesPanel />
-          </OverlayFrame>
+          <UpdatesPanel onClose={close} />
         )}
         <Activity mode={overlay === "none" ? "visible" : "hidden"}>
           {current.game_details_private && <PrivateProfileWarning />}
