@@ -28,6 +28,7 @@ export function AccountPanel() {
   let body;
   if (status.data?.signedIn) {
     const s = status.data;
+    const features = s.features ?? [];
     body = (
       <>
         <dl className="grid grid-cols-[auto_1fr] gap-x-6 gap-y-1.5 text-sm">
@@ -36,9 +37,9 @@ export function AccountPanel() {
           <dt className="text-white/55">This device</dt>
           <dd className="text-white">{s.deviceName}</dd>
           <dt className="text-white/55">Features</dt>
-          <dd className="text-white">{s.features.length === 0 ? "None" : s.features.map(featureName).join(", ")}</dd>
+          <dd className="text-white">{features.length === 0 ? "None" : features.map(featureName).join(", ")}</dd>
         </dl>
-        {s.channel === "live" && s.features.length > 0 && (
+        {s.channel === "live" && features.length > 0 && (
           <p className="text-sm text-amber-300">Beta features are off in this build.</p>
         )}
         <div>
