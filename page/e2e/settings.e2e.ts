@@ -49,8 +49,12 @@ async function onInvoke(route: Route) {
 const checks = () => shellCalls.filter((c) => c === "plugin:updater|check").length;
 const now = () => Math.floor(Date.now() / 1000);
 
-async function openPage() {
+// The page's clock stands still at this Unix time where a test fixes it.
+const T = 1_900_000_000;
+
+async function openPage(fixedTime = false) {
   page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  if (fixedTime) await page.clock.setFixedTime(new Date(T * 1000));
   page.on("pageerror", (e) => console.error("page error:", e.message));
   await page.route("**/__qm/invoke", onInvoke);
   await page.routeWebSocket(/\/__qm\/events/, (ws) => {
@@ -100,8 +104,8 @@ afterAll(async () => {
 
 describe.sequential("automatic update check and prompt", () => {
   it("a check 86399 s ago is not repeated at start", async () => {
-    await bridge.invoke("settings_set", { key: "last_update_check_at", value: String(now() - 86399) });
-    await openPage();
+    await bridge.invoke("settings_set", { key: "last_update_check_at", value: String(T - 86399) });
+    await openPage(true);
     await page.waitForTimeout(1500);
     expect(checks()).toBe(0);
     expect(await page.getByRole("dialog", { name: "Update available" }).count()).toBe(0);
@@ -109,15 +113,16 @@ describe.sequential("automatic update check and prompt", () => {
   });
 
   it("a check 86400 s ago runs once at start and offers the update", async () => {
-    await bridge.invoke("settings_set", { key: "last_update_check_at", value: String(now() - 86400) });
-    await openPage();
+    await bridge.invoke("settings_set", { key: "last_update_check_at", value: String(T - 86400) });
+    await openPage(true);
     const dialog = page.getByRole("dialog", { name: "Update available" });
     await dialog.waitFor();
     await dialog.getByText("v0.6.0 → v0.7.0").waitFor();
     await dialog.getByText("New Lounge shelves.", { exact: false }).waitFor();
     expect(checks()).toBe(1);
-    const stored = (await bridge.invoke<{ last_update_check_at: number }>("settings_get")).value.last_update_check_at;
-    expect(now() - stored).toBeLessThan(60);
+    await expect
+      .poll(async () => (await bridge.invoke<{ last_update_check_at: number }>("settings_get")).value.last_update_check_at)
+      .toBe(T);
     await both("20-update-prompt");
   });
 
@@ -182,7 +187,7 @@ describe.sequential("settings overlay", () => {
     await page.getByText(/^Quillmarsh v/).waitFor();
     await both("10-settings-account");
     for (const [section, marker, name] of [
-      ["Appearance", "Lounge theme", "11-settings-appearance"],
+      ["Appearance", "Open Lounge", "11-settings-appearance"],
       ["Notifications", "Notify me when installed games have updates", "12-settings-notifications"],
       ["Connection", "Not measured yet.", "13-settings-connection"],
       ["Remote", null, "14-settings-remote"],
@@ -202,7 +207,7 @@ describe.sequential("settings overlay", () => {
     await expect
       .poll(async () => (await bridge.invoke<{ theme_accent: string }>("settings_get")).value.theme_accent)
       .toBe("violet");
-    await page.getByRole("radio", { name: /Game shelf/ }).check();
+    await page.getByRole("radio", { name: /Game shelf/ }).click();
     await page.getByRole("radiogroup", { name: "Game shelf style" }).waitFor();
     await both("16-settings-appearance-shelf");
     await page.getByRole("button", { name: "Sky" }).click();
@@ -302,7 +307,8 @@ describe.sequential("game updates panel", () => {
     await page.getByText("4 pending updates").waitFor();
     await page.getByText("Start Steam updates from here").waitFor();
     await page.getByText(/any program on this computer can use that port to control Steam/).waitFor();
-    await page.getByText("size not reported").waitFor();
+    await page.getByText("Steam · size not reported").waitFor();
+    await page.getByText("Battle.net · size not reported").waitFor();
     expect(await page.getByRole("button", { name: "Update all" }).count()).toBe(0);
     await page.getByRole("button", { name: "Open in Steam Hollow Harbor" }).waitFor();
     await both("41-updates-not-connected");
