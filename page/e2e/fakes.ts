@@ -84,3 +84,16 @@ export async function startFakeMaker(): Promise<FakeMaker> {
   state.close = () => new Promise((r) => server.close(() => r()));
   return state;
 }
+
+// A download-speed endpoint: "/__down?bytes=N" answers N bytes.
+export async function startFakeSpeed(): Promise<{ origin: string; close(): Promise<void> }> {
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url ?? "/", "http://x");
+    const n = Math.min(Number(url.searchParams.get("bytes") ?? "0") || 0, 64 * 1048576);
+    res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": String(n) });
+    res.end(Buffer.alloc(n));
+  });
+  await new Promise<void>((r) => server.listen(0, "127.0.0.1", r));
+  const origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  return { origin, close: () => new Promise((r) => server.close(() => r())) };
+}

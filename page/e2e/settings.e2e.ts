@@ -5,11 +5,12 @@ import type { Browser, Page, Route, WebSocketRoute } from "playwright-core";
 import jsQR from "jsqr";
 import { PNG } from "pngjs";
 import { launchBrowser, screenshot, seedUser, startBridge, startFakeSteam, type Bridge, type FakeSteam } from "./support";
-import { startFakeMaker, type FakeMaker } from "./fakes";
+import { startFakeMaker, startFakeSpeed, type FakeMaker } from "./fakes";
 
 let browser: Browser;
 let steam: FakeSteam;
 let maker: FakeMaker;
+let speed: { origin: string; close(): Promise<void> };
 let bridge: Bridge;
 let page: Page;
 
@@ -88,7 +89,13 @@ beforeAll(async () => {
   steam = await startFakeSteam();
   steam.acceptKeys = true;
   maker = await startFakeMaker();
-  bridge = await startBridge({ steam_api: steam.origin, hestmoor_api: maker.origin, hestmoor_site: maker.origin });
+  speed = await startFakeSpeed();
+  bridge = await startBridge({
+    steam_api: steam.origin,
+    hestmoor_api: maker.origin,
+    hestmoor_site: maker.origin,
+    speed_test: speed.origin,
+  });
   expect((await bridge.invoke("api_key_set", { key: "GOODKEY" })).ok).toBe(true);
   seedUser(bridge, { steamId: "76561197960287930", personaName: "Ada" });
   await bridge.invoke("settings_set", { key: "onboarding_completed", value: "1" });
@@ -99,6 +106,7 @@ afterAll(async () => {
   await browser?.close();
   await bridge?.stop();
   await maker?.close();
+  await speed?.close();
   await steam?.close();
 });
 
@@ -211,6 +219,14 @@ describe.sequential("settings overlay", () => {
     await page.getByRole("radiogroup", { name: "Game shelf style" }).waitFor();
     await both("16-settings-appearance-shelf");
     await page.getByRole("button", { name: "Sky" }).click();
+  });
+
+  it("the connection test measures and shows its result", async () => {
+    await openSettings("Connection");
+    await page.getByRole("button", { name: "Test Connection" }).click();
+    await page.getByText("Measured just now").waitFor({ timeout: 30_000 });
+    await page.getByText(/^\d+(\.\d)? Mbps$/).waitFor();
+    await both("17-settings-connection-measured");
   });
 
   it("a failing play sync after a machine name keeps the stored name and says so", async () => {
@@ -354,6 +370,7 @@ describe.sequential("game updates panel", () => {
     await page.reload();
     await page.getByRole("button", { name: "Updates" }).click();
     await page.getByText("Error: steam_not_installed").waitFor({ timeout: 10_000 });
+    expect(await page.getByText("Everything is up to date").count()).toBe(0);
     await both("45-updates-error");
     replaced.clear();
   });

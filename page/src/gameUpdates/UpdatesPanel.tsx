@@ -197,6 +197,8 @@ export function UpdatesPanel({ onClose }: { onClose: () => void }) {
   const c = useUpdatesController({ cardShown: true });
 
   const n = c.entries.length;
+  // A failed read of the installed games cannot tell that nothing waits.
+  const unknown = c.installedError != null && n === 0;
   return (
     <section aria-label="Updates" className="mx-auto flex w-full max-w-[72rem] flex-col gap-4">
       <div className="flex items-center justify-between">
@@ -222,9 +224,11 @@ export function UpdatesPanel({ onClose }: { onClose: () => void }) {
         <>
           <div className="flex flex-wrap items-center gap-3">
             <div className="min-w-0 flex-1">
-              <p className="font-display text-lg font-semibold text-white">
-                {n === 0 ? "Everything is up to date" : `${n} pending ${n === 1 ? "update" : "updates"}`}
-              </p>
+              {!unknown && (
+                <p className="font-display text-lg font-semibold text-white">
+                  {n === 0 ? "Everything is up to date" : `${n} pending ${n === 1 ? "update" : "updates"}`}
+                </p>
+              )}
               {n > 0 && <p className="text-sm text-white/60">{summaryLine(c.entries, c.mbps)}</p>}
             </div>
             {c.canUpdateAll && (
@@ -258,7 +262,7 @@ export function UpdatesPanel({ onClose }: { onClose: () => void }) {
               Error: {errorText(c.installedError)}
             </p>
           )}
-          {n === 0 ? (
+          {unknown ? null : n === 0 ? (
             <p className="text-sm text-white/60">No installed game on Steam or Battle.net is waiting for an update.</p>
           ) : (
             <ul className="flex flex-col gap-2">
