@@ -26,6 +26,8 @@ function mount() {
         return ok({ present: true });
       case "account_sign_in_start":
         return fail("network_error");
+      case "api_key_set":
+        return ok(args.key === "GOOD" ? { valid: true } : { valid: false, error: String(args.key) });
       default:
         return ok(null);
     }
@@ -97,5 +99,32 @@ describe("settings view", () => {
     await screen.findByText("Overlay darkness (70%)");
     expect(screen.getByRole("button", { name: "Replace image" })).toBeTruthy();
     expect(screen.queryByRole("radiogroup", { name: "Game shelf style" })).toBeNull();
+  });
+
+  it.each([
+    ["invalid_api_key", "Steam rejected that key. Your previous key is still active."],
+    ["key_store_error", "Could not save the key to your system keychain."],
+    ["odd_code", "Error: odd_code"],
+  ])("a key answered %s shows %s and keeps the form", async (code, message) => {
+    account = { signedIn: false, enabledFeatures: [] };
+    const { fake } = mount();
+    fireEvent.click(await screen.findByRole("button", { name: "Replace API key" }));
+    const field = screen.getByPlaceholderText("Paste new Steam Web API key");
+    expect((screen.getByRole("button", { name: "Save key" }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.change(field, { target: { value: code } });
+    fireEvent.click(screen.getByRole("button", { name: "Save key" }));
+    await screen.findByText(message);
+    expect(fake.calls.find((c) => c.cmd === "api_key_set")?.args).toEqual({ key: code });
+    expect(screen.getByPlaceholderText("Paste new Steam Web API key")).toBeTruthy();
+  });
+
+  it("an accepted key closes and empties the form", async () => {
+    account = { signedIn: false, enabledFeatures: [] };
+    mount();
+    fireEvent.click(await screen.findByRole("button", { name: "Replace API key" }));
+    fireEvent.change(screen.getByPlaceholderText("Paste new Steam Web API key"), { target: { value: "GOOD" } });
+    fireEvent.click(screen.getByRole("button", { name: "Save key" }));
+    await screen.findByRole("button", { name: "Replace API key" });
+    expect(screen.queryByPlaceholderText("Paste new Steam Web API key")).toBeNull();
   });
 });
