@@ -830,23 +830,7 @@ void GtkShell::updater_download_and_install(std::function<void(UpdateInstallResu
   runtime::global().spawn_blocking([this, u, release = std::move(*release), done = std::move(done)] {
     // The page follows the download through these events.
     auto progress = [this](const updater::Progress& p) {
-      Json e = Json::object();
-      Json data = Json::object();
-      switch (p.kind) {
-        case updater::Progress::Kind::Started:
-          e["event"] = "Started";
-          data["contentLength"] = p.content_length ? Json(*p.content_length) : Json(nullptr);
-          break;
-        case updater::Progress::Kind::Chunk:
-          e["event"] = "Progress";
-          data["chunkLength"] = p.chunk_length;
-          break;
-        case updater::Progress::Kind::Finished:
-          e["event"] = "Finished";
-          break;
-      }
-      e["data"] = std::move(data);
-      emit("updater://download-progress", e);
+      emit("updater://download-progress", updater::progress_event(p));
     };
     auto r = u->download_and_install(release, progress);
     if (!done) return;
