@@ -1,7 +1,7 @@
 // The settings overlay, the maker's account sign-in, the app update check
 // and prompt, and the game updates panel, in Chromium against the back end.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, Page, Route, WebSocketRoute } from "playwright-core";
+import type { Browser, Locator, Page, Route, WebSocketRoute } from "playwright-core";
 import jsQR from "jsqr";
 import { PNG } from "pngjs";
 import { launchBrowser, screenshot, seedUser, startBridge, startFakeSteam, type Bridge, type FakeSteam } from "./support";
@@ -66,12 +66,14 @@ async function openPage(fixedTime = false) {
   await page.getByRole("button", { name: "Lounge" }).waitFor();
 }
 
-async function both(name: string) {
+// Screenshots at both window sizes, with `focus` scrolled into view.
+async function both(name: string, focus?: Locator) {
   for (const [w, h] of [
     [900, 600],
     [1920, 1080],
   ] as const) {
     await page.setViewportSize({ width: w, height: h });
+    if (focus) await focus.evaluate((el) => el.scrollIntoView({ block: "center" }));
     await screenshot(page, `${name}-${w}x${h}`);
   }
   await page.setViewportSize({ width: 1280, height: 800 });
@@ -217,7 +219,7 @@ describe.sequential("settings overlay", () => {
       .toBe("violet");
     await page.getByRole("radio", { name: /Game shelf/ }).click();
     await page.getByRole("radiogroup", { name: "Game shelf style" }).waitFor();
-    await both("16-settings-appearance-shelf");
+    await both("16-settings-appearance-shelf", page.getByRole("radiogroup", { name: "Game shelf style" }));
     await page.getByRole("button", { name: "Sky" }).click();
   });
 
@@ -262,8 +264,7 @@ describe.sequential("device sign-in", () => {
     await page.getByText(flow().userCode ?? "none").waitFor();
     await page.getByText(/Expires in 1[45]:\d\d\. Waiting for approval…/).waitFor();
     expect(await decodeQr()).toBe(`${maker.origin}/device?code=${flow().userCode}`);
-    await page.getByText("On your phone or computer, go to").scrollIntoViewIfNeeded();
-    await both("30-account-device-code");
+    await both("30-account-device-code", page.getByText("On your phone or computer, go to"));
     const polls = maker.tokenPolls;
     await expect.poll(() => maker.tokenPolls, { timeout: 5000 }).toBeGreaterThan(polls);
     maker.approve(flow());
@@ -271,7 +272,7 @@ describe.sequential("device sign-in", () => {
     await page.getByText("Game lighting, cloud-saves").waitFor();
     await page.getByText("Beta features are off in this build.").waitFor();
     expect(await page.getByText(flow().userCode).count()).toBe(0);
-    await both("31-account-signed-in");
+    await both("31-account-signed-in", page.getByText("76561198000000001"));
     await page.getByRole("button", { name: "Sign out of this device" }).click();
     await page.getByRole("button", { name: "Sign in", exact: true }).waitFor();
   });
@@ -282,7 +283,7 @@ describe.sequential("device sign-in", () => {
     await page.getByText("That code expired.").waitFor({ timeout: 8000 });
     expect(await page.getByRole("img", { name: "QR code for the sign-in link" }).count()).toBe(0);
     expect(await page.getByRole("button", { name: "Open in browser" }).count()).toBe(0);
-    await both("32-account-code-expired");
+    await both("32-account-code-expired", page.getByText("That code expired."));
     maker.expiresIn = 900;
     await page.getByRole("button", { name: "New code" }).click();
     await page.getByRole("img", { name: "QR code for the sign-in link" }).waitFor();

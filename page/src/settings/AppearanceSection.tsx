@@ -72,7 +72,7 @@ function ThemeCard() {
   return (
     <Card title="Theme">
       <Explain>Pick a color for the app background and accents. The choice is saved and applied immediately.</Explain>
-      <div className="grid grid-cols-3 gap-3 lg:grid-cols-6">
+      <div className="grid max-w-md grid-cols-3 gap-3 lg:max-w-none lg:grid-cols-6">
         {SWATCHES.map((s) => {
           const selected = s.accent === accent;
           return (

@@ -34,7 +34,7 @@ export function SettingsView({ onClose }: { onClose: () => void }) {
 
   return (
     <section aria-label="Settings" className="mx-auto flex w-full max-w-[72rem] flex-col gap-4 [scrollbar-gutter:stable]">
-      <div className="sticky top-[4.25rem] z-10 flex items-center justify-between rounded-xl bg-black/30 px-4 py-2.5 backdrop-blur-md">
+      <div className="sticky top-[3.75rem] z-10 flex items-center justify-between rounded-xl bg-black/30 px-4 py-2.5 backdrop-blur-md">
         <h2 className="font-display text-2xl font-semibold text-white">Settings</h2>
         <button
           type="button"
