@@ -62,7 +62,7 @@ export function SettingsView({ onClose }: { onClose: () => void }) {
               aria-selected={s.key === current}
               aria-controls="settings-panel"
               onClick={() => setSelected(s.key)}
-              className={`flex items-center gap-2.5 rounded-lg px-3 py-2 text-left text-sm transition ${
+              className={`flex items-center gap-2.5 rounded-lg px-3 py-2 text-left text-sm ${
                 s.key === current ? "bg-accent-400/20 text-white ring-1 ring-accent-300/40" : "text-white/70 hover:bg-white/5 hover:text-white"
               }`}
             >
