@@ -7,6 +7,7 @@ import { HomeFrame } from "./frame/HomeFrame";
 import { ApiKeyScreen } from "./onboarding/ApiKeyScreen";
 import { SignInScreen } from "./onboarding/SignInScreen";
 import { ConsentScreen } from "./onboarding/ConsentScreen";
+import { useUpdateCheck } from "./updates/updateCheck";
 
 // The page's root: from start-up through the first-run screens to the
 // signed-in frame, as a function of the key status, the current user and the
@@ -14,6 +15,7 @@ import { ConsentScreen } from "./onboarding/ConsentScreen";
 export function AppRoot() {
   const [signInError, setSignInError] = useState<string | null>(null);
   useAppRootEvents(setSignInError);
+  useUpdateCheck({ automatic: true });
 
   const keyStatus = useQuery(apiKeyStatusQuery());
   const user = useQuery(currentUserQuery());

@@ -283,10 +283,28 @@ export interface UpdateInfo {
   rawJson: JsonValue;
 }
 
+// What the updater reports while it downloads the offered update.
+export type DownloadEvent =
+  | { event: "Started"; data: { contentLength?: number | null } }
+  | { event: "Progress"; data: { chunkLength: number } }
+  | { event: "Finished"; data?: unknown };
+
+// The event on which the back end reports the download's progress.
+export const UPDATER_PROGRESS_EVENT = "updater://download-progress";
+
 export const updater = {
   // The offered update, or null when the feed offers nothing newer.
   check: () => invoke<UpdateInfo | null>(plugin("updater", "check")),
-  downloadAndInstall: () => invoke<null>(plugin("updater", "download_and_install")),
+  // Downloads and installs the offered update; `onEvent` hears its progress
+  // while the call runs.
+  downloadAndInstall: async (onEvent?: (e: DownloadEvent) => void) => {
+    const off = onEvent ? listen<DownloadEvent>(UPDATER_PROGRESS_EVENT, onEvent) : () => {};
+    try {
+      return await invoke<null>(plugin("updater", "download_and_install"));
+    } finally {
+      off();
+    }
+  },
 };
 
 // The URL under which the page loads a file of the "backgrounds" folder:

@@ -827,8 +827,12 @@ void GtkShell::updater_download_and_install(std::function<void(UpdateInstallResu
     if (done) done(std::unexpected(ShellError("no update has been offered")));
     return;
   }
-  runtime::global().spawn_blocking([u, release = std::move(*release), done = std::move(done)] {
-    auto r = u->download_and_install(release, {});
+  runtime::global().spawn_blocking([this, u, release = std::move(*release), done = std::move(done)] {
+    // The page follows the download through these events.
+    auto progress = [this](const updater::Progress& p) {
+      emit("updater://download-progress", updater::progress_event(p));
+    };
+    auto r = u->download_and_install(release, progress);
     if (!done) return;
     if (!r)
       done(std::unexpected(ShellError(r.error().message)));

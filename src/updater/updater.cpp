@@ -359,4 +359,24 @@ UpdaterError restart(const std::filesystem::path& executable, const std::vector<
   return err(Kind::Io, fmt::format("cannot start the updated program: {}", std::strerror(errno)));
 }
 
+Json progress_event(const Progress& p) {
+  Json e = Json::object();
+  Json data = Json::object();
+  switch (p.kind) {
+    case Progress::Kind::Started:
+      e["event"] = "Started";
+      data["contentLength"] = p.content_length ? Json(*p.content_length) : Json(nullptr);
+      break;
+    case Progress::Kind::Chunk:
+      e["event"] = "Progress";
+      data["chunkLength"] = p.chunk_length;
+      break;
+    case Progress::Kind::Finished:
+      e["event"] = "Finished";
+      break;
+  }
+  e["data"] = std::move(data);
+  return e;
+}
+
 }  // namespace qm::updater

@@ -61,6 +61,11 @@ struct Progress {
 };
 using ProgressFn = std::function<void(const Progress&)>;
 
+// One progress report as the page receives it: {"event": "Started",
+// "data": {"contentLength": n or null}}, {"event": "Progress", "data":
+// {"chunkLength": n}} or {"event": "Finished", "data": {}}.
+Json progress_event(const Progress& p);
+
 struct UpdaterError {
   enum class Kind {
     Network,       // transport failure, time-out or a non-2xx answer

@@ -268,6 +268,17 @@ TEST_F(UpdateInstall, OversizedPackageIsRefused) {
   EXPECT_EQ(leftovers(), std::vector<std::string>{"quillmarsh"});
 }
 
+TEST(UpdateProgress, EventsForThePageCarryTheLengths) {
+  using K = Progress::Kind;
+  const std::pair<Progress, const char*> cases[] = {
+      {Progress{K::Started, 2048, 0}, R"({"event":"Started","data":{"contentLength":2048}})"},
+      {Progress{K::Started, std::nullopt, 0}, R"({"event":"Started","data":{"contentLength":null}})"},
+      {Progress{K::Chunk, std::nullopt, 1536}, R"({"event":"Progress","data":{"chunkLength":1536}})"},
+      {Progress{K::Finished, std::nullopt, 0}, R"({"event":"Finished","data":{}})"},
+  };
+  for (const auto& [p, want] : cases) EXPECT_EQ(progress_event(p), Json::parse(want)) << want;
+}
+
 TEST(UpdateRestart, CurrentExecutableIsThisTestProgram) {
   auto exe = current_executable();
   ASSERT_TRUE(exe);

@@ -137,15 +137,17 @@ describe("optimistic settings write", () => {
     expect(calls.filter((c) => c.cmd === "settings_set").map((c) => c.args.value)).toEqual(["group", "stats"]);
   });
 
-  it("a failing play sync run fails the write and rolls it back", async () => {
+  it("a failing play sync run keeps the stored value and reports the sync failure on its own", async () => {
     const { calls } = installFakeShell((cmd) => (cmd === "play_sync_run" ? fail("network_error") : ok()));
     const qc = createQueryClient();
     qc.setQueryData(keys.settings(), RECORD);
     qc.setQueryData(keys.machines(), { machines: [] });
-    expect(await write(qc, "machine_name", " Den ")).toBe("network_error");
+    const outcome = await new MutationObserver(qc, settingWriteOptions(qc, "machine_name")).mutate(" Den ");
+    expect(outcome).toEqual({ playSyncError: "network_error" });
     expect(calls.map((c) => c.cmd)).toEqual(["settings_set", "play_sync_run"]);
     expect(calls[0]?.args).toEqual({ key: "machine_name", value: "Den" });
-    expect(qc.getQueryData(keys.settings())).toEqual(RECORD);
+    expect(qc.getQueryData<Settings>(keys.settings())?.machine_name).toBe("Den");
+    expect(qc.getQueryState(keys.settings())?.isInvalidated).toBe(false);
     expect(qc.getQueryState(keys.machines())?.isInvalidated).toBe(true);
   });
 

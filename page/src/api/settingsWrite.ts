@@ -118,7 +118,9 @@ const CODECS: { [K in WritableKey]: Codec<never> } = {
 
 export const WRITABLE_KEYS = Object.keys(CODECS) as WritableKey[];
 
-// Keys whose write also runs play sync, awaited as part of the write.
+// Keys whose write also runs play sync once the value is stored. A failing
+// sync run does not undo the stored value: the write succeeds and answers
+// the sync's error code on its own.
 const RUNS_PLAY_SYNC: ReadonlySet<WritableKey> = new Set(["play_sync_enabled", "machine_name"]);
 
 // The text sent for a value of `key`.
@@ -129,6 +131,12 @@ export function sentText<K extends WritableKey>(key: K, value: WriteValue<K>): s
 // The value kept in the cache for a value of `key`.
 export function cachedValue<K extends WritableKey>(key: K, value: WriteValue<K>): unknown {
   return (CODECS[key] as Codec<WriteValue<K>>).cache(value);
+}
+
+// What a successful write answers: the error code of the play sync run
+// that followed it, or null (also for keys that run no sync).
+export interface WriteOutcome {
+  playSyncError: string | null;
 }
 
 interface WriteContext {
@@ -161,7 +169,7 @@ function writesOf(qc: QueryClient): Writes {
 export function settingWriteOptions<K extends WritableKey>(
   qc: QueryClient,
   key: K,
-): UseMutationOptions<void, string, WriteValue<K>, WriteContext> {
+): UseMutationOptions<WriteOutcome, string, WriteValue<K>, WriteContext> {
   return {
     onMutate: (value) => {
       const writes = writesOf(qc);
@@ -178,7 +186,13 @@ export function settingWriteOptions<K extends WritableKey>(
     },
     mutationFn: async (value) => {
       await call("settings_set", { key, value: sentText(key, value) });
-      if (RUNS_PLAY_SYNC.has(key)) await call("play_sync_run");
+      if (!RUNS_PLAY_SYNC.has(key)) return { playSyncError: null };
+      try {
+        await call("play_sync_run");
+        return { playSyncError: null };
+      } catch (e) {
+        return { playSyncError: typeof e === "string" ? e : "unknown" };
+      }
     },
     onError: (_error, _value, context) => {
       if (!context) return;

@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterAll, afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { QueryClientProvider } from "@tanstack/react-query";
 import type { ReactNode } from "react";
@@ -15,6 +15,12 @@ afterEach(cleanup);
 function mount(node: ReactNode) {
   return render(<QueryClientProvider client={createQueryClient()}>{node}</QueryClientProvider>);
 }
+
+// Midday of a fixed local day, so "Today" and "Yesterday" never depend on
+// when the suite runs (only the clock is faked; timers stay real).
+vi.useFakeTimers({ toFake: ["Date"] });
+vi.setSystemTime(new Date(2026, 5, 15, 12, 0, 0));
+afterAll(() => vi.useRealTimers());
 
 const now = Math.floor(Date.now() / 1000);
 

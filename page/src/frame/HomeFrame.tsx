@@ -15,12 +15,12 @@ import {
   GroupPane,
   LibraryPane,
   LoungeScreen,
-  OverlayFrame,
-  SettingsView,
   StatsPane,
-  UpdatesPanel,
 } from "./Panes";
+import { UpdatesPanel } from "../gameUpdates/UpdatesPanel";
 import { PlayingChip } from "./PlayingChip";
+import { SettingsView } from "../settings/SettingsView";
+import { UpdatePrompt } from "../updates/UpdatePrompt";
 import { PrivateProfileWarning } from "./PrivateProfileWarning";
 import { UserMenu } from "./UserMenu";
 import { useInstallSizeAutoSubmit } from "./installSizeSubmit";
@@ -111,14 +111,10 @@ export function HomeFrame() {
       </header>
       <main className="mx-auto flex w-full max-w-[120rem] flex-1 flex-col gap-4 px-6 py-5">
         {overlay === "settings" && (
-          <OverlayFrame title="Settings" onClose={close}>
-            <SettingsView />
-          </OverlayFrame>
+          <SettingsView onClose={close} />
         )}
         {overlay === "updates" && (
-          <OverlayFrame title="Updates" onClose={close}>
-            <UpdatesPanel />
-          </OverlayFrame>
+          <UpdatesPanel onClose={close} />
         )}
         <Activity mode={overlay === "none" ? "visible" : "hidden"}>
           {current.game_details_private && <PrivateProfileWarning />}
@@ -133,6 +129,7 @@ export function HomeFrame() {
           ))}
         </Activity>
       </main>
+      <UpdatePrompt />
     </div>
   );
 
