@@ -14,8 +14,8 @@ commands::Outcome friends_playing_presence(commands::Call& call);
 commands::Outcome friends_playing_get(commands::Call& call);
 
 inline constexpr commands::Command COMMANDS[] = {
-    {"friends_playing_get", commands::Run::Async, &friends_playing_get},
-    {"friends_playing_presence", commands::Run::Async, &friends_playing_presence},
+    {"friends_playing_get", commands::Run::Async, &friends_playing_get, "friends_playing"},
+    {"friends_playing_presence", commands::Run::Async, &friends_playing_presence, "friends_playing"},
 };
 
 }  // namespace qm::friends_playing
