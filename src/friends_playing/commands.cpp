@@ -2,6 +2,7 @@
 
 #include "db/state.hpp"
 #include "error_log/error_log.hpp"
+#include "friends_playing/playing.hpp"
 #include "friends_playing/presence.hpp"
 
 namespace qm::friends_playing {
@@ -18,6 +19,21 @@ commands::Outcome friends_playing_presence(commands::Call& call) {
     return std::unexpected(code);
   }
   return presence_json(*playing);
+}
+
+commands::Outcome friends_playing_get(commands::Call& call) {
+  QM_TRY(scope_text, call.text("scope"));
+  auto scope = parse_scope(scope_text);
+  if (!scope) return std::unexpected(std::string("invalid_scope"));
+  QM_TRY(force, call.boolean("force"));
+  QM_TRY(db, call.state<db::Db>("db"));
+  auto answer = friends_playing(*db, *scope, force);
+  if (!answer) {
+    const std::string code(error_code(answer.error()));
+    error_log::record(code, "friends_playing");
+    return std::unexpected(code);
+  }
+  return to_json(*answer);
 }
 
 }  // namespace qm::friends_playing

@@ -9,7 +9,12 @@ namespace qm::friends_playing {
 // recorded under "friends_playing" and rejected with their code.
 commands::Outcome friends_playing_presence(commands::Call& call);
 
+// {scope, force} -> the friends-playing view (cached for an hour unless
+// forced). Refusals as for friends_playing_presence.
+commands::Outcome friends_playing_get(commands::Call& call);
+
 inline constexpr commands::Command COMMANDS[] = {
+    {"friends_playing_get", commands::Run::Async, &friends_playing_get, "friends_playing"},
     {"friends_playing_presence", commands::Run::Async, &friends_playing_presence, "friends_playing"},
 };
 

@@ -24,6 +24,9 @@ std::string_view error_code(const FriendsPlayingError& e) {
       if (auto* s = std::get_if<steam_api::SteamApiError>(&e.detail)) return steam_api::code(*s);
       return "network_error";
     case FriendsPlayingError::Kind::Database: return "db_error";
+    case FriendsPlayingError::Kind::Metadata:
+      if (auto* m = std::get_if<metadata::MetadataError>(&e.detail)) return metadata::error_code(*m);
+      return "db_error";
   }
   return "db_error";
 }

@@ -12,6 +12,7 @@
 #include "db/db.hpp"
 #include "db/error.hpp"
 #include "key_store/key_store.hpp"
+#include "metadata/cache.hpp"
 #include "steam_api/error.hpp"
 #include "steam_api/player.hpp"
 
@@ -23,8 +24,9 @@ enum class Scope { Group, Friends };
 std::optional<Scope> parse_scope(std::string_view text);
 
 struct FriendsPlayingError {
-  enum class Kind { NotSignedIn, NoApiKey, KeyStore, SteamApi, Database };
-  using Detail = std::variant<std::monostate, steam_api::SteamApiError, db::DbError, key_store::KeyStoreError>;
+  enum class Kind { NotSignedIn, NoApiKey, KeyStore, SteamApi, Database, Metadata };
+  using Detail = std::variant<std::monostate, steam_api::SteamApiError, db::DbError, key_store::KeyStoreError,
+                              metadata::MetadataError>;
   Kind kind = Kind::Database;
   Detail detail;
 
@@ -33,10 +35,11 @@ struct FriendsPlayingError {
   static FriendsPlayingError key_store(key_store::KeyStoreError e) { return {Kind::KeyStore, std::move(e)}; }
   static FriendsPlayingError steam_api(steam_api::SteamApiError e) { return {Kind::SteamApi, std::move(e)}; }
   static FriendsPlayingError database(db::DbError e) { return {Kind::Database, std::move(e)}; }
+  static FriendsPlayingError metadata(metadata::MetadataError e) { return {Kind::Metadata, std::move(e)}; }
 };
 
 // "not_signed_in", "no_api_key", "key_store_error", the Steam Web API
-// error's own code, or "db_error".
+// error's own code, "db_error", or the store metadata error's own code.
 std::string_view error_code(const FriendsPlayingError& e);
 inline std::string_view code(const FriendsPlayingError& e) { return error_code(e); }
 
