@@ -159,7 +159,7 @@ std::vector<std::string> next_notified(std::vector<std::string> stored, const st
   return out;
 }
 
-void check_once(const AppHandle& app) {
+void check_once(const AppHandle& app, std::stop_token stop) {
   auto db = app.try_state<db::Db>();
   if (!db) return;
   const bool notify = settings::read_bool(*db, "update_notifications", true).value_or(false);
@@ -169,8 +169,9 @@ void check_once(const AppHandle& app) {
   const std::string steam_id = (*user)->steam_id;
 
   auto polls = request("GET", "");
-  if (!polls || !polls->is_array()) return;
+  if (!polls || !polls->is_array() || stop.stop_requested()) return;
   const auto installed = installed_app_ids();
+  if (stop.stop_requested()) return;
   const std::int64_t now = clock::unix_now_secs();
   const auto events = derive_events(*polls, steam_id, installed, now, poll_page_base());
 
@@ -188,7 +189,7 @@ void check_once(const AppHandle& app) {
 }
 
 Watcher::Watcher(const AppHandle& app, std::chrono::steady_clock::duration interval)
-    : task_(runtime::global(), interval, interval, [&app](std::stop_token) { check_once(app); }) {}
+    : task_(runtime::global(), interval, interval, [&app](std::stop_token stop) { check_once(app, stop); }) {}
 
 void Watcher::start() { task_.start(); }
 void Watcher::stop() { task_.stop(); }

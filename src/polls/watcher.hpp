@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -56,8 +57,9 @@ std::optional<std::vector<std::string>> parse_notified(std::string_view text);
 // kept, even when there are more of them than that.
 std::vector<std::string> next_notified(std::vector<std::string> stored, const std::vector<PollEvent>& events);
 
-// One check against the application's managed database and notifier.
-void check_once(const AppHandle& app);
+// One check against the application's managed database and notifier; a stop
+// request ends it before the next step.
+void check_once(const AppHandle& app, std::stop_token stop = {});
 
 // Managed state: the watcher task, a check WATCH_INTERVAL after start and
 // then WATCH_INTERVAL after the end of each check, until stopped.
