@@ -20,6 +20,7 @@
 #include "error_report/error_report.hpp"
 #include "key_store/key_store.hpp"
 #include "play_sync/play_sync.hpp"
+#include "polls/watcher.hpp"
 #include "lib/lib.hpp"
 #include "platform/notifier.hpp"
 #include "platform/spawn.hpp"
@@ -149,6 +150,11 @@ void stop_account_refresh(AppHandle& app) {
   if (auto task = app.try_state<account::RefreshTask>()) task->stop();
 }
 
+std::expected<void, std::string> start_poll_watcher(Setup& s) {
+  polls::start_watcher(s.app);
+  return {};
+}
+
 void stop_notifier(AppHandle& app) {
   if (auto n = std::dynamic_pointer_cast<platform::LibnotifyNotifier>(app.try_state<platform::Notifier>())) n->stop();
 }
@@ -179,6 +185,7 @@ constexpr Step STEPS[] = {
     {"pending sign-in", manage_pending_sign_in, nullptr},
     {"account features", seed_account_features, nullptr},
     {"account refresh", start_account_refresh, stop_account_refresh},
+    {"poll watcher", start_poll_watcher, polls::stop_watcher},
 };
 
 // The exit steps owed by one application's setup, in the order they were earned.
