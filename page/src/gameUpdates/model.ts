@@ -1,4 +1,5 @@
 import { battlenetGameId } from "../games/battlenetId";
+import { diskSizeText, durationText } from "../games/format";
 import type { BattlenetGame, InstalledGame } from "../api/types";
 
 // The update list: installed games waiting for an update, merged with
@@ -193,25 +194,9 @@ export function steamFailureText(code: string): string | null {
 // ---- texts -----------------------------------------------------------------
 
 const MIB = 1048576;
-const GIB = 1073741824;
-const TIB = 1099511627776;
 
-// The disk size of a byte count; empty for null or 0.
-export function diskSizeText(bytes: number | null | undefined): string {
-  if (!bytes) return "";
-  if (bytes >= TIB) return `${(bytes / TIB).toFixed(2)} TB`;
-  if (bytes >= GIB) return `${(bytes / GIB).toFixed(1)} GB`;
-  return `${Math.round(bytes / MIB)} MB`;
-}
-
-// A duration in seconds.
-export function durationText(seconds: number): string {
-  if (seconds < 60) return `${Math.round(seconds)}s`;
-  if (seconds < 3600) return `${Math.round(seconds / 60)}m`;
-  const hours = Math.floor(seconds / 3600);
-  const minutes = Math.round((seconds - hours * 3600) / 60);
-  return minutes !== 0 ? `${hours}h ${minutes}m` : `${hours}h`;
-}
+// The size and duration texts are the game views' own.
+export { diskSizeText, durationText };
 
 // Seconds to download `bytes` at the measured speed.
 export function downloadSeconds(bytes: number, mbps: number): number {
