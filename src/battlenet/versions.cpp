@@ -94,19 +94,10 @@ std::optional<std::string> fetch_build_config(std::string_view region, std::stri
   http::Request req;
   req.url = std::move(*url);
   req.timeout = timeout;
-  std::string body;
-  bool too_long = false;
-  req.on_chunk = [&](std::string_view chunk) {
-    if (body.size() + chunk.size() > MAX_VERSIONS_BODY) {
-      too_long = true;
-      return false;
-    }
-    body.append(chunk);
-    return true;
-  };
+  req.max_body_bytes = MAX_VERSIONS_BODY;
   auto resp = steam_api::http_client().send(req);
-  if (!resp || too_long || resp->status < 200 || resp->status > 299) return std::nullopt;
-  return parse_version_table(utf8::lossy(body), region);
+  if (!resp || resp->status < 200 || resp->status > 299) return std::nullopt;
+  return parse_version_table(utf8::lossy(resp->body), region);
 }
 
 VersionCache::VersionCache(Clock clock, Fetch fetch) : clock_(std::move(clock)), fetch_(std::move(fetch)) {}

@@ -47,24 +47,11 @@ std::expected<http::Response, HestmoorApiError> send(ApiRequest r) {
 
   const bool read_body = r.read_body;
   request.want_body = [read_body](long status) { return read_body && status >= 200 && status <= 299; };
-  std::string body;
-  bool too_long = false;
-  request.on_chunk = [&](std::string_view chunk) {
-    if (body.size() + chunk.size() > reply::MAX_BODY_BYTES) {
-      too_long = true;
-      return false;
-    }
-    body.append(chunk);
-    return true;
-  };
+  request.max_body_bytes = reply::MAX_BODY_BYTES;
 
   auto response = steam_api::http_client().send(request);
-  if (!response) {
-    if (too_long) return std::unexpected(HestmoorApiError::network("the reply is too long"));
-    return std::unexpected(HestmoorApiError::network(response.error().message));
-  }
+  if (!response) return std::unexpected(HestmoorApiError::network(response.error().message));
   if (auto ok = judge_status(response->status); !ok) return std::unexpected(ok.error());
-  response->body = std::move(body);
   return std::move(*response);
 }
 

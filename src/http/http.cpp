@@ -95,6 +95,7 @@ struct Transfer {
   bool saw_redirect = false;
   bool body_declined = false;
   bool chunk_aborted = false;
+  bool body_too_long = false;
   bool callback_failed = false;
   bool refused_plain_http = false;
   bool refused_redirect = false;
@@ -202,6 +203,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
       }
       return n;
     }
+    const std::size_t cap = t->request->max_body_bytes;
+    if (cap != 0 && t->response.body.size() + n > cap) {
+      t->body_too_long = true;
+      return 0;
+    }
     t->response.body.append(data, n);
     return n;
   } catch (...) {
@@ -268,6 +274,7 @@ std::string_view kind_name(HttpError::Kind k) {
     case HttpError::Kind::TooManyRedirects: return "too_many_redirects";
     case HttpError::Kind::RedirectRefused: return "redirect_refused";
     case HttpError::Kind::Aborted: return "aborted";
+    case HttpError::Kind::TooLong: return "too_long";
     case HttpError::Kind::Other: return "other";
   }
   return "other";
@@ -513,6 +520,7 @@ std::expected<Response, HttpError> Client::Impl::send(const Request& req) const 
   }
   if (t.callback_failed) return std::unexpected(error(Kind::Other, "response handling failed"));
   if (t.chunk_aborted) return std::unexpected(error(Kind::Aborted, "download aborted by the receiver"));
+  if (t.body_too_long) return std::unexpected(error(Kind::TooLong, "the reply is too long"));
   if (t.refused_redirect) return std::unexpected(error(Kind::RedirectRefused, "redirect target refused"));
   if (t.refused_plain_http)
     return std::unexpected(error(Kind::RedirectRefused, "plain http to a non-loopback host refused"));

@@ -55,11 +55,14 @@ struct Request {
   // Receives the final response's body piece by piece instead of collecting
   // it in `Response::body`. Returning false aborts the request (Aborted).
   std::function<bool(std::string_view chunk)> on_chunk;
+  // The most body bytes collected in `Response::body` (0: no cap). A longer
+  // body ends the request with TooLong; replies from outside are capped.
+  std::size_t max_body_bytes = 0;
 };
 
 
 struct HttpError {
-  enum class Kind { Connect, Timeout, Tls, TooManyRedirects, RedirectRefused, Aborted, Other };
+  enum class Kind { Connect, Timeout, Tls, TooManyRedirects, RedirectRefused, Aborted, TooLong, Other };
   Kind kind = Kind::Other;
   std::string message;  // never holds the URL, a header or a body
 };

@@ -97,23 +97,16 @@ std::expected<Json, PollsError> request(std::string_view method, std::string_vie
     status = s;
     return (s >= 200 && s <= 299) || s == 400;
   };
-  std::string text;
-  bool too_long = false;
-  req.on_chunk = [&](std::string_view chunk) {
-    if (text.size() + chunk.size() > MAX_BODY_BYTES) {
-      too_long = true;
-      return false;
-    }
-    text.append(chunk);
-    return true;
-  };
+  req.max_body_bytes = MAX_BODY_BYTES;
 
   auto response = steam_api::http_client().send(req);
   if (!response) {
     // A 400 whose body is too long to read is no readable reason.
-    if (too_long && status == 400) return std::unexpected(PollsError::rejected("invalid"));
+    if (response.error().kind == http::HttpError::Kind::TooLong && status == 400)
+      return std::unexpected(PollsError::rejected("invalid"));
     return std::unexpected(PollsError::of(PollsError::Kind::Network));
   }
+  const std::string& text = response->body;
   const long s = response->status;
   if (s >= 200 && s <= 299) {
     auto v = parse_reply(text);

@@ -46,20 +46,11 @@ std::optional<std::string> download_header(std::uint32_t app_id) {
   http::Request req;
   req.url = endpoints::current().steam_assets + "/steam/apps/" + std::to_string(app_id) + "/header.jpg";
   req.timeout = DOWNLOAD_TIMEOUT;
-  std::string body;
-  bool too_long = false;
   req.want_body = [](long status) { return status >= 200 && status <= 299; };
-  req.on_chunk = [&](std::string_view chunk) {
-    if (body.size() + chunk.size() > MAX_HEADER_BYTES) {
-      too_long = true;
-      return false;
-    }
-    body.append(chunk);
-    return true;
-  };
+  req.max_body_bytes = MAX_HEADER_BYTES;
   auto resp = steam_api::http_client().send(req);
-  if (!resp || too_long || resp->status < 200 || resp->status > 299 || !is_jpeg(body)) return std::nullopt;
-  return body;
+  if (!resp || resp->status < 200 || resp->status > 299 || !is_jpeg(resp->body)) return std::nullopt;
+  return std::move(resp->body);
 }
 
 }  // namespace

@@ -152,6 +152,26 @@ TEST(HttpClient, NonSuccessStatusIsAResponse) {
   EXPECT_EQ(res->body, "boom");
 }
 
+TEST(HttpClient, ABodyOverItsCapEndsTheRequestAsTooLong) {
+  HttpServer server;
+  const std::string body(1 << 20, 'x');
+  server.route("GET", "/body", Reply::text(200, body));
+  Client client = make_client();
+  for (const auto& [cap, fits] : std::vector<std::pair<std::size_t, bool>>{
+           {body.size(), true}, {body.size() + 1, true}, {body.size() - 1, false}, {0, true}}) {
+    auto req = get(server.url("/body"));
+    req.max_body_bytes = cap;
+    auto res = client.send(req);
+    if (fits) {
+      ASSERT_TRUE(res.has_value()) << cap << ": " << res.error().message;
+      EXPECT_EQ(res->body.size(), body.size());
+    } else {
+      ASSERT_FALSE(res.has_value()) << cap;
+      EXPECT_EQ(res.error().kind, qm::http::HttpError::Kind::TooLong);
+    }
+  }
+}
+
 TEST(HttpClient, StreamsBodyInChunksAndCanAbort) {
   HttpServer server;
   std::string big(3 << 20, 'x');
