@@ -1,10 +1,9 @@
 #include "metadata/store_items.hpp"
 
-#include "core/endpoints.hpp"
 #include "core/error.hpp"
 #include "core/query.hpp"
 #include "core/strict_json.hpp"
-#include "steam_api/http_client.hpp"
+#include "steam_api/web_api.hpp"
 
 namespace qm::metadata {
 
@@ -149,23 +148,12 @@ std::expected<std::vector<StoreItem>, SteamApiError> decode_items_reply(std::str
 }
 
 std::expected<std::vector<StoreItem>, SteamApiError> store_get_items(const Json& request) {
-  http::Request req;
-  req.method = "GET";
-  req.url = endpoints::current().steam_api;
-  req.url.push_back('/');
-  req.url.append(GET_ITEMS_PATH);
-  req.url += "?input_json=";
-  req.url += query::encode(request_text(request));
-  req.want_body = [](long status) { return status >= 200 && status <= 299; };
-
-  auto response = steam_api::http_client().send(req);
-  if (!response) return std::unexpected(SteamApiError::network(response.error().message));
-  const long status = response->status;
-  if (status < 200 || status > 299) {
-    const auto code = (status >= 0 && status <= 0xFFFF) ? static_cast<std::uint16_t>(status) : std::uint16_t{0};
-    return std::unexpected(SteamApiError::status_code(code));
-  }
-  return decode_items_reply(response->body);
+  std::string path(GET_ITEMS_PATH);
+  path += "?input_json=";
+  path += query::encode(request_text(request));
+  auto body = steam_api::get_keyless(path);
+  if (!body) return std::unexpected(std::move(body.error()));
+  return decode_items_reply(*body);
 }
 
 std::expected<std::vector<StoreItem>, SteamApiError> get_items(std::span<const std::uint32_t> app_ids,

@@ -1,10 +1,9 @@
 #include "metadata/tags.hpp"
 
-#include "core/endpoints.hpp"
 #include "core/error.hpp"
 #include "core/strict_json.hpp"
 #include "settings/settings.hpp"
-#include "steam_api/http_client.hpp"
+#include "steam_api/web_api.hpp"
 
 namespace qm::metadata {
 
@@ -84,21 +83,9 @@ std::expected<std::vector<StoreTag>, steam_api::SteamApiError> decode_tag_list_r
 
 std::expected<std::vector<StoreTag>, steam_api::SteamApiError> fetch_tag_list() {
   using steam_api::SteamApiError;
-  http::Request req;
-  req.method = "GET";
-  req.url = endpoints::current().steam_api;
-  req.url.push_back('/');
-  req.url.append(GET_TAG_LIST_PATH);
-  req.url += "?language=english";
-  req.want_body = [](long status) { return status >= 200 && status <= 299; };
-  auto response = steam_api::http_client().send(req);
-  if (!response) return std::unexpected(SteamApiError::network(response.error().message));
-  const long status = response->status;
-  if (status < 200 || status > 299) {
-    const auto code = (status >= 0 && status <= 0xFFFF) ? static_cast<std::uint16_t>(status) : std::uint16_t{0};
-    return std::unexpected(SteamApiError::status_code(code));
-  }
-  return decode_tag_list_reply(response->body);
+  auto body = steam_api::get_keyless(std::string(GET_TAG_LIST_PATH) + "?language=english");
+  if (!body) return std::unexpected(std::move(body.error()));
+  return decode_tag_list_reply(*body);
 }
 
 std::expected<std::vector<StoreTag>, MetadataError> store_tags(db::Db& db, const NowFn& now) {

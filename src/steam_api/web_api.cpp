@@ -32,10 +32,7 @@ std::expected<std::optional<Json>, SteamApiError> get_json_or_none(std::string_v
   const long status = response->status;
   if (status == none_status) return std::optional<Json>{};
   if (status == 401 || status == 403) return std::unexpected(SteamApiError::invalid_api_key());
-  if (status < 200 || status > 299) {
-    const auto code = (status >= 0 && status <= 0xFFFF) ? static_cast<std::uint16_t>(status) : std::uint16_t{0};
-    return std::unexpected(SteamApiError::status_code(code));
-  }
+  if (status < 200 || status > 299) return std::unexpected(status_error(status));
 
   // One JSON value, bounded, each member name at most once per object.
   auto json = strict_json::parse(response->body);
@@ -50,6 +47,24 @@ std::expected<Json, SteamApiError> get_json(std::string_view method_path, std::s
   if (!reply) return std::unexpected(std::move(reply.error()));
   if (!*reply) return std::unexpected(SteamApiError::status_code(0));
   return std::move(**reply);
+}
+
+SteamApiError status_error(long status) {
+  const auto code = (status >= 0 && status <= 0xFFFF) ? static_cast<std::uint16_t>(status) : std::uint16_t{0};
+  return SteamApiError::status_code(code);
+}
+
+std::expected<std::string, SteamApiError> get_keyless(std::string_view path_and_query) {
+  http::Request request;
+  request.method = "GET";
+  request.url = endpoints::current().steam_api;
+  request.url.push_back('/');
+  request.url.append(path_and_query);
+  request.want_body = [](long status) { return status >= 200 && status <= 299; };
+  auto response = http_client().send(request);
+  if (!response) return std::unexpected(SteamApiError::network(response.error().message));
+  if (response->status < 200 || response->status > 299) return std::unexpected(status_error(response->status));
+  return std::move(response->body);
 }
 
 }  // namespace qm::steam_api

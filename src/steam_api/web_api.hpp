@@ -30,4 +30,12 @@ std::expected<Json, SteamApiError> get_json(std::string_view method_path, std::s
 std::expected<std::optional<Json>, SteamApiError> get_json_or_none(std::string_view method_path, std::string_view key,
                                                                    const query::Pairs& pairs, long none_status);
 
+// GET "{steam_api}/{path_and_query}" of a call that takes no key (the store
+// services): the body of a 2xx reply, or the Steam error of its status (the
+// body of a failed status left unread).
+std::expected<std::string, SteamApiError> get_keyless(std::string_view path_and_query);
+
+// The Steam error of a status outside 200..299.
+SteamApiError status_error(long status);
+
 }  // namespace qm::steam_api
