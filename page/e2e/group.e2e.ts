@@ -208,7 +208,7 @@ beforeAll(async () => {
   NAMES.forEach((name, i) => {
     steam.players[id(i + 1)] = { name, avatar: `https://art.test/avatar-${i + 1}.svg` };
   });
-  steam.players[BO] = { ...steam.players[BO]!, gameid: "10", game: "Harbor Lights" };
+  steam.players[BO] = { name: "Bo", avatar: "https://art.test/avatar-1.svg", gameid: "10", game: "Harbor Lights" };
   steam.friends = NAMES.map((_, i) => id(i + 1));
   steam.vanity = { cyvanity: CY, myself: HOST };
   steam.ownedGames = [HARBOR];
