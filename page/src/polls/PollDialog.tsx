@@ -3,7 +3,6 @@ import { useQuery } from "@tanstack/react-query";
 import { callIgnoringFailure } from "../api/call";
 import { usePollBallot, usePollClose, usePollReport, usePollSuggest } from "../api/mutations";
 import { currentUserQuery, installedGamesQuery, pollQuery, priceQuery } from "../api/queries";
-import { copyText } from "../details/clipboard";
 import { DownloadEstimateLabel } from "../games/Art";
 import { priceStatus, priceText, type PriceFields } from "../games/format";
 import { Thumbnail } from "../games/Thumbnail";
@@ -102,7 +101,11 @@ export default function PollDialog({ pollId, members, onClose }: { pollId: strin
           <div className="flex flex-wrap gap-2">
             <button
               type="button"
-              onClick={() => copyText(shareLink(pollId)).then(() => setCopied(true), () => {})}
+              onClick={() => {
+                // A failed copy keeps "Copy link".
+                const copy = navigator.clipboard?.writeText(shareLink(pollId));
+                copy?.then(() => setCopied(true), () => {});
+              }}
               className="rounded-lg border border-white/10 bg-white/5 px-3 py-1.5 text-sm hover:bg-white/10"
             >
               {copied ? "Link copied" : "Copy link"}
