@@ -432,7 +432,7 @@ describe.sequential("game-night polls", () => {
     await title.fill("   ");
     expect(await dialog.getByRole("button", { name: "Start poll" }).isDisabled()).toBe(true);
     await title.fill("  Friday <i>fun</i>  ");
-    await dialog.getByRole("button", { name: "Bo" }).click();
+    await dialog.getByRole("button", { name: "Bo", exact: true }).click();
     await dialog.getByRole("searchbox", { name: "Search for a game to suggest" }).fill("h");
     await page.waitForTimeout(400);
     expect(pollCalls.filter((c) => c.cmd === "store_search").length).toBe(0);
