@@ -407,13 +407,13 @@ describe.sequential("group tab", () => {
     await drawer.getByText("You (host)").waitFor();
     await screenshot(page, "34-group-drawer-900x600");
     await page.keyboard.press("Escape");
-    await drawer.waitFor({ state: "detached" });
+    await drawer.waitFor({ state: "hidden" });
     await page.getByRole("button", { name: "Filters & group" }).click();
     await page.getByTestId("drawer-backdrop").click({ position: { x: 880, y: 300 } });
-    await drawer.waitFor({ state: "detached" });
+    await drawer.waitFor({ state: "hidden" });
     await page.getByRole("button", { name: "Filters & group" }).click();
     await drawer.getByRole("button", { name: "Close panel" }).click();
-    await drawer.waitFor({ state: "detached" });
+    await drawer.waitFor({ state: "hidden" });
     await page.setViewportSize({ width: 1280, height: 800 });
 
   });

@@ -24,7 +24,7 @@ import { Segmented } from "../library/Menus";
 import { Icon } from "../ui/Icon";
 import { Skeleton } from "../ui/Skeleton";
 import { FriendsPlayingSection } from "./FriendsPlaying";
-import { PollsList } from "../polls/PollsList";
+import { PollDialogs, PollsList, type PollDialogState } from "../polls/PollsList";
 import {
   addFailureText,
   filterShared,
@@ -69,6 +69,7 @@ function GroupContent({ host }: { host: User }) {
   const [multiplayer, setMultiplayer] = useState<"all" | "multiplayer">("all");
   const [sort, setSort] = useState<SharedSort>(INITIAL_SORT);
   const [drawer, setDrawer] = useState(false);
+  const [pollDialogs, setPollDialogs] = useState<PollDialogState>({ creating: false, open: null });
 
   const ids = useMemo(() => (shared.data?.games ?? []).map((g) => g.app_id).filter((id) => id > 0), [shared.data]);
   const { map: metadata } = useMetadataBundle(ids);
@@ -121,7 +122,10 @@ function GroupContent({ host }: { host: User }) {
         </h2>
         <MemberList host={host} members={memberList} privateIds={shared.data?.private_member_ids ?? []} />
       </section>
-      <PollsList members={memberList} />
+      <PollsList
+        onCreate={() => setPollDialogs((s) => ({ ...s, creating: true }))}
+        onOpen={(open) => setPollDialogs((s) => ({ ...s, open }))}
+      />
       <section aria-label="Add friends" className="flex flex-col gap-2">
         <h2 className="text-sm font-semibold tracking-wide text-white/80 uppercase">Add friends</h2>
         <AddFriends />
@@ -131,26 +135,31 @@ function GroupContent({ host }: { host: User }) {
 
   return (
     <div className="flex gap-6 lg:h-[calc(100vh-9rem)]">
-      <aside className="hidden w-[22rem] max-w-[22rem] shrink-0 overflow-y-auto pr-1 lg:block">{panel}</aside>
       {drawer && (
-        <div className="fixed inset-0 z-40 lg:hidden">
-          <div data-testid="drawer-backdrop" className="absolute inset-0 bg-black/60" onClick={() => setDrawer(false)} />
-          <aside
-            aria-label="Filters & group"
-            className="absolute inset-y-0 left-0 flex w-[22rem] max-w-[85vw] flex-col gap-3 overflow-y-auto border-r border-white/10 bg-neutral-950 p-4 shadow-2xl"
-          >
-            <button
-              type="button"
-              onClick={() => setDrawer(false)}
-              className="flex items-center gap-1.5 self-end rounded-lg border border-white/10 bg-white/5 px-3 py-1.5 text-sm text-white/80 hover:bg-white/10"
-            >
-              <Icon name="close" size={14} />
-              Close panel
-            </button>
-            {panel}
-          </aside>
-        </div>
+        <div
+          data-testid="drawer-backdrop"
+          className="fixed inset-0 z-40 bg-black/60 lg:hidden"
+          onClick={() => setDrawer(false)}
+        />
       )}
+      {/* One panel: a column from 1024 px, a drawer below when opened. */}
+      <aside
+        aria-label="Filters & group"
+        className={`${drawer ? "fixed inset-y-0 left-0 z-50 flex w-[22rem] max-w-[85vw] flex-col gap-3 border-r border-white/10 bg-neutral-950 p-4 shadow-2xl" : "hidden"} overflow-y-auto lg:static lg:z-auto lg:block lg:w-[22rem] lg:max-w-[22rem] lg:shrink-0 lg:border-0 lg:bg-transparent lg:p-0 lg:pr-1 lg:shadow-none`}
+      >
+        {drawer && (
+          <button
+            type="button"
+            onClick={() => setDrawer(false)}
+            className="flex items-center gap-1.5 self-end rounded-lg border border-white/10 bg-white/5 px-3 py-1.5 text-sm text-white/80 hover:bg-white/10 lg:hidden"
+          >
+            <Icon name="close" size={14} />
+            Close panel
+          </button>
+        )}
+        {panel}
+      </aside>
+      <PollDialogs state={pollDialogs} members={memberList} onChange={setPollDialogs} />
       <div className="flex min-w-0 flex-1 flex-col gap-5 lg:overflow-y-auto">
         <div className="flex items-center gap-3 lg:hidden">
           <button

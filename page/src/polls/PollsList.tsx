@@ -1,4 +1,4 @@
-import { lazy, Suspense, useState } from "react";
+import { lazy, Suspense } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { accountStatusQuery, pollsQuery } from "../api/queries";
 import type { Person } from "../group/model";
@@ -7,13 +7,12 @@ import { pollMessage, pollSummary, type PollRecord } from "./model";
 const CreatePollDialog = lazy(() => import("./CreatePollDialog"));
 const PollDialog = lazy(() => import("./PollDialog"));
 
-// The group's game-night polls, in the side panel of the group tab.
-export function PollsList({ members }: { members: Person[] }) {
+// The group's game-night polls, in the side panel of the group tab. The
+// dialogs live outside the panel (see PollDialogs), which may be hidden.
+export function PollsList({ onCreate, onOpen }: { onCreate: () => void; onOpen: (pollId: string) => void }) {
   const account = useQuery(accountStatusQuery());
   const signedIn = account.data?.signedIn === true;
   const polls = useQuery(pollsQuery<PollRecord[]>(signedIn));
-  const [creating, setCreating] = useState(false);
-  const [open, setOpen] = useState<string | null>(null);
 
   return (
     <section aria-label="Game night polls" className="flex flex-col gap-2">
@@ -22,7 +21,7 @@ export function PollsList({ members }: { members: Person[] }) {
         {signedIn && (
           <button
             type="button"
-            onClick={() => setCreating(true)}
+            onClick={onCreate}
             className="rounded-md bg-accent-400/20 px-2 py-1 text-xs font-semibold text-accent-100 hover:bg-accent-400/30"
           >
             Start a poll
@@ -45,7 +44,7 @@ export function PollsList({ members }: { members: Person[] }) {
             <li key={p.pollId}>
               <button
                 type="button"
-                onClick={() => setOpen(p.pollId)}
+                onClick={() => onOpen(p.pollId)}
                 className="flex w-full flex-col gap-0.5 rounded-lg bg-white/5 px-2.5 py-2 text-left hover:bg-white/10"
               >
                 <span className="flex items-center gap-2">
@@ -60,19 +59,38 @@ export function PollsList({ members }: { members: Person[] }) {
           ))}
         </ul>
       )}
+    </section>
+  );
+}
+
+export interface PollDialogState {
+  creating: boolean;
+  open: string | null;
+}
+
+// At most one create dialog and one poll dialog; a new poll opens its own.
+export function PollDialogs({
+  state,
+  members,
+  onChange,
+}: {
+  state: PollDialogState;
+  members: Person[];
+  onChange: (s: PollDialogState) => void;
+}) {
+  const setCreating = (creating: boolean) => onChange({ ...state, creating });
+  const setOpen = (open: string | null) => onChange({ ...state, open });
+  const { creating, open } = state;
+  return (
       <Suspense fallback={null}>
         {creating && (
           <CreatePollDialog
             members={members}
             onClose={() => setCreating(false)}
-            onCreated={(id) => {
-              setCreating(false);
-              setOpen(id);
-            }}
+            onCreated={(id) => onChange({ creating: false, open: id })}
           />
         )}
         {open && <PollDialog key={open} pollId={open} members={members} onClose={() => setOpen(null)} />}
       </Suspense>
-    </section>
   );
 }
