@@ -400,6 +400,21 @@ describe.sequential("group tab", () => {
     await bothSizes("33-group-full");
   });
 
+  it("shows the failures of the shared games and of friends' games", async () => {
+    const failing = (route: Route) =>
+      route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok: false, value: "network_error" }) });
+    overrides.set("group_shared_games", failing);
+    overrides.set("friends_playing_get", failing);
+    await page.reload();
+    await page.getByRole("alert").filter({ hasText: "Could not compute shared games: network_error" }).waitFor();
+    await page.getByText("Couldn’t load friends’ games.").waitFor();
+    await bothSizes("35-group-errors");
+    overrides.delete("group_shared_games");
+    overrides.delete("friends_playing_get");
+    await page.reload();
+    await page.getByRole("table").waitFor();
+  });
+
   it("opens the panel as a drawer below 1024 pixels", async () => {
     await page.setViewportSize({ width: 900, height: 600 });
     await page.getByRole("button", { name: "Filters & group" }).click();
@@ -469,8 +484,11 @@ describe.sequential("game-night polls", () => {
     await poll.getByRole("searchbox", { name: "Search for a game to suggest" }).fill("harbor");
     await poll.getByRole("list", { name: "Search results" }).getByRole("button", { name: /Harbor Siege/ }).click();
     await poll.getByRole("checkbox", { name: "I'd play Harbor Siege" }).waitFor();
-    await poll.getByRole("checkbox", { name: "I'd play Harbor Siege" }).check();
+    // The tick follows the answered record, so it shows once the ballot answers.
+    await poll.getByRole("checkbox", { name: "I'd play Harbor Siege" }).click();
     await poll.getByText("1 vote · Ada").waitFor();
+    expect(await poll.getByRole("checkbox", { name: "I'd play Harbor Siege" }).isChecked()).toBe(true);
+    expect(pollCalls.filter((c) => c.cmd === "poll_ballot").map((c) => c.args.appIds)).toEqual([[900]]);
     // The voted game leads and comes first.
     const names = await poll.getByRole("list", { name: "Games" }).getByRole("checkbox").evaluateAll((els) =>
       els.map((e) => e.getAttribute("aria-label")),
