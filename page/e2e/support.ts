@@ -110,13 +110,31 @@ export interface FakeSteam {
   ownedGames: OwnedGame[] | null;
   // Whether keys are accepted (else every call is refused with 403).
   acceptKeys: boolean;
+  // Profiles by steam id; an id not listed answers as "Key check".
+  players: Record<string, { name: string; avatar?: string; gameid?: string; game?: string }>;
+  // The signed-in user's friends (steam ids).
+  friends: string[];
+  // GetOwnedGames per steam id, before `ownedGames`.
+  ownedBy: Record<string, OwnedGame[]>;
+  // Vanity names and the steam ids they resolve to.
+  vanity: Record<string, string>;
   requests: string[];
   close(): Promise<void>;
 }
 
 // A loopback stand-in for the Steam Web API.
 export async function startFakeSteam(): Promise<FakeSteam> {
-  const state: FakeSteam = { origin: "", ownedGames: null, acceptKeys: false, requests: [], close: async () => {} };
+  const state: FakeSteam = {
+    origin: "",
+    ownedGames: null,
+    acceptKeys: false,
+    players: {},
+    friends: [],
+    ownedBy: {},
+    vanity: {},
+    requests: [],
+    close: async () => {},
+  };
   const server = http.createServer((req, res) => {
     const url = new URL(req.url ?? "/", "http://x");
     state.requests.push(url.pathname);
@@ -126,24 +144,35 @@ export async function startFakeSteam(): Promise<FakeSteam> {
     }
     res.setHeader("Content-Type", "application/json");
     if (url.pathname.startsWith("/ISteamUser/GetPlayerSummaries/")) {
-      res.end(
-        JSON.stringify({
-          response: {
-            players: [
-              {
-                steamid: url.searchParams.get("steamids") ?? "0",
-                personaname: "Key check",
-                avatarfull: "",
-                communityvisibilitystate: 3,
-              },
-            ],
-          },
-        }),
-      );
+      const ids = (url.searchParams.get("steamids") ?? "0").split(",");
+      const players = ids
+        .filter((id) => Object.keys(state.players).length === 0 || id in state.players)
+        .map((id) => {
+          const p = state.players[id];
+          return {
+            steamid: id,
+            personaname: p?.name ?? "Key check",
+            avatarfull: p?.avatar ?? "",
+            communityvisibilitystate: 3,
+            ...(p?.gameid ? { gameid: p.gameid, gameextrainfo: p.game ?? "" } : {}),
+          };
+        });
+      res.end(JSON.stringify({ response: { players } }));
       return;
     }
-    if (url.pathname.startsWith("/IPlayerService/GetOwnedGames/") && state.ownedGames) {
-      res.end(JSON.stringify({ response: { game_count: state.ownedGames.length, games: state.ownedGames } }));
+    if (url.pathname.startsWith("/ISteamUser/GetFriendList/")) {
+      const friends = state.friends.map((steamid) => ({ steamid, relationship: "friend", friend_since: 1600000000 }));
+      res.end(JSON.stringify({ friendslist: { friends } }));
+      return;
+    }
+    if (url.pathname.startsWith("/ISteamUser/ResolveVanityURL/")) {
+      const id = state.vanity[url.searchParams.get("vanityurl") ?? ""];
+      res.end(JSON.stringify({ response: id ? { success: 1, steamid: id } : { success: 42, message: "No match" } }));
+      return;
+    }
+    const owned = state.ownedBy[url.searchParams.get("steamid") ?? ""] ?? state.ownedGames;
+    if (url.pathname.startsWith("/IPlayerService/GetOwnedGames/") && owned) {
+      res.end(JSON.stringify({ response: { game_count: owned.length, games: owned } }));
       return;
     }
     res.end(JSON.stringify({ response: {} }));

@@ -4,6 +4,7 @@ import { LibrarySkeleton } from "../library/LibrarySkeleton";
 // Loaded when first shown.
 const LibraryTab = lazy(() => import("../library/LibraryTab"));
 const StatsTab = lazy(() => import("../stats/StatsTab"));
+const GroupTab = lazy(() => import("../group/GroupTab"));
 
 // Containers of the views that fill the frame: the home tab panes, the
 // overlays and the Lounge screen.
@@ -19,7 +20,13 @@ export function LibraryPane({ search }: { search: string }) {
 }
 
 export function GroupPane() {
-  return <div data-pane="group" className="min-h-[50vh]" />;
+  return (
+    <div data-pane="group" className="min-h-[50vh]">
+      <Suspense fallback={<LibrarySkeleton />}>
+        <GroupTab />
+      </Suspense>
+    </div>
+  );
 }
 
 export function StatsPane() {

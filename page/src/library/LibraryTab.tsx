@@ -8,6 +8,7 @@ import { lastPlayedOn } from "../details/record";
 import { deriveGames, filterGames, menuCounts, sortGames, type LibraryGame } from "../games/library";
 import { useLibraryList } from "../games/useLibrary";
 import { useMetadataBundle } from "../games/useMetadataBundle";
+import { FriendsPlayingSection } from "../group/FriendsPlaying";
 import { useDetailsRequest } from "../state/details";
 import { useLoungeStore } from "../state/lounge";
 import { Icon } from "../ui/Icon";
@@ -160,6 +161,7 @@ function LibraryContent({ search }: { search: string }) {
 
   return (
     <div className="flex flex-col gap-4">
+      <FriendsPlayingSection form="compact" />
       <div className="flex flex-wrap items-center gap-x-3 gap-y-2">
         <Segmented
           label="Mode"
