@@ -115,6 +115,19 @@ void BM_AppMetadataGet10000(benchmark::State& state) {
 }
 BENCHMARK(BM_AppMetadataGet10000)->Unit(benchmark::kMillisecond);
 
+// The command's answer as it is sent: the rows and missing ids written as text.
+void BM_AppMetadataGetText10000(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    auto cached = qm::metadata::cached_rows_and_missing_ids(*f.db, f.ids, [] { return NOW; });
+    if (!cached || cached->rows.size() != 10'000) state.SkipWithError("read failed");
+    auto text = qm::metadata::entries_and_needs_fetch_text(cached->rows, cached->missing);
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetItemsProcessed(state.iterations() * 10'000);
+}
+BENCHMARK(BM_AppMetadataGetText10000)->Unit(benchmark::kMillisecond);
+
 // Its parts: the strict row read alone, and the answer from read rows.
 void BM_LoadAppMetadata10000(benchmark::State& state) {
   auto& f = fixture();

@@ -9,6 +9,7 @@
 #include "core/clock.hpp"
 #include "core/endpoints.hpp"
 #include "core/error.hpp"
+#include "core/json_text.hpp"
 #include "steam_api/decode.hpp"
 #include "steam_api/web_api.hpp"
 
@@ -230,7 +231,45 @@ Json owned_games_json(OwnedGames owned) {
   return j;
 }
 
-std::expected<Json, LibraryError> library_for_current_user(db::Db& db, bool force_refresh, const NowFn& now) {
+std::string owned_games_text(const OwnedGames& owned) {
+  namespace t = json_text;
+  std::string out;
+  // Roughly what a game takes: the keys, the numbers, the name and an icon URL.
+  std::size_t size = 64;
+  for (const auto& g : owned.games) size += 200 + g.name.size() + (g.icon_url ? g.icon_url->size() : 0);
+  out.reserve(size);
+  out += R"({"games":[)";
+  bool first = true;
+  for (const auto& g : owned.games) {
+    out += first ? R"({"app_id":)" : R"(,{"app_id":)";
+    first = false;
+    t::append_int(out, g.app_id);
+    out += R"(,"name":)";
+    t::append_string(out, g.name);
+    out += R"(,"playtime_minutes":)";
+    t::append_int(out, g.playtime_minutes);
+    out += R"(,"icon_url":)";
+    t::append_opt_string(out, g.icon_url);
+    out += R"(,"fetched_at":)";
+    t::append_int(out, g.fetched_at);
+    out += R"(,"last_played":)";
+    t::append_opt_int(out, g.last_played);
+    out += R"(,"playtime_2weeks":)";
+    t::append_int(out, g.playtime_2weeks);
+    out += '}';
+  }
+  out += R"(],"fetched_at":)";
+  t::append_int(out, owned.fetched_at);
+  out += R"(,"source":)";
+  t::append_string(out, source_name(owned.source));
+  out += '}';
+  return out;
+}
+
+namespace {
+
+// The signed-in user's games, their first-seen dates recorded.
+std::expected<OwnedGames, LibraryError> current_user_games(db::Db& db, bool force_refresh, const NowFn& now) {
   auto user = db::load_current_user(db);
   if (!user) return std::unexpected(LibraryError::database(user.error()));
   if (!*user) return std::unexpected(LibraryError::not_signed_in());
@@ -241,8 +280,22 @@ std::expected<Json, LibraryError> library_for_current_user(db::Db& db, bool forc
   ids.reserve(owned->games.size());
   for (const auto& g : owned->games) ids.push_back(g.app_id);
   record_first_seen(db, ids, now());
+  return owned;
+}
 
+}  // namespace
+
+std::expected<Json, LibraryError> library_for_current_user(db::Db& db, bool force_refresh, const NowFn& now) {
+  auto owned = current_user_games(db, force_refresh, now);
+  if (!owned) return std::unexpected(owned.error());
   return owned_games_json(std::move(*owned));
+}
+
+std::expected<std::string, LibraryError> library_text_for_current_user(db::Db& db, bool force_refresh,
+                                                                        const NowFn& now) {
+  auto owned = current_user_games(db, force_refresh, now);
+  if (!owned) return std::unexpected(owned.error());
+  return owned_games_text(*owned);
 }
 
 

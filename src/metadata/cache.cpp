@@ -8,6 +8,7 @@
 
 #include "core/clock.hpp"
 #include "core/endpoints.hpp"
+#include "core/json_text.hpp"
 #include "metadata/region.hpp"
 
 namespace qm::metadata {
@@ -95,6 +96,60 @@ void write_entries_field(Json& map, std::vector<db::AppMetadata>&& rows) {
   entries.get_ref<Json::array_t&>().reserve(rows.size());
   for (auto& row : rows) fill_row_object(std::move(row), entries.emplace_back());
   map["entries"] = std::move(entries);
+}
+
+std::string entries_and_needs_fetch_text(std::span<const db::AppMetadata> rows,
+                                         std::span<const std::uint32_t> needs_fetch) {
+  namespace t = json_text;
+  auto text_size = [](const std::optional<std::string>& v) { return v ? v->size() : 0; };
+  std::size_t size = 64 + 12 * needs_fetch.size();
+  for (const auto& r : rows)
+    size += 320 + text_size(r.category_ids) + text_size(r.price_currency) + text_size(r.cover_url) +
+            text_size(r.header_url) + text_size(r.tag_ids) + text_size(r.hero_url) + text_size(r.price_region);
+  std::string out;
+  out.reserve(size);
+  out += R"({"entries":[)";
+  bool first = true;
+  for (const auto& r : rows) {
+    out += first ? R"({"app_id":)" : R"(,{"app_id":)";
+    first = false;
+    t::append_int(out, r.app_id);
+    out += R"(,"is_multiplayer":)";
+    if (r.is_multiplayer)
+      t::append_bool(out, *r.is_multiplayer);
+    else
+      out += "null";
+    out += R"(,"category_ids":)";
+    t::append_opt_string(out, r.category_ids);
+    out += R"(,"fetched_at":)";
+    t::append_int(out, r.fetched_at);
+    out += R"(,"price_cents":)";
+    t::append_opt_int(out, r.price_cents);
+    out += R"(,"price_currency":)";
+    t::append_opt_string(out, r.price_currency);
+    out += R"(,"discount_percent":)";
+    t::append_opt_int(out, r.discount_percent);
+    out += R"(,"price_fetched_at":)";
+    t::append_opt_int(out, r.price_fetched_at);
+    out += R"(,"cover_url":)";
+    t::append_opt_string(out, r.cover_url);
+    out += R"(,"header_url":)";
+    t::append_opt_string(out, r.header_url);
+    out += R"(,"tag_ids":)";
+    t::append_opt_string(out, r.tag_ids);
+    out += R"(,"hero_url":)";
+    t::append_opt_string(out, r.hero_url);
+    out += R"(,"price_region":)";
+    t::append_opt_string(out, r.price_region);
+    out += '}';
+  }
+  out += R"(],"needs_fetch":[)";
+  for (std::size_t i = 0; i < needs_fetch.size(); ++i) {
+    if (i) out += ',';
+    t::append_int(out, needs_fetch[i]);
+  }
+  out += "]}";
+  return out;
 }
 
 std::string_view error_code(const MetadataError& e) {

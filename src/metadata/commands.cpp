@@ -67,10 +67,7 @@ commands::Outcome app_metadata_get(commands::Call& call) {
   QM_TRY(app_ids, call.u32_list("appIds"));
   auto cached = cached_rows_and_missing_ids(*db, app_ids);
   if (!cached) return commands::fail_recorded(db::code(cached.error()), "metadata");
-  Json out = Json::object();
-  write_entries_field(out, std::move(cached->rows));
-  out["needs_fetch"] = cached->missing;
-  return out;
+  return raw_json(entries_and_needs_fetch_text(cached->rows, cached->missing));
 }
 
 }  // namespace qm::metadata

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -307,7 +308,7 @@ TEST_F(Library, CommandAnswersWithTheDocumentedShape) {
   qm::commands::Call call(app, "library_get", args);
   auto out = qm::library::library_get(call);
   ASSERT_TRUE(out) << out.error();
-  const std::string t = std::to_string((*out)["fetched_at"].get<std::int64_t>());
+  const std::string t = std::to_string(qm::unraw_json(*out)["fetched_at"].get<std::int64_t>());
   EXPECT_EQ(qm::dump_json(*out),
             R"({"games":[{"app_id":7,"name":"Seven","playtime_minutes":3,"icon_url":"https://media.example/steamcommunity/public/images/apps/7/0f.jpg","fetched_at":)" +
                 t + R"(,"last_played":9,"playtime_2weeks":0}],"fetched_at":)" + t + R"(,"source":"fresh"})");
@@ -340,3 +341,25 @@ TEST(LibraryError, Codes) {
 }
 
 }  // namespace
+
+// The answer written as text is the text of the tree, for rows with every
+// kind of value: non-ASCII and escaped names, absent icons and dates, the
+// largest numbers each column can hold.
+TEST(OwnedGamesText, SameTextAsTheTree) {
+  using qm::db::CachedGame;
+  qm::library::OwnedGames owned;
+  owned.games = {
+      CachedGame{10, "Pok\xc3\xa9mon\xe2\x84\xa2 \xe6\x97\xa5\xe6\x9c\xac \"quoted\" \\ \t\x01", 0,
+                 std::string("https://media/icon.jpg"), 1'700'000'000, 1'699'999'000, 5},
+      CachedGame{4'294'967'295u, "", 4'294'967'295u, std::nullopt, std::numeric_limits<std::int64_t>::max(),
+                 std::nullopt, 4'294'967'295u},
+      CachedGame{7, "bad \xff byte", 1, std::string(""), std::numeric_limits<std::int64_t>::min(),
+                 std::numeric_limits<std::int64_t>::min(), 0},
+  };
+  for (auto source : {Source::Fresh, Source::Cache, Source::StaleCache}) {
+    owned.source = source;
+    owned.fetched_at = -1;
+    EXPECT_EQ(qm::library::owned_games_text(owned), qm::dump_json(qm::library::owned_games_json(owned)));
+  }
+  EXPECT_EQ(qm::library::owned_games_text({}), qm::dump_json(qm::library::owned_games_json({})));
+}

@@ -86,3 +86,37 @@ TEST(MetadataJson, EveryKeyInOrderNullsIncluded) {
             R"("price_cents":0,"price_currency":"USD","discount_percent":25,"price_fetched_at":6,"cover_url":"c",)"
             R"("header_url":"h","tag_ids":"[9,3,9]","hero_url":"x","price_region":"US"}]})");
 }
+
+// The answer of app_metadata_get written as text is the text of the tree.
+TEST(MetadataJson, AnswerTextIsTheTreeText) {
+  db::AppMetadata full{4'294'967'295u,
+                       true,
+                       "[1,2,49]",
+                       std::numeric_limits<std::int64_t>::max(),
+                       std::numeric_limits<std::int64_t>::min(),
+                       "\xe2\x82\xac",
+                       std::numeric_limits<std::int32_t>::min(),
+                       -1,
+                       "https://cdn/cover \"x\".jpg",
+                       "https://cdn/h\xc3\xa9ader.jpg",
+                       "[19,492]",
+                       "bad \xff\xfe",
+                       "DE"};
+  db::AppMetadata empty{0, std::nullopt, std::nullopt, 0, std::nullopt, std::nullopt, std::nullopt,
+                        std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  db::AppMetadata off = empty;
+  off.app_id = 20;
+  off.is_multiplayer = false;
+  off.tag_ids = "";
+  const std::vector<db::AppMetadata> rows{full, empty, off};
+  for (const std::vector<std::uint32_t>& missing :
+       {std::vector<std::uint32_t>{}, std::vector<std::uint32_t>{4'294'967'295u, 0, 0, 7}}) {
+    for (std::size_t n : {std::size_t{0}, std::size_t{1}, rows.size()}) {
+      const std::span<const db::AppMetadata> some(rows.data(), n);
+      Json tree = Json::object();
+      metadata::write_entries_field(tree, some);
+      tree["needs_fetch"] = missing;
+      EXPECT_EQ(metadata::entries_and_needs_fetch_text(some, missing), dump_json(tree));
+    }
+  }
+}
