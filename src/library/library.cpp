@@ -198,11 +198,18 @@ void record_first_seen(db::Db& db, const std::vector<std::uint32_t>& app_ids, st
   auto is_empty = empty->col_i64(0);
   if (!is_empty) return;
   const std::int64_t first_seen = *is_empty != 0 ? 0 : now;
-  auto insert = (*conn)->prepare("INSERT OR IGNORE INTO game_first_seen (app_id, first_seen) VALUES (?, ?)");
-  if (!insert) return;
-  for (std::uint32_t id : app_ids) {
-    if (!insert->reset() || !insert->bind_all(id, first_seen) || !insert->run()) return;
+  // One statement walks the whole list (a JSON array of the ids) inside SQLite.
+  std::string list;
+  list.reserve(app_ids.size() * 8 + 2);
+  list += '[';
+  for (std::size_t i = 0; i < app_ids.size(); ++i) {
+    if (i) list += ',';
+    json_text::append_int(list, app_ids[i]);
   }
+  list += ']';
+  auto insert = (*conn)->prepare(
+      "INSERT OR IGNORE INTO game_first_seen (app_id, first_seen) SELECT value, ? FROM json_each(?)");
+  if (!insert || !insert->bind_all(first_seen, list) || !insert->run()) return;
   (void)tx->commit();
 }
 
