@@ -118,7 +118,8 @@ void BM_GroupSharedGamesText(benchmark::State& state) {
     }
     auto text = qm::group::shared_games_text(*shared);
     bytes = text.size();
-    benchmark::DoNotOptimize(text);
+    auto answer = qm::raw_json(text);  // as the command hands it on
+    benchmark::DoNotOptimize(answer);
   }
   state.counters["bytes"] = static_cast<double>(bytes);
 }

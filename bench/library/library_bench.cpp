@@ -73,7 +73,8 @@ void BM_LibraryGetTextFromCache(benchmark::State& state) {
   for (auto _ : state) {
     auto out = qm::library::library_text_for_current_user(*f.db, false, now);
     if (!out || out->find(R"("source":"cache")") == std::string::npos) state.SkipWithError("not from cache");
-    benchmark::DoNotOptimize(out);
+    auto answer = qm::raw_json(*out);  // as the command hands it on
+    benchmark::DoNotOptimize(answer);
   }
   state.SetItemsProcessed(state.iterations() * GAMES);
 }

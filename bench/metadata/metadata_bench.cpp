@@ -121,8 +121,8 @@ void BM_AppMetadataGetText10000(benchmark::State& state) {
   for (auto _ : state) {
     auto cached = qm::metadata::cached_rows_and_missing_ids(*f.db, f.ids, [] { return NOW; });
     if (!cached || cached->rows.size() != 10'000) state.SkipWithError("read failed");
-    auto text = qm::metadata::entries_and_needs_fetch_text(cached->rows, cached->missing);
-    benchmark::DoNotOptimize(text);
+    auto answer = qm::raw_json(qm::metadata::entries_and_needs_fetch_text(cached->rows, cached->missing));
+    benchmark::DoNotOptimize(answer);
   }
   state.SetItemsProcessed(state.iterations() * 10'000);
 }
