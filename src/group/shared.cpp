@@ -55,6 +55,10 @@ std::vector<SharedGame> combine_libraries(std::span<const PersonGames> people,
                                           const std::unordered_set<std::uint32_t>& installed) {
   std::vector<SharedGame> games;
   std::unordered_map<std::uint32_t, std::size_t> index;
+  std::size_t listed = 0;
+  for (const auto& person : people) listed += person.games.size();
+  games.reserve(listed);
+  index.reserve(listed);
   for (const auto& person : people) {
     for (const auto& g : person.games) {
       auto [it, created] = index.try_emplace(g.app_id, games.size());
