@@ -115,13 +115,13 @@ void BM_AppMetadataGet10000(benchmark::State& state) {
 }
 BENCHMARK(BM_AppMetadataGet10000)->Unit(benchmark::kMillisecond);
 
-// The command's answer as it is sent: the rows and missing ids written as text.
+// The command's answer as it is sent: written while the rows are read.
 void BM_AppMetadataGetText10000(benchmark::State& state) {
   auto& f = fixture();
   for (auto _ : state) {
-    auto cached = qm::metadata::cached_rows_and_missing_ids(*f.db, f.ids, [] { return NOW; });
-    if (!cached || cached->rows.size() != 10'000) state.SkipWithError("read failed");
-    auto answer = qm::raw_json(qm::metadata::entries_and_needs_fetch_text(cached->rows, cached->missing));
+    auto text = qm::metadata::app_metadata_answer_text(*f.db, f.ids, [] { return NOW; });
+    if (!text) state.SkipWithError("read failed");
+    auto answer = qm::raw_json(*text);  // as the command hands it on
     benchmark::DoNotOptimize(answer);
   }
   state.SetItemsProcessed(state.iterations() * 10'000);

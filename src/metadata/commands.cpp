@@ -65,9 +65,9 @@ commands::Outcome store_tags_get(commands::Call& call) {
 commands::Outcome app_metadata_get(commands::Call& call) {
   QM_TRY(db, call.state<db::Db>("db"));
   QM_TRY(app_ids, call.u32_list("appIds"));
-  auto cached = cached_rows_and_missing_ids(*db, app_ids);
-  if (!cached) return commands::fail_recorded(db::code(cached.error()), "metadata");
-  return raw_json(entries_and_needs_fetch_text(cached->rows, cached->missing));
+  auto text = app_metadata_answer_text(*db, app_ids, &clock::unix_now_secs);
+  if (!text) return commands::fail_recorded(db::code(text.error()), "metadata");
+  return raw_json(*text);
 }
 
 }  // namespace qm::metadata

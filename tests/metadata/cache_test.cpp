@@ -120,3 +120,34 @@ TEST(MetadataJson, AnswerTextIsTheTreeText) {
     }
   }
 }
+
+// Written while the rows are read, the answer is the text of the tree built
+// from the same rows: fresh, stale and future rows, nulls, large numbers,
+// non-ASCII and escaped texts, repeated and unknown ids.
+TEST(MetadataJson, AnswerWrittenWhileReadingIsTheTreeText) {
+  const std::int64_t now = 1'700'000'000;
+  DbFixture f;
+  f.exec(fmt::format(
+      "INSERT INTO app_metadata VALUES "
+      "(5, 1, '[1,49]', {}, 9223372036854775807, '\xe2\x82\xac', -2147483648, -1, 'https://c/\"x\".jpg', "
+      "'https://h/\xc3\xa9.jpg', '[19]', 'tab\tnl\n', 'DE'), "
+      "(7, 0, NULL, {}, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL), "
+      "(4294967295, NULL, '', {}, -9223372036854775808, '', 100, 0, '', '', '', '', '')",
+      now - 2591999, now - 2592000, now + 1000));
+  const metadata::NowFn clock = [now] { return now; };
+  const std::vector<std::vector<std::uint32_t>> requests{
+      {5, 7, 5, 4294967295u, 7, 3}, {3}, {}, {7}};
+  for (const auto& ids : requests) {
+    auto text = metadata::app_metadata_answer_text(*f.db, ids, clock);
+    auto cached = metadata::cached_rows_and_missing_ids(*f.db, ids, clock);
+    ASSERT_TRUE(text && cached);
+    Json tree = Json::object();
+    metadata::write_entries_field(tree, cached->rows);
+    tree["needs_fetch"] = cached->missing;
+    EXPECT_EQ(*text, dump_json(tree));
+  }
+  f.exec("UPDATE app_metadata SET cover_url = X'01' WHERE app_id = 7");  // a wrong storage type fails the read
+  const std::uint32_t seven[] = {7};
+  EXPECT_FALSE(metadata::app_metadata_answer_text(*f.db, seven, clock));
+  EXPECT_FALSE(metadata::cached_rows_and_missing_ids(*f.db, seven, clock));
+}
