@@ -72,7 +72,7 @@ void BM_LibraryGetTextFromCache(benchmark::State& state) {
   const qm::library::NowFn now = [] { return NOW + 60; };
   for (auto _ : state) {
     auto out = qm::library::library_text_for_current_user(*f.db, false, now);
-    if (!out || out->find(R"("source":"cache")") == std::string::npos) state.SkipWithError("not from cache");
+    if (!out || !out->ends_with(R"("source":"cache"})")) state.SkipWithError("not from cache");
     auto answer = qm::raw_json(*out);  // as the command hands it on
     benchmark::DoNotOptimize(answer);
   }
