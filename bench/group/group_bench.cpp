@@ -105,6 +105,26 @@ void BM_GroupSharedGames(benchmark::State& state) {
 }
 BENCHMARK(BM_GroupSharedGames)->Unit(benchmark::kMillisecond);
 
+// The command's answer as it is sent: the same body, the answer written as text.
+void BM_GroupSharedGamesText(benchmark::State& state) {
+  auto& f = fixture();
+  const qm::group::NowFn now = [] { return NOW + 60; };
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto shared = qm::group::shared_games(*f.db, now);
+    if (!shared || !shared->private_member_ids.empty()) {
+      state.SkipWithError("shared games failed");
+      break;
+    }
+    auto text = qm::group::shared_games_text(*shared);
+    bytes = text.size();
+    auto answer = qm::raw_json(text);  // as the command hands it on
+    benchmark::DoNotOptimize(answer);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_GroupSharedGamesText)->Unit(benchmark::kMillisecond);
+
 // The floor: the same 80,000 rows read by the cache's own statement, every column, nothing else.
 void BM_BareSqliteReads(benchmark::State& state) {
   auto& f = fixture();

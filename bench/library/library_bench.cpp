@@ -66,6 +66,20 @@ void BM_LibraryGetFromCache(benchmark::State& state) {
 }
 BENCHMARK(BM_LibraryGetFromCache)->Unit(benchmark::kMillisecond);
 
+// The command's answer as it is sent: the same body, the answer written as text.
+void BM_LibraryGetTextFromCache(benchmark::State& state) {
+  auto& f = fixture();
+  const qm::library::NowFn now = [] { return NOW + 60; };
+  for (auto _ : state) {
+    auto out = qm::library::library_text_for_current_user(*f.db, false, now);
+    if (!out || !out->ends_with(R"("source":"cache"})")) state.SkipWithError("not from cache");
+    auto answer = qm::raw_json(*out);  // as the command hands it on
+    benchmark::DoNotOptimize(answer);
+  }
+  state.SetItemsProcessed(state.iterations() * GAMES);
+}
+BENCHMARK(BM_LibraryGetTextFromCache)->Unit(benchmark::kMillisecond);
+
 // The parts: the cached load alone, and the JSON form alone.
 void BM_LoadOwnedGamesFromCache(benchmark::State& state) {
   auto& f = fixture();

@@ -245,10 +245,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     auto self = shared_from_this();
     server_->calls.handle(shell::MAIN_WINDOW, true, std::move(message->command), std::move(message->args),
                           [self, version, keep_alive](bool ok, Json value) {
-                            Json reply = Json::object();
-                            reply["ok"] = ok;
-                            reply["value"] = std::move(value);
-                            auto body = dump_json(reply);
+                            // {"ok":…,"value":…} written around the value's own text (it may be raw).
+                            std::string body = ok ? R"({"ok":true,"value":)" : R"({"ok":false,"value":)";
+                            body += dump_json(value);
+                            body += '}';
                             net::post(self->stream_.get_executor(), [self, version, keep_alive, body = std::move(body)] {
                               self->send(self->response(http::status::ok, body, "application/json", version, keep_alive));
                             });

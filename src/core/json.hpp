@@ -4,6 +4,7 @@
 // order. Parse outside input with `parse_json`, which never throws and refuses
 // texts nested deeper or larger than its bounds.
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -78,9 +79,36 @@ inline std::optional<Json> parse_json(std::string_view text, JsonBounds bounds =
   return std::move(*j);
 }
 
+// An answer whose JSON text is already written: carried inside a Json as a
+// binary value of this subtype, so that it passes unchanged through every
+// hand-over that takes a Json. Only a top-level value may be raw.
+inline constexpr std::uint8_t RAW_JSON_SUBTYPE = 0x4a;
+
+// Wraps finished JSON text (the caller vouches that it is one valid value).
+inline Json raw_json(std::string_view text) {
+  return Json::binary(Json::binary_t::container_type(text.begin(), text.end()), RAW_JSON_SUBTYPE);
+}
+
+// The text of a raw value, or none for any other value.
+inline std::optional<std::string_view> raw_json_text(const Json& j) {
+  if (!j.is_binary()) return std::nullopt;
+  const auto& b = j.get_binary();
+  if (!b.has_subtype() || b.subtype() != RAW_JSON_SUBTYPE) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
 // Compact serialisation; invalid UTF-8 in strings is replaced instead of throwing.
+// A raw value is its text as written.
 inline std::string dump_json(const Json& j) {
+  if (auto raw = raw_json_text(j)) return std::string(*raw);
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// A raw value parsed back into a tree (for readers inside the process); any
+// other value unchanged.
+inline Json unraw_json(Json j) {
+  if (auto raw = raw_json_text(j)) return Json::parse(raw->begin(), raw->end());
+  return j;
 }
 
 }  // namespace qm

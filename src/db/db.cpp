@@ -132,6 +132,14 @@ constexpr std::array<Fix, 4> FIXES{{
      "UPDATE app_metadata SET price_fetched_at = NULL WHERE price_cents IS NULL"},
 }};
 
+// Indexes added at start-up, after the column additions they may cover.
+constexpr std::array<const char*, 1> INDEX_ADDITIONS{{
+    // The cached library of one account in name order, read from the index
+    // alone: no sort, and no look-up of each row in the table.
+    "CREATE INDEX IF NOT EXISTS idx_game_cache_name ON game_cache (steam_id, name COLLATE NOCASE, app_id, "
+    "playtime_minutes, icon_url, fetched_at, last_played, playtime_2weeks)",
+}};
+
 constexpr int BUSY_TIMEOUT_MS = 5000;
 
 }  // namespace
@@ -179,6 +187,8 @@ std::expected<Connection, DbError> open(const std::filesystem::path& folder) {
   if (auto r = conn->exec(SCHEMA); !r) return std::unexpected(r.error());
   for (const auto& a : COLUMN_ADDITIONS)
     if (auto r = add_column_if_missing(*conn, a.table, a.column, a.type); !r) return std::unexpected(r.error());
+  for (const char* index : INDEX_ADDITIONS)
+    if (auto r = conn->exec(index); !r) return std::unexpected(r.error());
   for (const auto& f : FIXES)
     if (auto r = apply_fix_once(*conn, f.marker, f.statement); !r) return std::unexpected(r.error());
   return conn;

@@ -142,6 +142,21 @@ std::expected<std::string, DbError> Statement::col_text(int i) const {
   return std::string(p ? p : "", static_cast<std::size_t>(n));
 }
 
+std::expected<std::string_view, DbError> Statement::col_text_view(int i) const {
+  if (i < 0 || i >= column_count()) return std::unexpected(DbError::sqlite(fmt::format("column index {} out of range", i)));
+  if (sqlite3_column_type(st_, i) != SQLITE_TEXT) return std::unexpected(type_error(i, "text"));
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, i));
+  const int n = sqlite3_column_bytes(st_, i);
+  return p ? std::string_view(p, static_cast<std::size_t>(n)) : std::string_view();
+}
+
+std::expected<std::optional<std::string_view>, DbError> Statement::col_opt_text_view(int i) const {
+  if (i >= 0 && i < column_count() && col_is_null(i)) return std::optional<std::string_view>{};
+  auto v = col_text_view(i);
+  if (!v) return std::unexpected(v.error());
+  return std::optional<std::string_view>(*v);
+}
+
 std::expected<std::int64_t, DbError> Statement::col_i64(int i) const {
   if (i < 0 || i >= column_count()) return std::unexpected(DbError::sqlite(fmt::format("column index {} out of range", i)));
   if (sqlite3_column_type(st_, i) != SQLITE_INTEGER) return std::unexpected(type_error(i, "integer"));

@@ -78,6 +78,9 @@ class Statement {
   std::expected<std::int64_t, DbError> col_i64(int i) const;
   std::expected<double, DbError> col_f64(int i) const;  // REAL, or INTEGER widened
   std::expected<std::optional<std::string>, DbError> col_opt_text(int i) const;
+  // The same reads without a copy: the view holds until the next step or reset.
+  std::expected<std::string_view, DbError> col_text_view(int i) const;
+  std::expected<std::optional<std::string_view>, DbError> col_opt_text_view(int i) const;
   std::expected<std::optional<std::int64_t>, DbError> col_opt_i64(int i) const;
   std::expected<std::optional<double>, DbError> col_opt_f64(int i) const;
   bool col_is_null(int i) const;

@@ -49,7 +49,7 @@ commands::Outcome group_shared_games(commands::Call& call) {
   QM_TRY(db, call.state<db::Db>("db"));
   auto shared = shared_games(*db, &clock::unix_now_secs);
   if (!shared) return failed(shared.error());
-  return shared_games_json(std::move(*shared));
+  return raw_json(shared_games_text(*shared));
 }
 
 using commands::fail_recorded;

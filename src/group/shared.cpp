@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "core/error.hpp"
+#include "core/json_text.hpp"
 #include "core/utf8.hpp"
 #include "group/members.hpp"
 #include "group/steam.hpp"
@@ -54,6 +55,10 @@ std::vector<SharedGame> combine_libraries(std::span<const PersonGames> people,
                                           const std::unordered_set<std::uint32_t>& installed) {
   std::vector<SharedGame> games;
   std::unordered_map<std::uint32_t, std::size_t> index;
+  std::size_t listed = 0;
+  for (const auto& person : people) listed += person.games.size();
+  games.reserve(listed);
+  index.reserve(listed);
   for (const auto& person : people) {
     for (const auto& g : person.games) {
       auto [it, created] = index.try_emplace(g.app_id, games.size());
@@ -151,6 +156,55 @@ Json shared_games_json(SharedGames shared) {
   out["games"] = std::move(games);
   out["private_member_ids"] = std::move(shared.private_member_ids);
   out["generated_at"] = shared.generated_at;
+  return out;
+}
+
+std::string shared_games_text(const SharedGames& shared) {
+  namespace t = json_text;
+  std::string out;
+  std::size_t size = 64;
+  for (const auto& g : shared.games)
+    size += 200 + g.name.size() + (g.icon_url ? g.icon_url->size() : 0) + 48 * g.owners.size();
+  for (const auto& id : shared.private_member_ids) size += id.size() + 3;
+  out.reserve(size);
+  out += R"({"games":[)";
+  bool first = true;
+  for (const auto& g : shared.games) {
+    out += first ? R"({"app_id":)" : R"(,{"app_id":)";
+    first = false;
+    t::append_int(out, g.app_id);
+    out += R"(,"name":)";
+    t::append_string(out, g.name);
+    out += R"(,"icon_url":)";
+    t::append_opt_string(out, g.icon_url);
+    out += R"(,"host_installed":)";
+    t::append_bool(out, g.host_installed);
+    out += R"(,"installed_count":)";
+    t::append_int(out, g.installed_count);
+    out += R"(,"total_playtime_minutes":)";
+    t::append_int(out, g.total_playtime_minutes);
+    out += R"(,"owners":[)";
+    bool first_owner = true;
+    for (const auto& o : g.owners) {
+      out += first_owner ? R"({"steam_id":)" : R"(,{"steam_id":)";
+      first_owner = false;
+      t::append_string(out, o.steam_id);
+      out += R"(,"playtime_minutes":)";
+      t::append_int(out, o.playtime_minutes);
+      out += '}';
+    }
+    out += R"(],"all_members_own":)";
+    t::append_bool(out, g.all_members_own);
+    out += '}';
+  }
+  out += R"(],"private_member_ids":[)";
+  for (std::size_t i = 0; i < shared.private_member_ids.size(); ++i) {
+    if (i) out += ',';
+    t::append_string(out, shared.private_member_ids[i]);
+  }
+  out += R"(],"generated_at":)";
+  t::append_int(out, shared.generated_at);
+  out += '}';
   return out;
 }
 

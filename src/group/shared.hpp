@@ -81,5 +81,8 @@ std::expected<SharedGames, GroupError> shared_games(db::Db& db, const NowFn& now
 
 // {"games", "private_member_ids", "generated_at"}; the texts move into the JSON.
 Json shared_games_json(SharedGames shared);
+// The same answer written straight to JSON text (byte for byte what
+// dump_json makes of the tree).
+std::string shared_games_text(const SharedGames& shared);
 
 }  // namespace qm::group

@@ -9,6 +9,7 @@
 #include "core/clock.hpp"
 #include "core/endpoints.hpp"
 #include "core/error.hpp"
+#include "core/json_text.hpp"
 #include "steam_api/decode.hpp"
 #include "steam_api/web_api.hpp"
 
@@ -27,6 +28,28 @@ std::expected<OwnedGame, steam_api::SteamApiError> decode_game(const Json& j) {
   QM_TRY(two_weeks, d::opt_u32(j, "playtime_2weeks"));
   return OwnedGame{appid, name.value_or(""), playtime.value_or(0), icon.value_or(""), last_played.value_or(0),
                    two_weeks.value_or(0)};
+}
+
+struct CacheExtent {
+  std::int64_t rows = 0;
+  std::optional<std::int64_t> max_fetched_at;
+};
+
+// How many cached rows `steam_id` has, and when the newest was written.
+std::expected<CacheExtent, db::DbError> cache_extent(db::Db& db, const std::string& steam_id) {
+  auto conn = db.lock();
+  if (!conn) return std::unexpected(conn.error());
+  auto st = (*conn)->prepare("SELECT COUNT(*), MAX(fetched_at) FROM game_cache WHERE steam_id = ?");
+  if (!st) return std::unexpected(st.error());
+  if (auto b = st->bind(1, steam_id); !b) return std::unexpected(b.error());
+  auto row = st->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return CacheExtent{};
+  auto rows = st->col_i64(0);
+  if (!rows) return std::unexpected(rows.error());
+  auto max = st->col_opt_i64(1);
+  if (!max) return std::unexpected(max.error());
+  return CacheExtent{*rows, *max};
 }
 
 std::expected<std::optional<std::int64_t>, db::DbError> cached_max_fetched_at(db::Db& db, const std::string& steam_id) {
@@ -197,11 +220,18 @@ void record_first_seen(db::Db& db, const std::vector<std::uint32_t>& app_ids, st
   auto is_empty = empty->col_i64(0);
   if (!is_empty) return;
   const std::int64_t first_seen = *is_empty != 0 ? 0 : now;
-  auto insert = (*conn)->prepare("INSERT OR IGNORE INTO game_first_seen (app_id, first_seen) VALUES (?, ?)");
-  if (!insert) return;
-  for (std::uint32_t id : app_ids) {
-    if (!insert->reset() || !insert->bind_all(id, first_seen) || !insert->run()) return;
+  // One statement walks the whole list (a JSON array of the ids) inside SQLite.
+  std::string list;
+  list.reserve(app_ids.size() * 8 + 2);
+  list += '[';
+  for (std::size_t i = 0; i < app_ids.size(); ++i) {
+    if (i) list += ',';
+    json_text::append_int(list, app_ids[i]);
   }
+  list += ']';
+  auto insert = (*conn)->prepare(
+      "INSERT OR IGNORE INTO game_first_seen (app_id, first_seen) SELECT value, ? FROM json_each(?)");
+  if (!insert || !insert->bind_all(first_seen, list) || !insert->run()) return;
   (void)tx->commit();
 }
 
@@ -230,7 +260,60 @@ Json owned_games_json(OwnedGames owned) {
   return j;
 }
 
-std::expected<Json, LibraryError> library_for_current_user(db::Db& db, bool force_refresh, const NowFn& now) {
+namespace {
+
+// One game's object as owned_games_json writes it, from a row or a row's view.
+template <class Game>
+void append_game(std::string& out, const Game& g) {
+  namespace t = json_text;
+  out += R"({"app_id":)";
+  t::append_int(out, g.app_id);
+  out += R"(,"name":)";
+  t::append_string(out, g.name);
+  out += R"(,"playtime_minutes":)";
+  t::append_int(out, g.playtime_minutes);
+  out += R"(,"icon_url":)";
+  t::append_opt_string(out, g.icon_url);
+  out += R"(,"fetched_at":)";
+  t::append_int(out, g.fetched_at);
+  out += R"(,"last_played":)";
+  t::append_opt_int(out, g.last_played);
+  out += R"(,"playtime_2weeks":)";
+  t::append_int(out, g.playtime_2weeks);
+  out += '}';
+}
+
+void append_tail(std::string& out, std::int64_t fetched_at, Source source) {
+  out += R"(],"fetched_at":)";
+  json_text::append_int(out, fetched_at);
+  out += R"(,"source":)";
+  json_text::append_string(out, source_name(source));
+  out += '}';
+}
+
+}  // namespace
+
+std::string owned_games_text(const OwnedGames& owned) {
+  std::string out;
+  // Roughly what a game takes: the keys, the numbers, the name and an icon URL.
+  std::size_t size = 64;
+  for (const auto& g : owned.games) size += 200 + g.name.size() + (g.icon_url ? g.icon_url->size() : 0);
+  out.reserve(size);
+  out += R"({"games":[)";
+  bool first = true;
+  for (const auto& g : owned.games) {
+    if (!first) out += ',';
+    first = false;
+    append_game(out, g);
+  }
+  append_tail(out, owned.fetched_at, owned.source);
+  return out;
+}
+
+namespace {
+
+// The signed-in user's games, their first-seen dates recorded.
+std::expected<OwnedGames, LibraryError> current_user_games(db::Db& db, bool force_refresh, const NowFn& now) {
   auto user = db::load_current_user(db);
   if (!user) return std::unexpected(LibraryError::database(user.error()));
   if (!*user) return std::unexpected(LibraryError::not_signed_in());
@@ -241,8 +324,54 @@ std::expected<Json, LibraryError> library_for_current_user(db::Db& db, bool forc
   ids.reserve(owned->games.size());
   for (const auto& g : owned->games) ids.push_back(g.app_id);
   record_first_seen(db, ids, now());
+  return owned;
+}
 
+}  // namespace
+
+std::expected<Json, LibraryError> library_for_current_user(db::Db& db, bool force_refresh, const NowFn& now) {
+  auto owned = current_user_games(db, force_refresh, now);
+  if (!owned) return std::unexpected(owned.error());
   return owned_games_json(std::move(*owned));
+}
+
+std::expected<std::string, LibraryError> library_text_for_current_user(db::Db& db, bool force_refresh,
+                                                                        const NowFn& now) {
+  if (!force_refresh) {
+    // A young cache: the answer is written from the rows as they are read,
+    // with the same steps as load_owned_games takes for it.
+    auto user = db::load_current_user(db);
+    if (!user) return std::unexpected(LibraryError::database(user.error()));
+    if (!*user) return std::unexpected(LibraryError::not_signed_in());
+    const std::string& steam_id = (*user)->steam_id;
+    auto extent = cache_extent(db, steam_id);
+    if (!extent) return std::unexpected(LibraryError::database(extent.error()));
+    const auto& max_fetched = extent->max_fetched_at;
+    if (max_fetched && young(now(), *max_fetched)) {
+      // Room for a typical game (keys, numbers, a name and an icon URL) up
+      // front: the text is not copied as it grows.
+      const auto rows = static_cast<std::size_t>(std::min<std::int64_t>(extent->rows, 1'000'000));
+      std::string out;
+      out.reserve(64 + rows * 320);
+      out += R"({"games":[)";
+      std::vector<std::uint32_t> ids;
+      ids.reserve(rows);
+      auto read = db::visit_game_cache(db, steam_id, [&](const db::CachedGameView& g) {
+        if (!ids.empty()) out += ',';
+        append_game(out, g);
+        ids.push_back(g.app_id);
+      });
+      if (!read) return std::unexpected(LibraryError::database(read.error()));
+      if (!ids.empty()) {
+        record_first_seen(db, ids, now());
+        append_tail(out, *max_fetched, Source::Cache);
+        return out;
+      }
+    }
+  }
+  auto owned = current_user_games(db, force_refresh, now);
+  if (!owned) return std::unexpected(owned.error());
+  return owned_games_text(*owned);
 }
 
 

@@ -90,8 +90,15 @@ void record_first_seen(db::Db& db, const std::vector<std::uint32_t>& app_ids, st
 // {"games": [...], "fetched_at", "source"}, keys in this order.
 Json owned_games_json(OwnedGames owned);
 
+// The same answer as owned_games_json, written straight to JSON text
+// (byte for byte what dump_json makes of the tree).
+std::string owned_games_text(const OwnedGames& owned);
+
 // The body of `library_get` short of the error log: the signed-in user's
 // games (first-seen dates recorded) as owned_games_json writes them.
 std::expected<Json, LibraryError> library_for_current_user(db::Db& db, bool force_refresh, const NowFn& now);
+// The same answer as JSON text (see owned_games_text).
+std::expected<std::string, LibraryError> library_text_for_current_user(db::Db& db, bool force_refresh,
+                                                                        const NowFn& now);
 
 }  // namespace qm::library

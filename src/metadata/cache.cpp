@@ -8,6 +8,7 @@
 
 #include "core/clock.hpp"
 #include "core/endpoints.hpp"
+#include "core/json_text.hpp"
 #include "metadata/region.hpp"
 
 namespace qm::metadata {
@@ -95,6 +96,106 @@ void write_entries_field(Json& map, std::vector<db::AppMetadata>&& rows) {
   entries.get_ref<Json::array_t&>().reserve(rows.size());
   for (auto& row : rows) fill_row_object(std::move(row), entries.emplace_back());
   map["entries"] = std::move(entries);
+}
+
+namespace {
+
+// One row's object as fill_row_object makes it, from a row or a row's view.
+template <class Row>
+void append_row(std::string& out, const Row& r) {
+  namespace t = json_text;
+  out += R"({"app_id":)";
+  t::append_int(out, r.app_id);
+  out += R"(,"is_multiplayer":)";
+  if (r.is_multiplayer)
+    t::append_bool(out, *r.is_multiplayer);
+  else
+    out += "null";
+  out += R"(,"category_ids":)";
+  t::append_opt_string(out, r.category_ids);
+  out += R"(,"fetched_at":)";
+  t::append_int(out, r.fetched_at);
+  out += R"(,"price_cents":)";
+  t::append_opt_int(out, r.price_cents);
+  out += R"(,"price_currency":)";
+  t::append_opt_string(out, r.price_currency);
+  out += R"(,"discount_percent":)";
+  t::append_opt_int(out, r.discount_percent);
+  out += R"(,"price_fetched_at":)";
+  t::append_opt_int(out, r.price_fetched_at);
+  out += R"(,"cover_url":)";
+  t::append_opt_string(out, r.cover_url);
+  out += R"(,"header_url":)";
+  t::append_opt_string(out, r.header_url);
+  out += R"(,"tag_ids":)";
+  t::append_opt_string(out, r.tag_ids);
+  out += R"(,"hero_url":)";
+  t::append_opt_string(out, r.hero_url);
+  out += R"(,"price_region":)";
+  t::append_opt_string(out, r.price_region);
+  out += '}';
+}
+
+void append_needs_fetch(std::string& out, std::span<const std::uint32_t> needs_fetch) {
+  out += R"(],"needs_fetch":[)";
+  for (std::size_t i = 0; i < needs_fetch.size(); ++i) {
+    if (i) out += ',';
+    json_text::append_int(out, needs_fetch[i]);
+  }
+  out += "]}";
+}
+
+}  // namespace
+
+std::string entries_and_needs_fetch_text(std::span<const db::AppMetadata> rows,
+                                         std::span<const std::uint32_t> needs_fetch) {
+  auto text_size = [](const std::optional<std::string>& v) { return v ? v->size() : 0; };
+  std::size_t size = 64 + 12 * needs_fetch.size();
+  for (const auto& r : rows)
+    size += 320 + text_size(r.category_ids) + text_size(r.price_currency) + text_size(r.cover_url) +
+            text_size(r.header_url) + text_size(r.tag_ids) + text_size(r.hero_url) + text_size(r.price_region);
+  std::string out;
+  out.reserve(size);
+  out += R"({"entries":[)";
+  bool first = true;
+  for (const auto& r : rows) {
+    if (!first) out += ',';
+    first = false;
+    append_row(out, r);
+  }
+  append_needs_fetch(out, needs_fetch);
+  return out;
+}
+
+std::expected<std::string, db::DbError> app_metadata_answer_text(db::Db& db, std::span<const std::uint32_t> app_ids,
+                                                                const NowFn& now_fn) {
+  std::string out;
+  // Room for a typical row with its three image URLs up front: the text is
+  // not copied as it grows.
+  out.reserve(64 + app_ids.size() * 720);
+  out += R"({"entries":[)";
+  std::unordered_set<std::uint32_t> fresh;
+  fresh.reserve(app_ids.size());
+  std::int64_t now = 0;
+  bool first = true;
+  bool have_now = false;
+  auto read = db::visit_app_metadata(db, app_ids, [&](const db::AppMetadataView& r) {
+    if (!have_now) {
+      now = now_fn();
+      have_now = true;
+    }
+    if (!first) out += ',';
+    first = false;
+    append_row(out, r);
+    // now - fetched_at <= FRESH_SECS, as is_fresh writes it.
+    if (r.fetched_at >= now - FRESH_SECS) fresh.insert(r.app_id);
+  });
+  if (!read) return std::unexpected(read.error());
+  std::vector<std::uint32_t> missing;
+  for (const auto id : app_ids)
+    if (!fresh.contains(id)) missing.push_back(id);
+  append_needs_fetch(out, missing);
+  return out;
 }
 
 std::string_view error_code(const MetadataError& e) {

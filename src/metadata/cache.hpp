@@ -122,4 +122,16 @@ void write_entries_field(Json& map, std::span<const db::AppMetadata> rows);
 // The same, taking the texts of `rows` instead of copying them.
 void write_entries_field(Json& map, std::vector<db::AppMetadata>&& rows);
 
+// The answer of app_metadata_get, {"entries":[rows...],"needs_fetch":[ids...]},
+// written straight to JSON text (byte for byte what dump_json makes of the
+// tree that write_entries_field builds).
+std::string entries_and_needs_fetch_text(std::span<const db::AppMetadata> rows,
+                                         std::span<const std::uint32_t> needs_fetch);
+
+// The whole answer of app_metadata_get for `app_ids` at `now()`, written
+// while the rows are read: the same text as entries_and_needs_fetch_text
+// makes of cached_rows_and_missing_ids.
+std::expected<std::string, db::DbError> app_metadata_answer_text(db::Db& db, std::span<const std::uint32_t> app_ids,
+                                                                const NowFn& now);
+
 }  // namespace qm::metadata

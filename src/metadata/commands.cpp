@@ -65,12 +65,9 @@ commands::Outcome store_tags_get(commands::Call& call) {
 commands::Outcome app_metadata_get(commands::Call& call) {
   QM_TRY(db, call.state<db::Db>("db"));
   QM_TRY(app_ids, call.u32_list("appIds"));
-  auto cached = cached_rows_and_missing_ids(*db, app_ids);
-  if (!cached) return commands::fail_recorded(db::code(cached.error()), "metadata");
-  Json out = Json::object();
-  write_entries_field(out, std::move(cached->rows));
-  out["needs_fetch"] = cached->missing;
-  return out;
+  auto text = app_metadata_answer_text(*db, app_ids, &clock::unix_now_secs);
+  if (!text) return commands::fail_recorded(db::code(text.error()), "metadata");
+  return raw_json(*text);
 }
 
 }  // namespace qm::metadata

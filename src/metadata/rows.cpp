@@ -40,6 +40,37 @@ std::expected<AppMetadata, DbError> read_app_metadata(const Statement& st) {
   return m;
 }
 
+std::expected<AppMetadataView, DbError> read_app_metadata_view(const Statement& st) {
+  QM_TRY(app_id, col_u32(st, 0));
+  QM_TRY(multiplayer, st.col_opt_i64(1));
+  QM_TRY(categories, st.col_opt_text_view(2));
+  QM_TRY(fetched, st.col_i64(3));
+  QM_TRY(price, st.col_opt_i64(4));
+  QM_TRY(currency, st.col_opt_text_view(5));
+  QM_TRY(discount, col_opt_i32(st, 6));
+  QM_TRY(price_fetched, st.col_opt_i64(7));
+  QM_TRY(cover, st.col_opt_text_view(8));
+  QM_TRY(header, st.col_opt_text_view(9));
+  QM_TRY(tags, st.col_opt_text_view(10));
+  QM_TRY(hero, st.col_opt_text_view(11));
+  QM_TRY(region, st.col_opt_text_view(12));
+  AppMetadataView m;
+  m.app_id = app_id;
+  if (multiplayer) m.is_multiplayer = *multiplayer != 0;
+  m.category_ids = categories;
+  m.fetched_at = fetched;
+  m.price_cents = price;
+  m.price_currency = currency;
+  m.discount_percent = discount;
+  m.price_fetched_at = price_fetched;
+  m.cover_url = cover;
+  m.header_url = header;
+  m.tag_ids = tags;
+  m.hero_url = hero;
+  m.price_region = region;
+  return m;
+}
+
 // "?,?,...,?" with `n` placeholders.
 std::string placeholders(std::size_t n) {
   std::string out;
@@ -52,6 +83,27 @@ std::string placeholders(std::size_t n) {
 }
 
 }  // namespace
+
+std::expected<void, DbError> visit_app_metadata(Db& db, std::span<const std::uint32_t> app_ids,
+                                                const std::function<void(const AppMetadataView&)>& visit) {
+  if (app_ids.empty()) return {};
+  const std::string sql = fmt::format(
+      "SELECT app_id, is_multiplayer, category_ids, fetched_at, price_cents, price_currency, discount_percent, "
+      "price_fetched_at, cover_url, header_url, tag_ids, hero_url, price_region FROM app_metadata "
+      "WHERE app_id IN ({})",
+      placeholders(app_ids.size()));
+  QM_TRY(conn, db.lock());
+  QM_TRY(st, conn->prepare(sql));
+  for (std::size_t i = 0; i < app_ids.size(); ++i)
+    if (auto b = st.bind(static_cast<int>(i + 1), app_ids[i]); !b) return std::unexpected(b.error());
+  for (;;) {
+    QM_TRY(row, st.step());
+    if (!row) break;
+    QM_TRY(m, read_app_metadata_view(st));
+    visit(m);
+  }
+  return {};
+}
 
 std::expected<std::vector<AppMetadata>, DbError> load_app_metadata(Db& db, std::span<const std::uint32_t> app_ids) {
   if (app_ids.empty()) return std::vector<AppMetadata>{};

@@ -47,7 +47,7 @@ TEST(DbOpen, FreshFileGetsSchemaMarkersAndIdentity) {
                                       "speed_test_result", "client_identity", "installation_submission", "settings",
                                       "game_lighting", "game_first_seen", "lighting_calibration", "remote_devices"}));
   EXPECT_EQ(strings(*c, "SELECT name FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%'"),
-            std::vector<std::string>{"idx_game_cache_fetched"});
+            (std::vector<std::string>{"idx_game_cache_fetched", "idx_game_cache_name"}));
   EXPECT_EQ(strings(*c, "SELECT key || '=' || value FROM settings ORDER BY rowid"),
             (std::vector<std::string>{"refetch_metadata_for_cover_art=1", "refetch_metadata_for_hero_art=1",
                                       "refetch_metadata_for_tags=1", "v0_14_14_clear_stale_null_prices=1"}));
@@ -93,6 +93,38 @@ TEST(DbOpen, OldFileGainsMissingColumnsInOrderAndFixesRun) {
   EXPECT_EQ(scalar(*c, "SELECT COUNT(*) FROM app_metadata WHERE cover_url IS NULL"), 2);
   EXPECT_EQ(scalar(*c, "SELECT COUNT(*) FROM game_cache"), 0);
   EXPECT_EQ(columns(*c, "game_cache").back(), "playtime_2weeks");
+}
+
+TEST(DbOpen, OldFileGainsTheNameIndexAndTheNameOrderNeedsNoSort) {
+  TempDir dir;
+  {
+    auto c = raw(dir);
+    ASSERT_TRUE(c.exec(R"(
+      CREATE TABLE game_cache (steam_id TEXT NOT NULL, app_id INTEGER NOT NULL, name TEXT NOT NULL,
+                               playtime_minutes INTEGER NOT NULL DEFAULT 0, icon_url TEXT, fetched_at INTEGER NOT NULL,
+                               PRIMARY KEY (steam_id, app_id));
+      CREATE INDEX idx_game_cache_fetched ON game_cache (steam_id, fetched_at DESC);
+      INSERT INTO game_cache VALUES ('1', 10, 'beta', 0, NULL, 5), ('1', 20, 'Alpha', 0, NULL, 5),
+                                    ('2', 30, 'aardvark', 0, NULL, 5);
+    )"));
+  }
+  auto c = db::open(dir.path());
+  ASSERT_TRUE(c) << c.error().text();
+  EXPECT_EQ(scalar(*c, "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name='idx_game_cache_name'"), 1);
+  // The rows the cache reads, in its order: the plan walks the index without a temporary sort.
+  const char* read = "SELECT app_id, name, playtime_minutes, icon_url, fetched_at, last_played, playtime_2weeks "
+                     "FROM game_cache WHERE steam_id = '1' ORDER BY name COLLATE NOCASE";
+  std::string plan;
+  auto st = c->prepare(std::string("EXPLAIN QUERY PLAN ") + read);
+  ASSERT_TRUE(st);
+  while (*st->step()) plan += *st->col_text(3) + "\n";
+  EXPECT_NE(plan.find("idx_game_cache_name"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+  EXPECT_EQ(strings(*c, "SELECT name FROM game_cache WHERE steam_id = '1' ORDER BY name COLLATE NOCASE"),
+            (std::vector<std::string>{"Alpha", "beta"}));
+  // The old index and the markers are untouched.
+  EXPECT_EQ(scalar(*c, "SELECT COUNT(*) FROM sqlite_master WHERE name='idx_game_cache_fetched'"), 1);
+  EXPECT_EQ(scalar(*c, "SELECT COUNT(*) FROM settings"), 4);
 }
 
 TEST(DbOpen, OnlyTheMissingColumnIsAddedAndDoneFixesStayDone) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "core/clock.hpp"
 #include "group/fake_steam.hpp"
 #include "group/shared.hpp"
@@ -208,3 +210,19 @@ TEST(SharedGames, CombineCountsOwnersAgainstLoadedPeople) {
 }
 
 }  // namespace
+
+// The answer written as text is the text of the tree.
+TEST(SharedGamesText, SameTextAsTheTree) {
+  group::SharedGames shared;
+  shared.generated_at = std::numeric_limits<std::int64_t>::max();
+  shared.games = {
+      group::SharedGame{4'294'967'295u, "Caf\xc3\xa9 \xf0\x9f\x8e\xae \"q\" \\ \n", std::string("https://icon"), true, 1,
+                        std::numeric_limits<std::uint64_t>::max(),
+                        {{"76561198000000001", 4'294'967'295u}, {"76561198000000002", 0}}, true},
+      group::SharedGame{1, "bad \xc3", std::nullopt, false, 0, 0, {}, false},
+  };
+  EXPECT_EQ(group::shared_games_text(shared), dump_json(group::shared_games_json(shared)));
+  shared.private_member_ids = {"76561198000000003", "x\"y"};
+  EXPECT_EQ(group::shared_games_text(shared), dump_json(group::shared_games_json(shared)));
+  EXPECT_EQ(group::shared_games_text({}), dump_json(group::shared_games_json({})));
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -307,7 +308,7 @@ TEST_F(Library, CommandAnswersWithTheDocumentedShape) {
   qm::commands::Call call(app, "library_get", args);
   auto out = qm::library::library_get(call);
   ASSERT_TRUE(out) << out.error();
-  const std::string t = std::to_string((*out)["fetched_at"].get<std::int64_t>());
+  const std::string t = std::to_string(qm::unraw_json(*out)["fetched_at"].get<std::int64_t>());
   EXPECT_EQ(qm::dump_json(*out),
             R"({"games":[{"app_id":7,"name":"Seven","playtime_minutes":3,"icon_url":"https://media.example/steamcommunity/public/images/apps/7/0f.jpg","fetched_at":)" +
                 t + R"(,"last_played":9,"playtime_2weeks":0}],"fetched_at":)" + t + R"(,"source":"fresh"})");
@@ -340,3 +341,63 @@ TEST(LibraryError, Codes) {
 }
 
 }  // namespace
+
+// The answer written as text is the text of the tree, for rows with every
+// kind of value: non-ASCII and escaped names, absent icons and dates, the
+// largest numbers each column can hold.
+TEST(OwnedGamesText, SameTextAsTheTree) {
+  using qm::db::CachedGame;
+  qm::library::OwnedGames owned;
+  owned.games = {
+      CachedGame{10, "Pok\xc3\xa9mon\xe2\x84\xa2 \xe6\x97\xa5\xe6\x9c\xac \"quoted\" \\ \t\x01", 0,
+                 std::string("https://media/icon.jpg"), 1'700'000'000, 1'699'999'000, 5},
+      CachedGame{4'294'967'295u, "", 4'294'967'295u, std::nullopt, std::numeric_limits<std::int64_t>::max(),
+                 std::nullopt, 4'294'967'295u},
+      CachedGame{7, "bad \xff byte", 1, std::string(""), std::numeric_limits<std::int64_t>::min(),
+                 std::numeric_limits<std::int64_t>::min(), 0},
+  };
+  for (auto source : {Source::Fresh, Source::Cache, Source::StaleCache}) {
+    owned.source = source;
+    owned.fetched_at = -1;
+    EXPECT_EQ(qm::library::owned_games_text(owned), qm::dump_json(qm::library::owned_games_json(owned)));
+  }
+  EXPECT_EQ(qm::library::owned_games_text({}), qm::dump_json(qm::library::owned_games_json({})));
+}
+
+// From a young cache the answer is written while the rows are read; it is the
+// text of the tree the same call builds, and the first-seen dates are recorded.
+TEST(LibraryText, YoungCacheAnswerIsTheTreeText) {
+  qm::test::TempDir dir;
+  auto conn = qm::db::open(dir.path());
+  ASSERT_TRUE(conn);
+  qm::db::Db db(std::move(*conn));
+  constexpr std::int64_t NOW = 1'700'000'000;
+  const qm::library::NowFn now = [] { return NOW + 60; };
+  EXPECT_EQ(qm::library::library_text_for_current_user(db, false, now).error().kind,
+            qm::library::LibraryError::Kind::NotSignedIn);
+  ASSERT_TRUE(qm::db::replace_user(db, qm::db::User{"76561197960287930", "Me", "https://a", false, NOW}));
+  {
+    auto c = db.lock();
+    ASSERT_TRUE(c);
+    ASSERT_TRUE((*c)->exec(R"(
+      INSERT INTO game_cache (steam_id, app_id, name, playtime_minutes, icon_url, fetched_at, last_played, playtime_2weeks)
+      VALUES ('76561197960287930', 4294967295, 'zeta "q" \ é™ 日本', 4294967295, NULL, 1700000000, NULL, NULL),
+             ('76561197960287930', 10, 'Alpha', 0, 'https://icon/10.jpg', 1699999000, 9223372036854775807, 3),
+             ('76561197960287930', 20, 'beta' || char(1) || char(10), 7, '', 1700000000, -5, 4294967295),
+             ('other', 30, 'Other', 1, NULL, 1700000000, NULL, 0);
+    )"));
+  }
+  auto text = qm::library::library_text_for_current_user(db, false, now);
+  ASSERT_TRUE(text);
+  auto tree = qm::library::library_for_current_user(db, false, now);
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(*text, qm::dump_json(*tree));
+  EXPECT_NE(text->find(R"("source":"cache")"), std::string::npos) << *text;
+  EXPECT_EQ((*tree)["games"].size(), 3u);
+  auto c = db.lock();
+  ASSERT_TRUE(c);
+  auto st = (*c)->prepare("SELECT COUNT(*) FROM game_first_seen WHERE first_seen = 0");
+  ASSERT_TRUE(st);
+  ASSERT_TRUE(*st->step());
+  EXPECT_EQ(*st->col_i64(0), 3);
+}

@@ -44,7 +44,7 @@ struct AppFixture {
     auto p = std::make_shared<std::promise<Answer>>();
     auto f = p->get_future();
     commands::Invoke inv{std::move(name), std::move(args), "main", &app,
-                         commands::Responder([p](bool ok, Json v) { p->set_value({ok, std::move(v)}); })};
+                         commands::Responder([p](bool ok, Json v) { p->set_value({ok, unraw_json(std::move(v))}); })};
     commands::handle_page_call(std::move(inv));
     if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
       ADD_FAILURE() << "no answer";

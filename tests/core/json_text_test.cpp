@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "core/json.hpp"
+#include "core/json_text.hpp"
+
+using namespace qm;
+
+namespace {
+
+std::string written(std::string_view s) {
+  std::string out;
+  json_text::append_string(out, s);
+  return out;
+}
+
+}  // namespace
+
+// Every kind of text the rows can hold comes out as the tree's dump writes it.
+TEST(JsonText, StringsMatchTheTreeDump) {
+  std::string every_control;
+  for (int c = 0; c < 0x20; ++c) every_control.push_back(static_cast<char>(c));
+  const std::string cases[] = {
+      "",
+      "plain",
+      "quote \" backslash \\ slash / tab \t",
+      every_control,
+      std::string("nul \0 inside", 12),
+      "\x7f del",
+      "Pok\xc3\xa9mon\xe2\x84\xa2 \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e \xf0\x9f\x8e\xae",  // é ™ 日本語 🎮
+      "\xe2\x80\xa8 line separators \xe2\x80\xa9",
+      "bad \xff byte",
+      "cut \xe2\x84",                      // a sequence cut short at the end
+      "\xc0\xaf overlong, \xed\xa0\x80 surrogate",
+      "\x80\x80\x80 lone continuations \xf4\x90\x80\x80 too high",
+  };
+  for (const auto& s : cases) EXPECT_EQ(written(s), dump_json(Json(s))) << testing::PrintToString(s);
+}
+
+TEST(JsonText, NumbersNullsAndBooleansMatchTheTreeDump) {
+  std::string out;
+  json_text::append_int(out, std::numeric_limits<std::int64_t>::min());
+  out += ',';
+  json_text::append_int(out, std::numeric_limits<std::int64_t>::max());
+  out += ',';
+  json_text::append_int(out, std::numeric_limits<std::uint64_t>::max());
+  out += ',';
+  json_text::append_int(out, std::numeric_limits<std::uint32_t>::max());
+  out += ',';
+  json_text::append_int(out, std::int32_t{-7});
+  out += ',';
+  json_text::append_int(out, 0);
+  out += ',';
+  json_text::append_opt_int(out, std::optional<std::int64_t>{});
+  out += ',';
+  json_text::append_opt_string(out, std::optional<std::string>{});
+  out += ',';
+  json_text::append_bool(out, true);
+  out += ',';
+  json_text::append_bool(out, false);
+  const Json tree = Json::array({std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
+                                 std::numeric_limits<std::uint64_t>::max(), std::numeric_limits<std::uint32_t>::max(),
+                                 -7, 0, nullptr, nullptr, true, false});
+  EXPECT_EQ("[" + out + "]", dump_json(tree));
+}
+
+// A raw answer is its text when dumped, parses back to the same tree, and
+// other values (binary ones too) are untouched.
+TEST(RawJson, DumpsAsItsTextAndParsesBack) {
+  const std::string text = R"({"a":[1,null,"\u0001"],"b":"é"})";
+  const Json raw = raw_json(text);
+  ASSERT_TRUE(raw_json_text(raw));
+  EXPECT_EQ(*raw_json_text(raw), text);
+  EXPECT_EQ(dump_json(raw), text);
+  EXPECT_EQ(unraw_json(raw), Json::parse(text));
+
+  const Json other = Json::binary({1, 2, 3});
+  EXPECT_FALSE(raw_json_text(other));
+  EXPECT_FALSE(raw_json_text(Json("text")));
+  EXPECT_EQ(unraw_json(Json{{"k", 1}}), (Json{{"k", 1}}));
+}
