@@ -4,11 +4,12 @@
 // candidates (Steam's asset host answers 404) and once with art that loads.
 // Prints the p95 frame time of each view (median over the runs).
 //
-//   node bench/run.mjs scroll [--runs N] [--trace FILE] [--dist DIR]
+//   node bench/run.mjs scroll [--runs N] [--views list,fails,loads] [--trace FILE] [--dist DIR] [--style CSS]
 //
 // --trace writes a Chromium performance trace of one run of each view;
 // --dist serves the page from a build folder (`vite build --outDir DIR`)
-// instead of the one embedded in the back end.
+// instead of the one embedded in the back end; --style adds a style sheet to
+// the page (to see what an effect costs).
 import { readFileSync, rmSync } from "node:fs";
 import path from "node:path";
 import type { Page, Route } from "playwright-core";
@@ -70,6 +71,8 @@ export async function main(args: string[]): Promise<void> {
   const runs = Math.max(1, Number(flag("--runs") ?? 3));
   const tracePath = flag("--trace");
   const dist = flag("--dist");
+  const style = flag("--style");
+  const views = (flag("--views") ?? "list,fails,loads").split(",");
 
   const now = Math.floor(Date.now() / 1000);
   const library = {
@@ -152,15 +155,16 @@ export async function main(args: string[]): Promise<void> {
       await page.getByText(`${N} of ${N}`).waitFor({ timeout: 60_000 });
       await page.getByRole("radio", { name: mode }).click();
       await page.locator('[role="list"][aria-label="Games"] [data-app-id]').first().waitFor();
+      if (style) await page.addStyleTag({ content: style });
       await page.waitForTimeout(500);
     };
 
     console.log(`library scroll, ${N} games, 1920×1080, ${STEP} px a frame, ${runs} runs each`);
-    await measure("list", () => reload("List"));
+    if (views.includes("list")) await measure("list", () => reload("List"));
     artLoads = false;
-    await measure("covers, art fails", () => reload("Covers"));
+    if (views.includes("fails")) await measure("covers, art fails", () => reload("Covers"));
     artLoads = true;
-    await measure("covers, art loads", () => reload("Covers"));
+    if (views.includes("loads")) await measure("covers, art loads", () => reload("Covers"));
   } finally {
     await browser.close();
     await bridge.stop();
