@@ -1,8 +1,9 @@
-import { useEffect, useState, type ReactNode } from "react";
+import { useState, type ReactNode } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { downloadEstimateQuery } from "../api/queries";
 import { coverCandidates, tileLetter, type ArtDescriptor } from "./art";
 import { LetterTile } from "./Thumbnail";
+import { loadedArt, useSettled } from "./settle";
 
 export { LetterTile, Thumbnail } from "./Thumbnail";
 import { durationText } from "./format";
@@ -39,6 +40,9 @@ export function CoverImage({
   const current = state.listKey === listKey ? state : { listKey, index: 0, loaded: false };
   const index = current.loaded ? current.index : firstUntried(candidates, current.index);
   const url = candidates[index];
+  // A tile waits before loading unless its art is known already; the large
+  // cover of the detail dialog loads at once.
+  const settled = useSettled(large || url === undefined || loadedArt.has(url));
   if (!url) {
     return (
       <LetterTile letter={tileLetter(name)} className={`h-full w-full ${large ? "text-7xl" : "text-4xl"}`} />
@@ -47,29 +51,34 @@ export function CoverImage({
   return (
     <div className="relative h-full w-full">
       {!current.loaded && <div aria-hidden="true" className="absolute inset-0 animate-pulse bg-white/10" />}
-      <img
-        key={listKey}
-        src={url}
-        data-candidate={index}
-        alt=""
-        loading="lazy"
-        decoding="async"
-        onLoad={(e) => setState({ listKey, index: Number(e.currentTarget.dataset.candidate), loaded: true })}
-        onError={(e) => {
-          const img = e.currentTarget;
-          const at = Number(img.dataset.candidate);
-          failedArt.add(candidates[at] as string);
-          const next = firstUntried(candidates, at + 1);
-          const nextUrl = candidates[next];
-          if (nextUrl) {
-            img.dataset.candidate = String(next);
-            img.src = nextUrl;
-          } else {
-            setState({ listKey, index: next, loaded: false });
-          }
-        }}
-        className={`h-full w-full object-cover transition-opacity duration-200 ${current.loaded ? "opacity-100" : "opacity-0"}`}
-      />
+      {settled && (
+        <img
+          key={listKey}
+          src={url}
+          data-candidate={index}
+          alt=""
+          loading="lazy"
+          decoding="async"
+          onLoad={(e) => {
+            loadedArt.add(e.currentTarget.src);
+            setState({ listKey, index: Number(e.currentTarget.dataset.candidate), loaded: true });
+          }}
+          onError={(e) => {
+            const img = e.currentTarget;
+            const at = Number(img.dataset.candidate);
+            failedArt.add(candidates[at] as string);
+            const next = firstUntried(candidates, at + 1);
+            const nextUrl = candidates[next];
+            if (nextUrl) {
+              img.dataset.candidate = String(next);
+              img.src = nextUrl;
+            } else {
+              setState({ listKey, index: next, loaded: false });
+            }
+          }}
+          className={`h-full w-full object-cover transition-opacity duration-200 ${current.loaded ? "opacity-100" : "opacity-0"}`}
+        />
+      )}
     </div>
   );
 }
@@ -160,25 +169,10 @@ export interface DownloadEstimate {
   mbps?: number | null;
 }
 
-// How long a label stays in the page before it asks for its estimate: rows
-// scrolled past quickly ask nothing (an estimate already known shows at once).
-const ESTIMATE_DELAY_MS = 250;
-
-function useEstimateWanted(appId: number): boolean {
-  const qc = useQueryClient();
-  const [known] = useState(() => qc.getQueryData(downloadEstimateQuery(appId).queryKey) !== undefined);
-  const [waited, setWaited] = useState(false);
-  useEffect(() => {
-    if (known) return;
-    const timer = setTimeout(() => setWaited(true), ESTIMATE_DELAY_MS);
-    return () => clearTimeout(timer);
-  }, [known]);
-  return known || waited;
-}
-
 // How long a game that is not installed would take to download.
 export function DownloadEstimateLabel({ appId, compact = false }: { appId: number; compact?: boolean }) {
-  const wanted = useEstimateWanted(appId);
+  const qc = useQueryClient();
+  const wanted = useSettled(qc.getQueryData(downloadEstimateQuery(appId).queryKey) !== undefined);
   const q = useQuery(downloadEstimateQuery<DownloadEstimate>(appId, wanted));
   const d = q.data;
   if (compact) {
