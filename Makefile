@@ -30,6 +30,9 @@ test-asan: deps
 bench: build
 	@for b in $(BUILD)/bench/*/bench_*; do echo "== $$b"; $$b || exit 1; done
 	@cd page && npm run --silent bench
+	@if [ -x $(BUILD)/src/bridge/quillmarsh-bridge ]; then \
+	  cd page && QM_BRIDGE=$(abspath $(BUILD))/src/bridge/quillmarsh-bridge npm run --silent bench:scroll; \
+	else echo "== page scroll bench skipped: configure with -DQM_TEST_BRIDGE=ON for the test bridge"; fi
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD)

@@ -74,7 +74,7 @@ export function HomeFrame() {
 
   const desktop = (
     <div className="page-gradient flex min-h-full flex-col md:min-w-[48rem] lg:min-w-[64rem]">
-      <header className="sticky top-0 z-20 border-b border-white/10 bg-black/25 backdrop-blur-md">
+      <header className="header-backdrop sticky top-0 z-20 border-b border-white/10">
         <div className="mx-auto flex w-full max-w-[120rem] items-center gap-3 px-6 py-3">
           <Brand size={30} />
           <div className="flex-1" />

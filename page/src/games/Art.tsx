@@ -1,14 +1,27 @@
 import { useState, type ReactNode } from "react";
-import { useQuery } from "@tanstack/react-query";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { downloadEstimateQuery } from "../api/queries";
 import { coverCandidates, tileLetter, type ArtDescriptor } from "./art";
 import { LetterTile } from "./Thumbnail";
+import { loadedArt, useSettled } from "./settle";
 
 export { LetterTile, Thumbnail } from "./Thumbnail";
 import { durationText } from "./format";
 import type { MultiplayerStatus } from "./library";
 
+// Image addresses that failed to load in this session: a cover shown again
+// (scrolled back into view, opened in the detail dialog) starts past them.
+const failedArt = new Set<string>();
+
+function firstUntried(candidates: readonly string[], from: number): number {
+  let i = from;
+  while (i < candidates.length && failedArt.has(candidates[i] as string)) i++;
+  return i;
+}
+
 // Portrait art trying each candidate in turn, the letter tile at the end.
+// A failed candidate is replaced in the image element itself; the component
+// renders again only when one loads or when none is left.
 export function CoverImage({
   appId,
   name,
@@ -25,7 +38,11 @@ export function CoverImage({
   // Index and load state belong to one candidate list; another list starts over.
   const [state, setState] = useState({ listKey, index: 0, loaded: false });
   const current = state.listKey === listKey ? state : { listKey, index: 0, loaded: false };
-  const url = candidates[current.index];
+  const index = current.loaded ? current.index : firstUntried(candidates, current.index);
+  const url = candidates[index];
+  // A tile waits before loading unless its art is known already; the large
+  // cover of the detail dialog loads at once.
+  const settled = useSettled(large || url === undefined || loadedArt.has(url));
   if (!url) {
     return (
       <LetterTile letter={tileLetter(name)} className={`h-full w-full ${large ? "text-7xl" : "text-4xl"}`} />
@@ -34,16 +51,34 @@ export function CoverImage({
   return (
     <div className="relative h-full w-full">
       {!current.loaded && <div aria-hidden="true" className="absolute inset-0 animate-pulse bg-white/10" />}
-      <img
-        key={url}
-        src={url}
-        alt=""
-        loading="lazy"
-        decoding="async"
-        onLoad={() => setState({ listKey, index: current.index, loaded: true })}
-        onError={() => setState({ listKey, index: current.index + 1, loaded: false })}
-        className={`h-full w-full object-cover transition-opacity duration-200 ${current.loaded ? "opacity-100" : "opacity-0"}`}
-      />
+      {settled && (
+        <img
+          key={listKey}
+          src={url}
+          data-candidate={index}
+          alt=""
+          loading="lazy"
+          decoding="async"
+          onLoad={(e) => {
+            loadedArt.add(e.currentTarget.src);
+            setState({ listKey, index: Number(e.currentTarget.dataset.candidate), loaded: true });
+          }}
+          onError={(e) => {
+            const img = e.currentTarget;
+            const at = Number(img.dataset.candidate);
+            failedArt.add(candidates[at] as string);
+            const next = firstUntried(candidates, at + 1);
+            const nextUrl = candidates[next];
+            if (nextUrl) {
+              img.dataset.candidate = String(next);
+              img.src = nextUrl;
+            } else {
+              setState({ listKey, index: next, loaded: false });
+            }
+          }}
+          className={`h-full w-full object-cover transition-opacity duration-200 ${current.loaded ? "opacity-100" : "opacity-0"}`}
+        />
+      )}
     </div>
   );
 }
@@ -136,7 +171,9 @@ export interface DownloadEstimate {
 
 // How long a game that is not installed would take to download.
 export function DownloadEstimateLabel({ appId, compact = false }: { appId: number; compact?: boolean }) {
-  const q = useQuery(downloadEstimateQuery<DownloadEstimate>(appId));
+  const qc = useQueryClient();
+  const wanted = useSettled(qc.getQueryData(downloadEstimateQuery(appId).queryKey) !== undefined);
+  const q = useQuery(downloadEstimateQuery<DownloadEstimate>(appId, wanted));
   const d = q.data;
   if (compact) {
     if (d?.status === "ready" && d.estimate_seconds != null)

@@ -1,5 +1,6 @@
 import { useState } from "react";
 import { headerArt, tileLetter, type ArtDescriptor } from "./art";
+import { loadedArt, useSettled } from "./settle";
 
 // The letter shown in place of art, on an accent gradient.
 export function LetterTile({ letter, className = "" }: { letter: string; className?: string }) {
@@ -35,14 +36,19 @@ export function Thumbnail({
   const url = headerArt(appId, art);
   // The failed URL; a new URL is tried again.
   const [failed, setFailed] = useState<string | null>(null);
+  // Art not seen yet loads once the thumbnail has stayed in the page a moment;
+  // until then the box shows as an image still loading does.
+  const settled = useSettled(!url || loadedArt.has(url));
   const box = `${THUMB_SIZES[size]} shrink-0 overflow-hidden rounded-md`;
   if (!url || failed === url) return <LetterTile letter={tileLetter(name.trim())} className={box} />;
+  if (!settled) return <span aria-hidden="true" className={`${box} block bg-white/5`} />;
   return (
     <img
       src={url}
       alt=""
       loading="lazy"
       decoding="async"
+      onLoad={(e) => loadedArt.add(e.currentTarget.src)}
       onError={() => setFailed(url)}
       className={`${box} bg-white/5 object-cover`}
     />

@@ -211,24 +211,29 @@ export function CoversView({ games, runningAppId, onOpen, onMenu }: ViewProps) {
   const { columns, cardWidth } = coverColumns(width || 1200);
   const rowH = cardWidth * 1.5 + GAP;
   const rows = Math.ceil(count / columns);
-  const items = games.slice(start * columns, end * columns);
+  // Each row of cards sits at its own place in the block, so a row coming
+  // into view leaves the others where they were (nothing else is laid out or
+  // painted again).
+  const rowIndexes = Array.from({ length: Math.max(0, end - start) }, (_, i) => start + i);
   return (
     <div ref={ref} role="list" aria-label="Games" className="relative" style={{ height: Math.max(0, rows * rowH - GAP) }}>
-      <div
-        className="absolute inset-x-0 grid"
-        style={{
-          top: start * rowH,
-          gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))`,
-          columnGap: GAP,
-          rowGap: GAP,
-        }}
-      >
-        {items.map((g) => (
-          <div key={g.entry.app_id} role="listitem">
-            <CoverCard game={g} running={g.entry.app_id === runningAppId} onOpen={onOpen} onMenu={onMenu} />
-          </div>
-        ))}
-      </div>
+      {rowIndexes.map((row) => (
+        <div
+          key={row}
+          className="absolute inset-x-0 grid"
+          style={{
+            top: row * rowH,
+            gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))`,
+            columnGap: GAP,
+          }}
+        >
+          {games.slice(row * columns, (row + 1) * columns).map((g) => (
+            <div key={g.entry.app_id} role="listitem">
+              <CoverCard game={g} running={g.entry.app_id === runningAppId} onOpen={onOpen} onMenu={onMenu} />
+            </div>
+          ))}
+        </div>
+      ))}
     </div>
   );
 }

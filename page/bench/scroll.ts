@@ -1,0 +1,174 @@
+// Scroll frame times of the library with 20,000 games in Chromium at
+// 1920×1080 against the real back end (the test bridge): the list view and the
+// covers grid, the covers once with every image failing through all its
+// candidates (Steam's asset host answers 404) and once with art that loads.
+// Prints the p95 frame time of each view (median over the runs).
+//
+//   node bench/run.mjs scroll [--runs N] [--views list,fails,loads] [--trace FILE] [--dist DIR] [--style CSS]
+//
+// --trace writes a Chromium performance trace of one run of each view;
+// --dist serves the page from a build folder (`vite build --outDir DIR`)
+// instead of the one embedded in the back end; --style adds a style sheet to
+// the page (to see what an effect costs).
+import { readFileSync, rmSync } from "node:fs";
+import path from "node:path";
+import type { Page, Route } from "playwright-core";
+import { launchBrowser, seedUser, startBridge, startFakeSteam } from "../e2e/support";
+
+const N = 20_000;
+const FRAMES = 300;
+const STEP = 240;
+
+interface Sample {
+  p95: number;
+  median: number;
+  frames: number;
+  most: number;
+}
+
+// Scrolls the window STEP px per frame for FRAMES frames (or to the bottom)
+// and answers the frame times and the most list items in the page at once.
+function scrollFrames(page: Page): Promise<Sample> {
+  return page.evaluate(
+    async ({ frames, step }) => {
+      window.scrollTo(0, 0);
+      await new Promise((r) => setTimeout(r, 300));
+      const times: number[] = [];
+      let most = 0;
+      await new Promise<void>((done) => {
+        let last = performance.now();
+        const tick = (t: number) => {
+          times.push(t - last);
+          last = t;
+          most = Math.max(most, document.querySelectorAll('[role="listitem"]').length);
+          const bottom = document.documentElement.scrollHeight - window.innerHeight;
+          if (window.scrollY >= bottom || times.length > frames) return done();
+          window.scrollBy(0, step);
+          requestAnimationFrame(tick);
+        };
+        requestAnimationFrame(tick);
+      });
+      const sorted = times.slice(2).sort((a, b) => a - b);
+      const at = (q: number) => sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * q))] ?? 0;
+      return { p95: at(0.95), median: at(0.5), frames: sorted.length, most };
+    },
+    { frames: FRAMES, step: STEP },
+  );
+}
+
+const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] ?? 0;
+
+function coverSvg(url: string): string {
+  const hue = [...url].reduce((h, c) => (h * 31 + c.charCodeAt(0)) % 360, 7);
+  return `<svg xmlns="http://www.w3.org/2000/svg" width="300" height="450"><rect width="100%" height="100%" fill="hsl(${hue},60%,35%)"/></svg>`;
+}
+
+export async function main(args: string[]): Promise<void> {
+  const flag = (name: string) => {
+    const i = args.indexOf(name);
+    return i >= 0 ? args[i + 1] : undefined;
+  };
+  const runs = Math.max(1, Number(flag("--runs") ?? 3));
+  const tracePath = flag("--trace");
+  const dist = flag("--dist");
+  const style = flag("--style");
+  const views = (flag("--views") ?? "list,fails,loads").split(",");
+
+  const now = Math.floor(Date.now() / 1000);
+  const library = {
+    fetched_at: now,
+    games: Array.from({ length: N }, (_, i) => ({
+      app_id: 100_000 + i,
+      name: `Title ${i}`,
+      playtime_minutes: (i * 37) % 5000,
+      icon_url: null,
+      last_played: i % 3 === 0 ? null : now - (i % 900) * 3600,
+    })),
+  };
+  const standIns: Record<string, unknown> = {
+    library_get: library,
+    battlenet_games_get: [],
+    store_tags_get: [],
+    download_estimate_get: { status: "ready", estimate_seconds: 3900, sample_count: 12, mbps: 183.44 },
+    machines_list: { machines: [], this_client_id: "" },
+    app_metadata_refresh: null,
+    account_status: { signedIn: false, steamId: "", deviceName: "", features: [], enabledFeatures: [], channel: "stable" },
+  };
+
+  const steam = await startFakeSteam();
+  steam.acceptKeys = true;
+  steam.ownedGames = [];
+  const bridge = await startBridge({ steam_api: steam.origin });
+  const browser = await launchBrowser();
+  try {
+    if (!(await bridge.invoke("api_key_set", { key: "BENCHKEY" })).ok) throw new Error("api_key_set failed");
+    seedUser(bridge, { steamId: "76561197960287930", personaName: "Bench" });
+    await bridge.invoke("settings_set", { key: "onboarding_completed", value: "1" });
+    await bridge.invoke("settings_set", { key: "home_active_tab", value: "library" });
+    await bridge.invoke("settings_set", { key: "library_view_mode", value: "list" });
+
+    const page = await browser.newPage({ viewport: { width: 1920, height: 1080 } });
+    page.on("pageerror", (e) => console.error("page error:", e.message));
+    let artLoads = false;
+    await page.route("https://cdn.akamai.steamstatic.com/**", (route: Route) =>
+      artLoads
+        ? route.fulfill({ contentType: "image/svg+xml", body: coverSvg(route.request().url()) })
+        : route.fulfill({ status: 404, body: "" }),
+    );
+    if (dist) {
+      const types: Record<string, string> = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".woff2": "font/woff2", ".woff": "font/woff" };
+      await page.route(`${bridge.origin}/**`, (route: Route) => {
+        const url = new URL(route.request().url());
+        if (url.pathname.startsWith("/__qm/")) return route.fallback();
+        const file = path.join(dist, url.pathname === "/" ? "index.html" : path.normalize(url.pathname));
+        return route.fulfill({ contentType: types[path.extname(file)] ?? "application/octet-stream", body: readFileSync(file) });
+      });
+    }
+    await page.route("**/__qm/invoke", (route: Route) => {
+      const { cmd } = route.request().postDataJSON() as { cmd: string };
+      if (cmd in standIns)
+        return route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok: true, value: standIns[cmd] }) });
+      return route.continue();
+    });
+    await page.goto(bridge.url);
+    await page.getByText(`${N} of ${N}`).waitFor({ timeout: 60_000 });
+
+    const measure = async (label: string, prepare: () => Promise<void>) => {
+      const samples: Sample[] = [];
+      for (let r = 0; r < runs; r++) {
+        await prepare();
+        const tracing = tracePath && r === 0;
+        if (tracing) await browser.startTracing(page, { path: `${tracePath}.${label.replace(/\W+/g, "-")}.json`, screenshots: false });
+        samples.push(await scrollFrames(page));
+        if (tracing) await browser.stopTracing();
+      }
+      const p95s = samples.map((s) => s.p95);
+      console.log(
+        `${label.padEnd(24)} p95 ${median(p95s).toFixed(1).padStart(5)} ms` +
+          `  (runs ${p95s.map((p) => p.toFixed(1)).join(", ")}; median frame ${median(samples.map((s) => s.median)).toFixed(1)} ms;` +
+          ` ${samples[0]?.frames} frames; at most ${Math.max(...samples.map((s) => s.most))} items in the page)`,
+      );
+    };
+
+    const reload = async (mode: "List" | "Covers") => {
+      await page.reload();
+      await page.getByText(`${N} of ${N}`).waitFor({ timeout: 60_000 });
+      await page.getByRole("radio", { name: mode }).click();
+      await page.locator('[role="list"][aria-label="Games"] [data-app-id]').first().waitFor();
+      if (style) await page.addStyleTag({ content: style });
+      await page.waitForTimeout(500);
+    };
+
+    console.log(`library scroll, ${N} games, 1920×1080, ${STEP} px a frame, ${runs} runs each`);
+    if (views.includes("list")) await measure("list", () => reload("List"));
+    artLoads = false;
+    if (views.includes("fails")) await measure("covers, art fails", () => reload("Covers"));
+    artLoads = true;
+    if (views.includes("loads")) await measure("covers, art loads", () => reload("Covers"));
+  } finally {
+    await browser.close();
+    await bridge.stop();
+    await steam.close();
+    rmSync(bridge.dataDir, { recursive: true, force: true });
+  }
+}
