@@ -46,7 +46,7 @@ class EnvVar {
 // The error log switched on into a temporary folder.
 class ErrorLogCapture {
  public:
-  explicit ErrorLogCapture(const AppHandle& app) {
+  explicit ErrorLogCapture(const AppHandle&) {
     error_log::testing::reset();
     error_log::init(dir_.path(), "00000000-0000-4000-8000-000000000000");
   }

@@ -98,7 +98,7 @@ TEST(MetadataJson, AnswerTextIsTheTreeText) {
                        std::numeric_limits<std::int32_t>::min(),
                        -1,
                        "https://cdn/cover \"x\".jpg",
-                       "https://cdn/h\xc3\xa9ader.jpg",
+                       "https://cdn/h\xc3\xa9" "ader.jpg",
                        "[19,492]",
                        "bad \xff\xfe",
                        "DE"};

@@ -206,7 +206,7 @@ struct FakeDevTools::Impl {
         }
         case WsStep::Kind::Hang: {
           beast::flat_buffer ignored;
-          auto [hec, hn] = co_await ws.async_read(ignored, kAwait);
+          (void)co_await ws.async_read(ignored, kAwait);
           if (got_close(ws)) {
             std::lock_guard l(m);
             ++close_frames;
