@@ -1,6 +1,5 @@
 #include "group/shared.hpp"
 
-#include <algorithm>
 #include <unordered_map>
 
 #include "core/error.hpp"
@@ -52,96 +51,6 @@ Json playing_members_json(const std::vector<PlayingMember>& members) {
   return out;
 }
 
-namespace {
-
-// The flags that need every library, then the stable sort by lower-cased name.
-std::vector<SharedGame> finish_games(std::vector<SharedGame>&& games, std::size_t people,
-                                     const std::unordered_set<std::uint32_t>& installed) {
-  for (auto& s : games) {
-    s.host_installed = installed.contains(s.app_id);
-    s.installed_count = s.host_installed ? 1 : 0;
-    s.all_members_own = s.owners.size() == people;
-  }
-
-  std::vector<std::string_view> names;
-  names.reserve(games.size());
-  for (const auto& s : games) names.push_back(s.name);
-  std::vector<SharedGame> sorted;
-  sorted.reserve(games.size());
-  for (std::size_t i : order_by_lower(names)) sorted.push_back(std::move(games[i]));
-  return sorted;
-}
-
-// The shared list built one person at a time. A person's rows are staged
-// first (games new to the list get their name and icon copied once) and only
-// merged when the whole library was read, so a failed read adds nothing.
-class Combiner {
- public:
-  explicit Combiner(std::size_t expected) {
-    games_.reserve(expected);
-    index_.reserve(expected);
-  }
-
-  void stage(std::uint32_t app_id, std::string_view name, std::uint32_t playtime,
-             const std::optional<std::string_view>& icon) {
-    std::size_t at;
-    if (auto it = index_.find(app_id); it != index_.end()) {
-      at = it->second;
-    } else if (auto f = fresh_index_.find(app_id); f != fresh_index_.end()) {
-      at = f->second;
-    } else {
-      at = games_.size() + fresh_.size();
-      fresh_index_.emplace(app_id, at);
-      SharedGame& s = fresh_.emplace_back();
-      s.app_id = app_id;
-      s.name = name;
-      if (icon) s.icon_url.emplace(*icon);
-    }
-    rows_.push_back({at, playtime});
-  }
-
-  bool staged_any() const { return !rows_.empty(); }
-
-  void drop() {
-    rows_.clear();
-    fresh_.clear();
-    fresh_index_.clear();
-  }
-
-  // The staged rows become `steam_id`'s ownerships, in the order read.
-  void merge(const std::string& steam_id) {
-    for (auto& s : fresh_) {
-      index_.emplace(s.app_id, games_.size());
-      games_.push_back(std::move(s));
-    }
-    for (const auto& [at, playtime] : rows_) {
-      SharedGame& s = games_[at];
-      s.owners.push_back({steam_id, playtime});
-      s.total_playtime_minutes += playtime;
-    }
-    ++people_;
-    drop();
-  }
-
-  std::vector<SharedGame> finish(const std::unordered_set<std::uint32_t>& installed) && {
-    return finish_games(std::move(games_), people_, installed);
-  }
-
- private:
-  struct Row {
-    std::size_t at;
-    std::uint32_t playtime;
-  };
-  std::vector<SharedGame> games_;
-  std::unordered_map<std::uint32_t, std::size_t> index_;
-  std::size_t people_ = 0;
-  std::vector<Row> rows_;
-  std::vector<SharedGame> fresh_;
-  std::unordered_map<std::uint32_t, std::size_t> fresh_index_;
-};
-
-}  // namespace
-
 std::vector<SharedGame> combine_libraries(std::span<const PersonGames> people,
                                           const std::unordered_set<std::uint32_t>& installed) {
   std::vector<SharedGame> games;
@@ -165,7 +74,19 @@ std::vector<SharedGame> combine_libraries(std::span<const PersonGames> people,
       s.total_playtime_minutes += g.playtime_minutes;
     }
   }
-  return finish_games(std::move(games), people.size(), installed);
+  for (auto& s : games) {
+    s.host_installed = installed.contains(s.app_id);
+    s.installed_count = s.host_installed ? 1 : 0;
+    s.all_members_own = s.owners.size() == people.size();
+  }
+
+  std::vector<std::string_view> names;
+  names.reserve(games.size());
+  for (const auto& s : games) names.push_back(s.name);
+  std::vector<SharedGame> sorted;
+  sorted.reserve(games.size());
+  for (std::size_t i : order_by_lower(names)) sorted.push_back(std::move(games[i]));
+  return sorted;
 }
 
 std::expected<SharedGames, GroupError> shared_games(db::Db& db, const NowFn& now) {
@@ -181,43 +102,22 @@ std::expected<SharedGames, GroupError> shared_games(db::Db& db, const NowFn& now
   for (auto& m : *members) people.push_back(std::move(m.steam_id));
 
   SharedGames out;
-  Combiner combined(8192);
+  std::vector<PersonGames> loaded;
   for (auto& id : people) {
-    // A young cache is read once, straight into the list; anything else
-    // (no rows, old rows) takes the library's own path, Steam included.
-    std::int64_t newest = 0;
-    auto read = db::visit_game_cache(db, id, [&](const db::CachedGameView& g) {
-      newest = combined.staged_any() ? std::max(newest, g.fetched_at) : g.fetched_at;
-      combined.stage(g.app_id, g.name, g.playtime_minutes, g.icon_url);
-    });
-    if (!read) {
-      // The library would fail on the same read: the person is private.
-      combined.drop();
-      out.private_member_ids.push_back(std::move(id));
-      continue;
-    }
-    if (combined.staged_any() && library::cache_young(now(), newest)) {
-      combined.merge(id);
-      continue;
-    }
-    combined.drop();
     // A failure only moves the person to the private list; it is not recorded.
     auto owned = library::load_owned_games(db, id, /*force_refresh=*/false, now);
     if (!owned || owned->games.empty()) {
       out.private_member_ids.push_back(std::move(id));
       continue;
     }
-    for (const auto& g : owned->games)
-      combined.stage(g.app_id, g.name, g.playtime_minutes,
-                     g.icon_url ? std::optional<std::string_view>(*g.icon_url) : std::nullopt);
-    combined.merge(id);
+    loaded.push_back({std::move(id), std::move(owned->games)});
   }
 
   std::unordered_set<std::uint32_t> installed;
   for (const auto& g : steam_local::scan_installed_games())
     if (g.fully_installed) installed.insert(g.app_id);
 
-  out.games = std::move(combined).finish(installed);
+  out.games = combine_libraries(loaded, installed);
   out.generated_at = now();
   return out;
 }

@@ -142,8 +142,6 @@ std::optional<std::string> icon_url(std::uint32_t app_id, std::string_view icon_
                      icon_hash);
 }
 
-bool cache_young(std::int64_t now, std::int64_t fetched_at) { return young(now, fetched_at); }
-
 std::expected<OwnedGames, LibraryError> load_owned_games(db::Db& db, const std::string& steam_id, bool force_refresh,
                                                          const NowFn& now) {
   // 1-2. What the cache holds, and when it was written.

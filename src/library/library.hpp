@@ -77,9 +77,6 @@ std::optional<std::string> icon_url(std::uint32_t app_id, std::string_view icon_
 // The current Unix time; tests pass a clock of their own.
 using NowFn = std::function<std::int64_t()>;
 
-// Whether rows written at `fetched_at` (the newest of a list) still answer at `now`.
-bool cache_young(std::int64_t now, std::int64_t fetched_at);
-
 // The owned games of `steam_id`, from the cache or from Steam (see above).
 // Records nothing in the error log.
 std::expected<OwnedGames, LibraryError> load_owned_games(db::Db& db, const std::string& steam_id, bool force_refresh,
