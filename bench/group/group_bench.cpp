@@ -126,10 +126,13 @@ void BM_GroupSharedGamesText(benchmark::State& state) {
 BENCHMARK(BM_GroupSharedGamesText)->Unit(benchmark::kMillisecond);
 
 // The floor: the same 80,000 rows read by the cache's own statement, every column, nothing else.
+// With argument 1 the 16 statements share one read transaction.
 void BM_BareSqliteReads(benchmark::State& state) {
   auto& f = fixture();
+  const bool one_transaction = state.range(0) == 1;
   for (auto _ : state) {
     auto c = f.db->lock();
+    if (one_transaction) sqlite3_exec((*c)->raw(), "BEGIN", nullptr, nullptr, nullptr);
     int rows = 0;
     std::int64_t sum = 0;
     for (int p = 0; p <= MEMBERS; ++p) {
@@ -150,11 +153,12 @@ void BM_BareSqliteReads(benchmark::State& state) {
       }
       sqlite3_finalize(st);
     }
+    if (one_transaction) sqlite3_exec((*c)->raw(), "COMMIT", nullptr, nullptr, nullptr);
     if (rows != (MEMBERS + 1) * GAMES) state.SkipWithError("row count");
     benchmark::DoNotOptimize(sum);
   }
 }
-BENCHMARK(BM_BareSqliteReads)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareSqliteReads)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The parts: the 16 cached loads, the scan, the JSON form, the combination.
 void BM_CachedLoads(benchmark::State& state) {

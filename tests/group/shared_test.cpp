@@ -175,6 +175,32 @@ TEST_F(GroupViews, SharedGamesOfTheHostAloneAndOfMembersAlone) {
   EXPECT_EQ(members_only.value["games"], Json::array({only}));
 }
 
+// A member whose cached rows fail to read part way adds nothing and is
+// private; a member whose rows are old is asked of Steam.
+TEST_F(GroupViews, SharedGamesFromBrokenAndOldCaches) {
+  sign_in();
+  members(2);
+  const auto now = qm::clock::unix_now_secs();
+  const auto at = std::to_string(now);
+  const auto old = std::to_string(now - 10'000'000);
+  app.exec("INSERT INTO game_cache (steam_id, app_id, name, playtime_minutes, icon_url, fetched_at) VALUES "
+           "('" + std::string(ME) + "', 1, 'a', 5, NULL, " + at + "), ('" + std::string(ME) + "', 2, 'b', 1, NULL, " + at + "), "
+           "('" + sid(1) + "', 1, 'a', 3, NULL, " + at + "), ('" + sid(1) + "', 4, 'd', 2, NULL, " + at + "), "
+           "('" + sid(1) + "', 3, 'c', 'oops', NULL, " + at + "), "
+           "('" + sid(2) + "', 1, 'a', 9, NULL, " + old + ")");
+  owned[sid(2)] = library({{1, "A again", 2}, {5, "e", 8}});
+
+  auto got = app.call("group_shared_games");
+  ASSERT_TRUE(got.ok) << got;
+  Json a = game(1, "a", false, 7, Json::array({owner(ME, 5), owner(sid(2), 2)}), true);
+  a["icon_url"] = nullptr;
+  Json b = game(2, "b", false, 1, Json::array({owner(ME, 1)}), false);
+  b["icon_url"] = nullptr;
+  EXPECT_EQ(got.value["games"], Json::array({a, b, game(5, "e", false, 8, Json::array({owner(sid(2), 8)}), false)}));
+  EXPECT_EQ(got.value["private_member_ids"], Json::array({sid(1)}));
+  EXPECT_EQ(owned_asked(), (std::vector<std::string>{sid(2)}));
+}
+
 TEST_F(GroupViews, SharedGamesFailOnlyOnTheHostOrTheGroup) {
   EXPECT_EQ(app.call("group_shared_games"), rejected("not_signed_in"));
   sign_in();
