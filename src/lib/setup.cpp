@@ -22,7 +22,6 @@
 #include "play_sync/play_sync.hpp"
 #include "polls/watcher.hpp"
 #include "lib/lib.hpp"
-#include "platform/notifier.hpp"
 #include "platform/spawn.hpp"
 #include "settings/settings.hpp"
 #include "update_watch/update_watch.hpp"
@@ -105,12 +104,6 @@ void stop_app_tasks(AppHandle& app) { app.tasks().stop_all(); }
 
 using ExitStep = void (*)(AppHandle&);
 
-// Desktop notifications, reachable as managed state.
-std::expected<void, std::string> notifier(Setup& s) {
-  s.app.manage<platform::Notifier>(std::make_shared<platform::LibnotifyNotifier>(std::string(APP_IDENTIFIER)));
-  return {};
-}
-
 std::expected<void, std::string> update_watcher(Setup& s) {
   update_watch::run(s.app);
   return {};
@@ -155,10 +148,6 @@ std::expected<void, std::string> start_poll_watcher(Setup& s) {
   return {};
 }
 
-void stop_notifier(AppHandle& app) {
-  if (auto n = std::dynamic_pointer_cast<platform::LibnotifyNotifier>(app.try_state<platform::Notifier>())) n->stop();
-}
-
 // One line per subsystem: its setup step and the exit step that ends what it
 // started (none when there is nothing to end). Setup runs top to bottom; the
 // exit steps of the steps that ran run bottom to top.
@@ -179,7 +168,6 @@ constexpr Step STEPS[] = {
     {"launch at login", launch_at_login, nullptr},
     {"application tasks", nothing_to_start, stop_app_tasks},
     {"main window", main_window, nullptr},
-    {"notifier", notifier, stop_notifier},
     {"update watcher", update_watcher, update_watch::stop},
     {"play sync", start_play_sync, stop_play_sync},
     {"pending sign-in", manage_pending_sign_in, nullptr},

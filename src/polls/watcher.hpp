@@ -57,7 +57,7 @@ std::optional<std::vector<std::string>> parse_notified(std::string_view text);
 // kept, even when there are more of them than that.
 std::vector<std::string> next_notified(std::vector<std::string> stored, const std::vector<PollEvent>& events);
 
-// One check against the application's managed database and notifier; a stop
+// One check against the application's managed database and its notifier; a stop
 // request ends it before the next step.
 void check_once(const AppHandle& app, std::stop_token stop = {});
 

@@ -83,6 +83,11 @@ class AbsentProcess final : public Process {
   void restart() override {}
 };
 
+class AbsentNotifier final : public platform::Notifier {
+ public:
+  std::expected<void, std::string> show(const platform::Notification&) override { return std::unexpected("no notifier"); }
+};
+
 template <class T>
 T* absent() {
   static T t;
@@ -101,6 +106,7 @@ Facilities Facilities::complete() const {
   if (!f.autostart) f.autostart = absent<AbsentAutostart>();
   if (!f.updater) f.updater = absent<AbsentUpdater>();
   if (!f.process) f.process = absent<AbsentProcess>();
+  if (!f.notifier) f.notifier = absent<AbsentNotifier>();
   return f;
 }
 

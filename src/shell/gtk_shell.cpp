@@ -15,6 +15,7 @@
 #include "config/asset_scope.hpp"
 #include "core/runtime.hpp"
 #include "platform/autostart.hpp"
+#include "platform/notifier.hpp"
 #include "tray/tray.hpp"
 
 namespace qm::shell::gtk {
@@ -272,6 +273,7 @@ struct GtkShell::Impl {
   bool loop_running = false;
   std::unique_ptr<tray::StatusNotifierItem> tray;
   std::shared_ptr<updater::Updater> updater;
+  std::unique_ptr<platform::LibnotifyNotifier> notifier;
   std::mutex offered_mutex;
   std::optional<updater::Release> offered;  // the release the last check offered
   bool page_loaded = false;
@@ -529,10 +531,15 @@ GtkShell::GtkShell(const config::Context& context, int argc, char** argv) : impl
   if (!gtk_init_check(&argc, &argv)) impl_->init_error = "cannot open the display";
   g_set_prgname(context.config.identity.identifier.c_str());
   g_set_application_name(context.config.identity.product_name.c_str());
+  impl_->notifier = std::make_unique<platform::LibnotifyNotifier>(context.config.identity.identifier);
 }
 
 GtkShell::~GtkShell() {
   if (impl_->window) gtk_widget_destroy(impl_->window);
+}
+
+Facilities GtkShell::facilities() {
+  return Facilities{this, this, this, this, this, this, this, this, impl_->notifier.get()};
 }
 
 std::optional<std::string> GtkShell::init_error() const { return impl_->init_error; }
@@ -573,6 +580,8 @@ int GtkShell::run(const std::function<std::expected<void, std::string>(GtkShell&
   gtk_main();
   impl_->loop_running = false;
   if (at_exit) at_exit();
+  // The exit steps have stopped every task that shows notifications.
+  impl_->notifier->stop();
   if (auto persistence = window_state::installed()) (void)persistence->save_all();
   if (impl_->restart) {
     fs::path exe;

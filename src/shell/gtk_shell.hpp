@@ -38,7 +38,8 @@ using ScriptResult = std::expected<std::string, ShellError>;
 
 // The real implementation of every facility of the desktop run: the window,
 // the tray, events, the opener (GIO and the file manager), the file dialog,
-// start at login, the self-updater and the process.
+// start at login, the self-updater and the process; it also owns the desktop
+// notifier (libnotify), stopped when `run` ends.
 class GtkShell final : public Events,
                        public Windows,
                        public Tray,
@@ -56,7 +57,7 @@ class GtkShell final : public Events,
   GtkShell& operator=(const GtkShell&) = delete;
 
   // Every facility, for the application handle and the page calls.
-  Facilities facilities() { return Facilities{this, this, this, this, this, this, this, this}; }
+  Facilities facilities();
 
   // Why GTK could not start (no display); none when it did.
   std::optional<std::string> init_error() const;

@@ -11,6 +11,7 @@
 //   Autostart  start at login                      (autostart.hpp)
 //   Updater    the self-updater                    (updater.hpp)
 //   Process    arguments, data folder, exit        (process.hpp)
+//   Notifier   desktop notifications               (platform/notifier.hpp)
 //
 // A new facility is one more interface header, one more member of
 // `Facilities` below with its fallback in `Facilities::absent()`, and its
@@ -19,6 +20,7 @@
 // Calls come from the main thread (window, tray and page handlers) and from
 // tasks on the runtime; implementations hand work that needs the GUI over to
 // the main loop. Callbacks are called on the main thread.
+#include "platform/notifier.hpp"
 #include "shell/autostart.hpp"
 #include "shell/dialog.hpp"
 #include "shell/error.hpp"
@@ -43,6 +45,7 @@ struct Facilities {
   Autostart* autostart = nullptr;
   Updater* updater = nullptr;
   Process* process = nullptr;
+  platform::Notifier* notifier = nullptr;
 
   // Every null member replaced by its absent facility.
   Facilities complete() const;

@@ -134,19 +134,13 @@ void show_toast(platform::Notifier& notifier, std::string_view title, std::strin
 
 void show_toast(const AppHandle& app, std::string_view title, std::string_view body,
                 const std::optional<ToastImage>& image, std::string_view launch) {
-  auto notifier = app.try_state<platform::Notifier>();
-  if (!notifier) {
-    error_log::record(NOTIFY_ERROR, error_log::modules::UPDATE_WATCH);
-    return;
-  }
-  show_toast(*notifier, title, body, image, launch);
+  show_toast(app.notifier(), title, body, image, launch);
 }
 
-CheckEnv real_env(std::shared_ptr<db::Db> db, std::shared_ptr<platform::Notifier> notifier,
-                  std::optional<fs::path> data_dir) {
+CheckEnv real_env(std::shared_ptr<db::Db> db, platform::Notifier* notifier, std::optional<fs::path> data_dir) {
   CheckEnv env;
   env.db = std::move(db);
-  env.notifier = std::move(notifier);
+  env.notifier = notifier;
   env.steam_scan = []() -> std::optional<std::vector<steam_local::InstalledGame>> {
     try {
       return steam_local::scan_installed_games();
@@ -319,7 +313,7 @@ void run(AppHandle& app) {
   if (!db) return;
   std::optional<fs::path> data_dir;
   if (auto d = app.process().app_data_dir()) data_dir = std::move(*d);
-  CheckEnv env = real_env(std::move(db), app.try_state<platform::Notifier>(), std::move(data_dir));
+  CheckEnv env = real_env(std::move(db), &app.notifier(), std::move(data_dir));
   auto watcher = Watcher::create([env = std::move(env)](std::stop_token stop) { check_once(env, stop); }, {});
   if (!app.manage(watcher)) return;  // already running
   watcher->start();

@@ -71,8 +71,8 @@ std::string xml_escape(std::string_view text);
 // "update_notify_error" under "update_watch"; the caller is not told.
 void show_toast(platform::Notifier& notifier, std::string_view title, std::string_view body,
                 const std::optional<ToastImage>& image, std::string_view launch);
-// The same through the notifier managed by the application (a missing one
-// counts as a failure).
+// The same through the application's notifier facility (the absent one
+// fails, which is logged like any failure).
 void show_toast(const AppHandle& app, std::string_view title, std::string_view body,
                 const std::optional<ToastImage>& image, std::string_view launch);
 
@@ -80,7 +80,8 @@ void show_toast(const AppHandle& app, std::string_view title, std::string_view b
 // the scans, the picture and the clock.
 struct CheckEnv {
   std::shared_ptr<db::Db> db;
-  std::shared_ptr<platform::Notifier> notifier;
+  // The shell's notifier; it outlives the watcher (stopped at exit first).
+  platform::Notifier* notifier = nullptr;
   // The installed Steam games, or none when the scan failed.
   std::function<std::optional<std::vector<steam_local::InstalledGame>>()> steam_scan;
   // The installed Battle.net games with `update_pending` set; the uids
@@ -94,7 +95,7 @@ struct CheckEnv {
 };
 
 // The real scans and clock, with the art folder in `data_dir`.
-CheckEnv real_env(std::shared_ptr<db::Db> db, std::shared_ptr<platform::Notifier> notifier,
+CheckEnv real_env(std::shared_ptr<db::Db> db, platform::Notifier* notifier,
                   std::optional<std::filesystem::path> data_dir);
 
 // One check: with `update_notifications` on (or unreadable), scans the
@@ -133,7 +134,7 @@ class Watcher {
 };
 
 // Starts the watcher for the application (the real check on its managed
-// database and notifier) and makes it managed state, so that `stop` finds
+// database and its notifier facility) and makes it managed state, so that `stop` finds
 // it at exit. Without a managed database nothing starts.
 void run(AppHandle& app);
 // The exit step: stops the managed watcher, if any.

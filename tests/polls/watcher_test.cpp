@@ -26,7 +26,6 @@ class PollWatcher : public test::PollsFixture {
  protected:
   void SetUp() override {
     PollsFixture::SetUp();
-    app.manage<platform::Notifier>(notifier);
     steam.libraries({{steam.root, {620}}});
     test::SteamTree::manifest(steam.root, 620, "\t\"name\"\t\t\"Portal 2\"\n\t\"StateFlags\"\t\t\"4\"\n");
   }
@@ -63,7 +62,7 @@ class PollWatcher : public test::PollsFixture {
     return out;
   }
 
-  std::shared_ptr<test::RecordingNotifier> notifier = std::make_shared<test::RecordingNotifier>();
+  test::RecordingNotifier* notifier = &shell.notifier;
 };
 
 TEST_F(PollWatcher, AnnouncesInvitesAndRecentResultsWithTheirTexts) {

@@ -104,4 +104,5 @@ TEST(AppHandle, AFacilityLeftOutIsTheAbsentOne) {
   app.updater().updater_download_and_install([&](shell::UpdateInstallResult r) { installed = r; });
   ASSERT_TRUE(installed);
   EXPECT_EQ(installed->error(), "no self-updater");
+  EXPECT_EQ(app.notifier().show({"t", "b", std::nullopt, "battlenet://"}).error(), "no notifier");
 }

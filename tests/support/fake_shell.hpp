@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shell/shell.hpp"
+#include "support/recording_notifier.hpp"
 
 namespace qm::test {
 
@@ -172,7 +173,7 @@ struct FakeShell {
   FakeShell& operator=(const FakeShell&) = delete;
 
   shell::Facilities facilities() {
-    return {&events_, &windows, &tray_, &opener, &dialog, &autostart, &updater, &process};
+    return {&events_, &windows, &tray_, &opener, &dialog, &autostart, &updater, &process, &notifier};
   }
   operator shell::Facilities() { return facilities(); }
 
@@ -184,6 +185,7 @@ struct FakeShell {
   FakeAutostart autostart;
   FakeUpdater updater;
   FakeProcess process;
+  RecordingNotifier notifier;
 
   // Inspection.
   std::vector<Event> events() const { return events_.events(); }

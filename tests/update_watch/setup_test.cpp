@@ -1,4 +1,4 @@
-// Setup starts the watcher with the notifier in place; the exit step stops both.
+// Setup starts the watcher on the shell's notifier; the exit step stops it.
 #include <gtest/gtest.h>
 
 #include "error_log/testing.hpp"
@@ -19,15 +19,12 @@ TEST(UpdateWatchSetup, SetupStartsTheWatcherAndExitStopsIt) {
   test::FakeShell shell(dir.path() / "data");
   AppHandle app(shell);
   ASSERT_TRUE(lib::setup(app).has_value());
-  EXPECT_TRUE(app.try_state<platform::Notifier>());
+  EXPECT_EQ(&app.notifier(), &shell.notifier);
   auto watcher = app.try_state<update_watch::Watcher>();
   ASSERT_TRUE(watcher);
   EXPECT_EQ(watcher->checks(), 0u);  // the first check waits 60 s
   lib::on_run_event(app, lib::RunEvent::Exit);
   EXPECT_EQ(watcher->checks(), 0u);
-  // A stopped notifier refuses to show.
-  auto notifier = app.try_state<platform::Notifier>();
-  EXPECT_FALSE(notifier->show({"t", "b", std::nullopt, "battlenet://"}).has_value());
   key_store::set_backend_for_tests(nullptr);
   key_store::reset_cache_for_tests();
   error_log::testing::reset();

@@ -59,7 +59,7 @@ struct CheckFixture {
   test::FakeShell shell{dbf.dir.path()};
   AppHandle app{shell};
   test::ErrorLogCapture log{app};
-  std::shared_ptr<test::RecordingNotifier> notifier = std::make_shared<test::RecordingNotifier>();
+  test::RecordingNotifier* notifier = &shell.notifier;
 
   std::optional<std::vector<steam_local::InstalledGame>> steam = std::vector<steam_local::InstalledGame>{};
   std::vector<battlenet::BattlenetGame> bnet;
@@ -306,11 +306,13 @@ TEST(UpdateWatchCheck, FailuresAreLogged) {
   EXPECT_EQ(g.log.records(), (Records{{"update_notified_write_error", "update_watch"}}));
 }
 
-TEST(UpdateWatchToast, WithoutAManagedNotifierTheFailureIsLogged) {
+TEST(UpdateWatchToast, WithoutANotifierTheFailureIsLogged) {
   CheckFixture f;
-  show_toast(f.app, "t", "b", std::nullopt, "battlenet://");
+  shell::Facilities without = f.shell.facilities();
+  without.notifier = nullptr;
+  AppHandle bare(without);
+  show_toast(bare, "t", "b", std::nullopt, "battlenet://");
   EXPECT_EQ(f.log.records(), (Records{{"update_notify_error", "update_watch"}}));
-  f.app.manage<platform::Notifier>(f.notifier);
   show_toast(f.app, "Poll <closed>", "b", ToastImage::logo("/x/update-badge.png"), "https://x.invalid/p?a=1&b=2");
   ASSERT_EQ(f.notifier->shown().size(), 1u);
   EXPECT_EQ(f.notifier->shown()[0].title, "Poll &lt;closed&gt;");
