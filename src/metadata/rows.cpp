@@ -9,37 +9,6 @@ namespace qm::db {
 
 namespace {
 
-std::expected<AppMetadata, DbError> read_app_metadata(const Statement& st) {
-  AppMetadata m;
-  QM_TRY(app_id, col_u32(st, 0));
-  QM_TRY(multiplayer, st.col_opt_i64(1));
-  QM_TRY(categories, st.col_opt_text(2));
-  QM_TRY(fetched, st.col_i64(3));
-  QM_TRY(price, st.col_opt_i64(4));
-  QM_TRY(currency, st.col_opt_text(5));
-  QM_TRY(discount, col_opt_i32(st, 6));
-  QM_TRY(price_fetched, st.col_opt_i64(7));
-  QM_TRY(cover, st.col_opt_text(8));
-  QM_TRY(header, st.col_opt_text(9));
-  QM_TRY(tags, st.col_opt_text(10));
-  QM_TRY(hero, st.col_opt_text(11));
-  QM_TRY(region, st.col_opt_text(12));
-  m.app_id = app_id;
-  if (multiplayer) m.is_multiplayer = *multiplayer != 0;
-  m.category_ids = std::move(categories);
-  m.fetched_at = fetched;
-  m.price_cents = price;
-  m.price_currency = std::move(currency);
-  m.discount_percent = discount;
-  m.price_fetched_at = price_fetched;
-  m.cover_url = std::move(cover);
-  m.header_url = std::move(header);
-  m.tag_ids = std::move(tags);
-  m.hero_url = std::move(hero);
-  m.price_region = std::move(region);
-  return m;
-}
-
 std::expected<AppMetadataView, DbError> read_app_metadata_view(const Statement& st) {
   QM_TRY(app_id, col_u32(st, 0));
   QM_TRY(multiplayer, st.col_opt_i64(1));
@@ -106,23 +75,14 @@ std::expected<void, DbError> visit_app_metadata(Db& db, std::span<const std::uin
 }
 
 std::expected<std::vector<AppMetadata>, DbError> load_app_metadata(Db& db, std::span<const std::uint32_t> app_ids) {
-  if (app_ids.empty()) return std::vector<AppMetadata>{};
-  const std::string sql = fmt::format(
-      "SELECT app_id, is_multiplayer, category_ids, fetched_at, price_cents, price_currency, discount_percent, "
-      "price_fetched_at, cover_url, header_url, tag_ids, hero_url, price_region FROM app_metadata "
-      "WHERE app_id IN ({})",
-      placeholders(app_ids.size()));
-  QM_TRY(conn, db.lock());
-  QM_TRY(st, conn->prepare(sql));
-  for (std::size_t i = 0; i < app_ids.size(); ++i)
-    if (auto b = st.bind(static_cast<int>(i + 1), app_ids[i]); !b) return std::unexpected(b.error());
   std::vector<AppMetadata> rows;
-  for (;;) {
-    QM_TRY(row, st.step());
-    if (!row) break;
-    QM_TRY(m, read_app_metadata(st));
-    rows.push_back(std::move(m));
-  }
+  auto text = [](std::optional<std::string_view> v) { return v ? std::optional<std::string>(*v) : std::nullopt; };
+  auto visited = visit_app_metadata(db, app_ids, [&](const AppMetadataView& v) {
+    rows.push_back(AppMetadata{v.app_id, v.is_multiplayer, text(v.category_ids), v.fetched_at, v.price_cents,
+                               text(v.price_currency), v.discount_percent, v.price_fetched_at, text(v.cover_url),
+                               text(v.header_url), text(v.tag_ids), text(v.hero_url), text(v.price_region)});
+  });
+  if (!visited) return std::unexpected(visited.error());
   return rows;
 }
 
