@@ -67,7 +67,7 @@ asio::awaitable<void> serve(tcp::acceptor acceptor, std::uint16_t port, AppHandl
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer timer(executor, timing.accept_deadline);
 
-  // 1. The first connection, until the deadline.
+  // The first connection, until the deadline.
   auto first = co_await (acceptor.async_accept(nothrow_awaitable) || timer.async_wait(nothrow_awaitable));
   if (first.index() == 1) {
     boost::system::error_code ignored;
@@ -83,7 +83,7 @@ asio::awaitable<void> serve(tcp::acceptor acceptor, std::uint16_t port, AppHandl
     co_return;
   }
 
-  // 2. The request up to the end of its header block, bounded in size and
+  // The request up to the end of its header block, bounded in size and
   // time (a browser may send it in several segments); a read that fails or
   // runs out of time ends the attempt quietly. A peer that closes after a
   // part is answered on that part.
@@ -106,14 +106,14 @@ asio::awaitable<void> serve(tcp::acceptor acceptor, std::uint16_t port, AppHandl
   auto outcome = co_await runtime::on_blocking_pool(
       runtime::global(), [&] { return complete_sign_in(request_text, port, *app); });
 
-  // 14. The answer; write failures are of no consequence.
+  // The answer; write failures are of no consequence.
   const std::string_view page = outcome ? SUCCESS_PAGE : FAILURE_PAGE;
   const std::string head = answer_head(page);
   co_await asio::async_write(socket, asio::buffer(head), nothrow_awaitable);
   co_await asio::async_write(socket, asio::buffer(page.data(), page.size()), nothrow_awaitable);
   socket.shutdown(tcp::socket::shutdown_send, ignored);
 
-  // 15.
+  // Tell the page how the sign-in ended.
   if (outcome)
     app->emit("auth://signed-in", write_user_json(*outcome));
   else

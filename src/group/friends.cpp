@@ -69,14 +69,14 @@ Json friend_list_json(const std::vector<FriendListEntry>& entries) {
 }
 
 std::expected<GroupMember, GroupError> add_friend(db::Db& db, std::string_view input, const NowFn& now) {
-  // 1-3. Who is signed in, the key, and room in the group, before the input is looked at.
+  // Who is signed in, the key, and room in the group, before the input is looked at.
   QM_TRY(user, signed_in_user(db));
   QM_TRY(key, require_api_key());
   auto count = count_members(db);
   if (!count) return std::unexpected(GroupError::database(std::move(count.error())));
   if (*count >= MAX_MEMBERS) return std::unexpected(GroupError::group_full());
 
-  // 4-5. A SteamID64 as typed, or a vanity name for Steam to resolve.
+  // A SteamID64 as typed, or a vanity name for Steam to resolve.
   const std::string trimmed(utf8::trim(input));
   std::string steam_id;
   if (is_steam_id64(trimmed)) {
@@ -88,17 +88,17 @@ std::expected<GroupMember, GroupError> add_friend(db::Db& db, std::string_view i
     steam_id = std::move(*vanity->steamid);
   }
 
-  // 6.
+  // The signed-in user cannot add themself.
   if (steam_id == user.steam_id) return std::unexpected(GroupError::self_add());
 
-  // 7-8. One summary request for the one ID.
+  // One summary request for the one ID.
   auto summaries = steam_api::get_player_summaries(key, {steam_id});
   if (!summaries) return std::unexpected(GroupError::steam_api(std::move(summaries.error())));
   if (summaries->empty()) return std::unexpected(GroupError::no_player(std::move(steam_id)));
   auto& s = summaries->front();
   GroupMember member{std::move(s.steamid), std::move(s.personaname), std::move(s.avatarfull), now()};
 
-  // 9. The group is counted again inside the insert's transaction: another
+  // The group is counted again inside the insert's transaction: another
   // addition may have taken the last place while Steam was asked.
   auto stored = upsert_member(db, member);
   if (!stored) return std::unexpected(GroupError::database(std::move(stored.error())));

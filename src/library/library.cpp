@@ -144,22 +144,22 @@ std::optional<std::string> icon_url(std::uint32_t app_id, std::string_view icon_
 
 std::expected<OwnedGames, LibraryError> load_owned_games(db::Db& db, const std::string& steam_id, bool force_refresh,
                                                          const NowFn& now) {
-  // 1-2. What the cache holds, and when it was written.
+  // What the cache holds, and when it was written.
   auto cached = db::load_game_cache(db, steam_id);
   if (!cached) return std::unexpected(LibraryError::database(cached.error()));
   auto max_fetched = cached_max_fetched_at(db, steam_id);
   if (!max_fetched) return std::unexpected(LibraryError::database(max_fetched.error()));
 
-  // 3. A young cache answers without Steam (and without the key).
+  // A young cache answers without Steam (and without the key).
   if (*max_fetched && !force_refresh && !cached->empty() && young(now(), **max_fetched))
     return OwnedGames{std::move(*cached), **max_fetched, Source::Cache};
 
-  // 4.
+  // Past this point Steam is asked, which needs the key.
   auto key = key_store::steam_api_key();
   if (!key) return std::unexpected(LibraryError::key_store(key.error()));
   if (!*key) return std::unexpected(LibraryError::no_api_key());
 
-  // 5-6. The fetch; on failure cached rows of any age stand in.
+  // The fetch; on failure cached rows of any age stand in.
   auto fetched = [&]() -> std::expected<OwnedGamesFull, steam_api::SteamApiError> {
     auto reply = steam_api::get_json("IPlayerService/GetOwnedGames/v1/", **key,
                                      {{"steamid", steam_id},
@@ -174,7 +174,7 @@ std::expected<OwnedGames, LibraryError> load_owned_games(db::Db& db, const std::
     return std::unexpected(LibraryError::steam_api(fetched.error()));
   }
 
-  // 7-8. Hidden game details (no count) leave an empty list.
+  // Hidden game details (no count) leave an empty list.
   const std::int64_t fetched_at = now();
   std::vector<db::CachedGame> games;
   if (fetched->game_count) {
@@ -195,7 +195,7 @@ std::expected<OwnedGames, LibraryError> load_owned_games(db::Db& db, const std::
     }
   }
 
-  // 9-10.
+  // Rewrite the cache with the fetched games.
   if (auto r = rewrite_cache(db, steam_id, games); !r) {
     // The transaction rolled back: the cached rows are as they were.
     if (!cached->empty()) return OwnedGames{std::move(*cached), max_fetched->value_or(0), Source::StaleCache};
