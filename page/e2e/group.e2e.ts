@@ -12,6 +12,7 @@ import {
   type Bridge,
   type FakeSteam,
   type OwnedGame,
+  screenshotBothSizes,
 } from "./support";
 
 const HOST = "76561197960287930";
@@ -265,17 +266,7 @@ afterAll(async () => {
   await steam?.close();
 });
 
-async function bothSizes(name: string) {
-  for (const [width, height] of [
-    [900, 600],
-    [1920, 1080],
-  ] as const) {
-    await page.setViewportSize({ width, height });
-    await page.waitForTimeout(200);
-    await screenshot(page, `${name}-${width}x${height}`);
-  }
-  await page.setViewportSize({ width: 1280, height: 800 });
-}
+const bothSizes = (name: string) => screenshotBothSizes(page, name, { settleMs: 200 });
 
 
 const members = () => page.getByRole("region", { name: "Your group" });

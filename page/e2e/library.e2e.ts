@@ -14,6 +14,7 @@ import {
   steamFixture,
   type Bridge,
   type FakeSteam,
+  screenshotBothSizes,
 } from "./support";
 
 const GIB = 1024 ** 3;
@@ -128,17 +129,7 @@ afterAll(async () => {
   if (steamRoot) rmSync(steamRoot, { recursive: true, force: true });
 });
 
-async function bothSizes(name: string) {
-  for (const [width, height] of [
-    [900, 600],
-    [1920, 1080],
-  ] as const) {
-    await page.setViewportSize({ width, height });
-    await page.waitForTimeout(150);
-    await screenshot(page, `${name}-${width}x${height}`);
-  }
-  await page.setViewportSize({ width: 1280, height: 800 });
-}
+const bothSizes = (name: string) => screenshotBothSizes(page, name, { settleMs: 150 });
 
 const rows = () => page.getByRole("list", { name: "Games" }).getByRole("listitem");
 const rowNames = () => page.getByRole("list", { name: "Games" }).locator("[data-game-name]").allInnerTexts();

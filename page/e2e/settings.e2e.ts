@@ -4,7 +4,15 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Locator, Page, Route, WebSocketRoute } from "playwright-core";
 import jsQR from "jsqr";
 import { PNG } from "pngjs";
-import { launchBrowser, screenshot, seedUser, startBridge, startFakeSteam, type Bridge, type FakeSteam } from "./support";
+import {
+  launchBrowser,
+  screenshotBothSizes,
+  seedUser,
+  startBridge,
+  startFakeSteam,
+  type Bridge,
+  type FakeSteam,
+} from "./support";
 import { startFakeMaker, startFakeSpeed, type FakeMaker } from "./fakes";
 
 let browser: Browser;
@@ -67,17 +75,7 @@ async function openPage(fixedTime = false) {
 }
 
 // Screenshots at both window sizes, with `focus` scrolled into view.
-async function both(name: string, focus?: Locator) {
-  for (const [w, h] of [
-    [900, 600],
-    [1920, 1080],
-  ] as const) {
-    await page.setViewportSize({ width: w, height: h });
-    if (focus) await focus.evaluate((el) => el.scrollIntoView({ block: "center" }));
-    await screenshot(page, `${name}-${w}x${h}`);
-  }
-  await page.setViewportSize({ width: 1280, height: 800 });
-}
+const both = (name: string, focus?: Locator) => screenshotBothSizes(page, name, { focus });
 
 async function openSettings(section = "Account") {
   if (!(await page.getByRole("tablist", { name: "Settings sections" }).isVisible())) {

@@ -8,7 +8,7 @@ import type { AddressInfo } from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { createInterface } from "node:readline";
-import { chromium, type Browser, type Page } from "playwright-core";
+import { chromium, type Browser, type Locator, type Page } from "playwright-core";
 
 const PAGE_DIR = path.resolve(new URL("..", import.meta.url).pathname);
 const REPO = path.resolve(PAGE_DIR, "..");
@@ -239,4 +239,24 @@ export function launchBrowser(): Promise<Browser> {
 
 export async function screenshot(page: Page, name: string): Promise<void> {
   await page.screenshot({ path: path.join(OUTPUT, `${name}.png`) });
+}
+
+// Screenshots at the smallest and the largest window ("<name>-900x600",
+// "<name>-1920x1080"), after `settleMs` at each size, with `focus` scrolled
+// into view; the page is left at 1280x800.
+export async function screenshotBothSizes(
+  page: Page,
+  name: string,
+  options: { settleMs?: number; focus?: Locator } = {},
+): Promise<void> {
+  for (const [width, height] of [
+    [900, 600],
+    [1920, 1080],
+  ] as const) {
+    await page.setViewportSize({ width, height });
+    if (options.settleMs) await page.waitForTimeout(options.settleMs);
+    if (options.focus) await options.focus.evaluate((el) => el.scrollIntoView({ block: "center" }));
+    await screenshot(page, `${name}-${width}x${height}`);
+  }
+  await page.setViewportSize({ width: 1280, height: 800 });
 }
