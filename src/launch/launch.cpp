@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -16,12 +15,10 @@
 #include "core/endpoints.hpp"
 #include "core/tasks.hpp"
 #include "db/db.hpp"
-#include "error_log/error_log.hpp"
 #include "launch/testing.hpp"
 #include "platform/spawn.hpp"
 #include "settings/settings.hpp"
 #include "steam_local/install.hpp"
-#include "steam_local/steam_local.hpp"
 
 namespace qm::commands {
 
@@ -29,45 +26,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, SteamGameAction>, 7> STEAM_ACTIONS = {{
-    {"details", SteamGameAction::Details},
-    {"play", SteamGameAction::Play},
-    {"install", SteamGameAction::Install},
-    {"downloads", SteamGameAction::Downloads},
-    {"news", SteamGameAction::News},
-    {"controller", SteamGameAction::Controller},
-    {"uninstall", SteamGameAction::Uninstall},
-}};
-
-constexpr std::array<std::pair<std::string_view, BattlenetGameAction>, 2> BATTLENET_ACTIONS = {{
-    {"play", BattlenetGameAction::Play},
-    {"details", BattlenetGameAction::Details},
-}};
-
 constexpr std::string_view LAUNCHER_UID = "battle.net";
 constexpr std::string_view LAUNCHER_EXE = "Battle.net.exe";
-
-Outcome fail_recorded(std::string_view code, std::string_view module) {
-  error_log::record(code, module);
-  return std::unexpected(std::string(code));
-}
-
-// Reads an enum argument written as its variant name, as the shell's reader
-// does: a missing key, a non-string or an unknown name is rejected.
-template <class E, std::size_t N>
-std::expected<E, std::string> read_enum(const Call& call, std::string_view key,
-                                        const std::array<std::pair<std::string_view, E>, N>& variants) {
-  auto v = call.value(key);
-  if (!v) return std::unexpected(v.error());
-  std::string expected = "one of ";
-  for (std::size_t i = 0; i < N; ++i) expected += fmt::format("{}`{}`", i ? ", " : "", variants[i].first);
-  if (!v->is_string())
-    return std::unexpected(call.invalid(key, fmt::format("invalid type: {}, expected {}", describe_json(*v), expected)));
-  const auto& name = v->template get_ref<const std::string&>();
-  for (const auto& [n, e] : variants)
-    if (n == name) return e;
-  return std::unexpected(call.invalid(key, fmt::format("unknown variant `{}`, expected {}", name, expected)));
-}
 
 // ---- the quit-on-play thread ----
 
@@ -84,8 +44,8 @@ testing::Sleeper current_sleeper() {
   return [](std::chrono::steady_clock::duration d, std::stop_token stop) { return runtime::sleep_for(d, stop); };
 }
 
-// The setting "game_mode_quit_on_play", default on; a database that is not
-// managed or cannot be read counts as on.
+}  // namespace
+
 bool quit_on_play_enabled(const AppHandle& app) {
   auto db = app.try_state<db::Db>();
   if (!db) return true;
@@ -93,9 +53,6 @@ bool quit_on_play_enabled(const AppHandle& app) {
   return on ? *on : true;
 }
 
-// A task of the application: it sleeps, then asks the shell to end the
-// application with exit code 0. The application's exit (or the handle's
-// end) stops it before it asks.
 void close_after_delay(AppHandle& app) {
   g_quit_threads.fetch_add(1, std::memory_order_relaxed);
   app.tasks().start("launch", [&app, sleep = current_sleeper()](std::stop_token stop) {
@@ -110,8 +67,6 @@ bool start_steam_for_play(std::uint32_t app_id) {
   return pid.has_value();
 }
 
-// The launcher's own install record in the agent's product database, and its
-// executable inside the Wine prefix.
 std::optional<fs::path> battlenet_launcher_exe() {
   const auto records = battlenet::read_product_db(battlenet::agent_dir());
   for (const auto& r : records) {
@@ -126,8 +81,6 @@ std::optional<fs::path> battlenet_launcher_exe() {
   return std::nullopt;
 }
 
-// The launcher runs under Wine: "wine <exe> --game=<uid>" with the prefix
-// the agent data was read from.
 bool start_battlenet_details(const fs::path& exe, std::string_view uid) {
   platform::SpawnOptions opts;
   opts.search_path = true;
@@ -135,8 +88,6 @@ bool start_battlenet_details(const fs::path& exe, std::string_view uid) {
   auto pid = platform::spawn_detached("wine", {exe.string(), fmt::format("--game={}", uid)}, opts);
   return pid.has_value();
 }
-
-}  // namespace
 
 std::uint64_t testing::quit_threads_started() { return g_quit_threads.load(std::memory_order_relaxed); }
 
@@ -146,13 +97,13 @@ void testing::set_quit_sleeper(Sleeper sleeper) {
 }
 
 std::optional<SteamGameAction> parse_steam_game_action(std::string_view name) {
-  for (const auto& [n, e] : STEAM_ACTIONS)
+  for (const auto& [n, e] : STEAM_GAME_ACTIONS)
     if (n == name) return e;
   return std::nullopt;
 }
 
 std::optional<BattlenetGameAction> parse_battlenet_game_action(std::string_view name) {
-  for (const auto& [n, e] : BATTLENET_ACTIONS)
+  for (const auto& [n, e] : BATTLENET_GAME_ACTIONS)
     if (n == name) return e;
   return std::nullopt;
 }
@@ -214,72 +165,6 @@ std::optional<fs::path> wine_unix_path(const fs::path& prefix, std::string_view 
     out /= std::string(part);
   }
   return out;
-}
-
-// ---- commands ----
-
-Outcome open_steam_game(Call& call) {
-  QM_TRY(app_id, call.u32("appId"));
-  QM_TRY(action, read_enum(call, "action", STEAM_ACTIONS));
-  if (!steam_local::locate()) return std::unexpected(std::string("steam_not_installed"));
-
-  const bool play = action == SteamGameAction::Play;
-  bool ok = false;
-  if (play && !steam_local::is_steam_running()) {
-    ok = start_steam_for_play(app_id);
-  } else {
-    ok = open_url(call.app(), steam_action_target(action, app_id));
-  }
-  if (!ok) return fail_recorded("open_steam_game_error", "commands");
-
-  if (play && in_gamescope_session() && quit_on_play_enabled(call.app())) close_after_delay(call.app());
-  return Json(nullptr);
-}
-
-Outcome open_steam_friend_game(Call& call) {
-  QM_TRY(steam_id, call.text("steamId"));
-  if (!is_steam_id64(steam_id)) return std::unexpected(std::string("invalid_steam_id"));
-  if (!steam_local::locate()) return std::unexpected(std::string("steam_not_installed"));
-  if (!open_url(call.app(), fmt::format("steam://joinfriendsgame/{}", steam_id)))
-    return fail_recorded("open_steam_game_error", "commands");
-  return Json(nullptr);
-}
-
-Outcome open_steam_store_page(Call& call) {
-  QM_TRY(app_id, call.u32("appId"));
-  const std::string target =
-      steam_local::locate() ? fmt::format("steam://store/{}", app_id) : steam_store_web_page(app_id);
-  if (!open_url(call.app(), target)) return fail_recorded("open_steam_store_page_error", "commands");
-  return Json(nullptr);
-}
-
-static bool is_web_link(std::string_view url) {
-  return url.starts_with("https://") && url.find('\0') == std::string_view::npos;
-}
-
-Outcome open_external(Call& call) {
-  const auto url = call.text("url");
-  if (!url) return std::unexpected(url.error());
-  // The system's handler would get the text only up to a NUL.
-  if (!is_web_link(*url)) return std::unexpected(std::string("open_external_bad_url"));
-  if (!open_url(call.app(), *url)) return fail_recorded("open_external_error", "commands");
-  return Json(nullptr);
-}
-
-Outcome open_battlenet_game(Call& call) {
-  QM_TRY(uid, call.text("uid"));
-  QM_TRY(action, read_enum(call, "action", BATTLENET_ACTIONS));
-  if (!battlenet::is_valid_uid(uid)) return fail_recorded("battlenet_bad_uid", "battlenet");
-  if (action == BattlenetGameAction::Play) {
-    // Straight to the system's handler: no gamescope reroute for this link.
-    if (!call.app().opener().open_url(fmt::format("battlenet://game/{}", uid)))
-      return fail_recorded("battlenet_open_error", "battlenet");
-    return Json(nullptr);
-  }
-  auto exe = battlenet_launcher_exe();
-  if (!exe) return fail_recorded("battlenet_not_installed", "battlenet");
-  if (!start_battlenet_details(*exe, uid)) return fail_recorded("battlenet_open_error", "battlenet");
-  return Json(nullptr);
 }
 
 }  // namespace qm::commands

@@ -8,15 +8,18 @@
 // Inside a gamescope session (Steam's Game Mode) web links are rerouted
 // through the Steam client, and a successful "play" can close the
 // application 5 s later so that the game gets the whole machine.
+//
+// The page commands that use these are in commands.hpp.
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/handle.hpp"
-#include "commands/command.hpp"
 
 namespace qm::commands {
 
@@ -65,21 +68,42 @@ std::optional<std::filesystem::path> wine_unix_path(const std::filesystem::path&
 // How long after a play in Game Mode the application closes itself.
 inline constexpr std::chrono::seconds QUIT_ON_PLAY_DELAY{5};
 
-// ---- commands (synchronous) ----
+// The variant names of the `action` arguments, as the page writes them.
+inline constexpr std::array<std::pair<std::string_view, SteamGameAction>, 7> STEAM_GAME_ACTIONS = {{
+    {"details", SteamGameAction::Details},
+    {"play", SteamGameAction::Play},
+    {"install", SteamGameAction::Install},
+    {"downloads", SteamGameAction::Downloads},
+    {"news", SteamGameAction::News},
+    {"controller", SteamGameAction::Controller},
+    {"uninstall", SteamGameAction::Uninstall},
+}};
+inline constexpr std::array<std::pair<std::string_view, BattlenetGameAction>, 2> BATTLENET_GAME_ACTIONS = {{
+    {"play", BattlenetGameAction::Play},
+    {"details", BattlenetGameAction::Details},
+}};
 
-// {appId: u32, action: SteamGameAction} -> null; "steam_not_installed",
-// "open_steam_game_error" (recorded under "commands").
-Outcome open_steam_game(Call& call);
-// {steamId: text} -> null; "invalid_steam_id", "steam_not_installed",
-// "open_steam_game_error" (recorded under "commands").
-Outcome open_steam_friend_game(Call& call);
-// {uid: text, action: "play" | "details"} -> null; "battlenet_bad_uid",
-// "battlenet_not_installed", "battlenet_open_error" (all recorded under "battlenet").
-Outcome open_battlenet_game(Call& call);
-// {appId: u32} -> null; "open_steam_store_page_error" (recorded under "commands").
-Outcome open_steam_store_page(Call& call);
-// {url: text} -> null; "open_external_bad_url" unless the url begins with
-// "https://"; "open_external_error" (recorded under "commands").
-Outcome open_external(Call& call);
+// Starts the Steam client with the game: "steam.sh -silent -applaunch {id}"
+// (for a play while the client is not running). False when Steam is not
+// installed or the process did not start.
+bool start_steam_for_play(std::uint32_t app_id);
+
+// The Battle.net launcher's executable: its own install record in the
+// agent's product database, inside the Wine prefix. None when it is not
+// installed there.
+std::optional<std::filesystem::path> battlenet_launcher_exe();
+
+// Starts "wine <exe> --game=<uid>" with the prefix the agent data was read
+// from. False when the process did not start.
+bool start_battlenet_details(const std::filesystem::path& exe, std::string_view uid);
+
+// The setting "game_mode_quit_on_play", default on; a database that is not
+// managed or cannot be read counts as on.
+bool quit_on_play_enabled(const AppHandle& app);
+
+// Starts the application's quit-on-play task: it sleeps QUIT_ON_PLAY_DELAY,
+// then asks the shell to end the application with exit code 0. The
+// application's exit (or the handle's end) stops it before it asks.
+void close_after_delay(AppHandle& app);
 
 }  // namespace qm::commands

@@ -10,6 +10,7 @@
 #include "core/endpoints.hpp"
 #include "db/db.hpp"
 #include "fixture.hpp"
+#include "launch/commands.hpp"
 #include "launch/launch.hpp"
 #include "launch/testing.hpp"
 #include "settings/settings.hpp"
@@ -21,6 +22,7 @@
 
 using namespace qm;
 using namespace qm::commands;
+using namespace qm::launch;
 using test::EnvVar;
 using test::ErrorLogCapture;
 using test::FakeProcTable;
