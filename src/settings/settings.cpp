@@ -396,7 +396,7 @@ std::string typescript_type(const KeyInfo& key) {
 
 std::string typescript_module() {
   std::string out =
-      "// Generated from the settings description of the back end (src/settings/keys.hpp);\n"
+      "// Generated from the settings description of the back end (src/settings/include/settings/keys.hpp);\n"
       "// the page contract test (tests/commands) fails when the two differ.\n"
       "import type { LightingTheme } from \"./types\";\n"
       "\n"

@@ -1,4 +1,4 @@
-// Generated from the settings description of the back end (src/settings/keys.hpp);
+// Generated from the settings description of the back end (src/settings/include/settings/keys.hpp);
 // the page contract test (tests/commands) fails when the two differ.
 import type { LightingTheme } from "./types";
 
