@@ -283,6 +283,7 @@ export function GridView({
           <p className="flex h-full items-center justify-center text-2xl text-white/60">No games here.</p>
         ) : (
           <div
+            key={pivot?.key}
             className="relative transition-transform duration-150 ease-out will-change-transform"
             style={{ height: rows * rowHeight + 2 * PAD - GAP, transform: `translate3d(0, ${-offset}px, 0)` }}
           >
