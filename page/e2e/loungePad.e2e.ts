@@ -1,14 +1,21 @@
 // The Lounge with a gamepad in Chromium against the real back end: a scripted
 // pad stands in for navigator.getGamepads, and the page's clock (timers and
-// animation frames) runs only when the test moves it.
+// animation frames) runs only when the test moves it. The combo toggles the
+// Lounge, a held direction walks the grid with its repeats, Start alone opens
+// the menu and the hints show the pad's own buttons.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { rmSync } from "node:fs";
 import type { Browser, Page } from "playwright-core";
-import { launchBrowser, seedUser, startBridge, startFakeSteam, type Bridge, type FakeSteam } from "./support";
+import { launchBrowser, seedUser, startBridge, startFakeSteam, steamFixture, type Bridge, type FakeSteam } from "./support";
 
 let browser: Browser;
 let steam: FakeSteam;
 let bridge: Bridge;
 let page: Page;
+let steamRoot: string;
+
+// Installed games, so the grid's first category holds them in name order.
+const NAMES = ["Alpha", "Bravo", "Charlie", "Delta", "Echo", "Foxtrot", "Golf", "Hotel", "India", "Juliet", "Kilo", "Lima"];
 
 // The pad: button indices pressed now and the left stick, changed by the test.
 const PAD_SCRIPT = `
@@ -44,12 +51,9 @@ const fullscreen = async () => (await bridge.invoke("plugin:window|is_fullscreen
 beforeAll(async () => {
   steam = await startFakeSteam();
   steam.acceptKeys = true;
-  steam.ownedGames = [
-    { appid: 10, name: "Harbor Lights", playtime_forever: 120 },
-    { appid: 20, name: "Iron Tide", playtime_forever: 45 },
-    { appid: 30, name: "Glass Orchard", playtime_forever: 0 },
-  ];
-  bridge = await startBridge({ steam_api: steam.origin });
+  steam.ownedGames = NAMES.map((name, i) => ({ appid: 10 * (i + 1), name, playtime_forever: 60 }));
+  steamRoot = steamFixture(NAMES.map((name, i) => ({ appid: 10 * (i + 1), name, sizeOnDisk: 1024 ** 3, stateFlags: 4 })));
+  bridge = await startBridge({ steam_api: steam.origin }, { QM_TEST_STEAM_ROOT: steamRoot });
   expect((await bridge.invoke<{ valid: boolean }>("api_key_set", { key: "GOODKEY" })).value.valid).toBe(true);
   seedUser(bridge, { steamId: "76561197960287930", personaName: "Ada" });
   expect((await bridge.invoke("settings_set", { key: "onboarding_completed", value: "1" })).ok).toBe(true);
@@ -69,7 +73,12 @@ afterAll(async () => {
   await browser?.close();
   await bridge?.stop();
   await steam?.close();
+  if (steamRoot) rmSync(steamRoot, { recursive: true, force: true });
 });
+
+const focusedCover = () => page.locator("[data-app-id][data-focused]").getAttribute("aria-label");
+const menu = () => page.getByRole("dialog", { name: "Menu" });
+const run = (ms: number) => page.clock.runFor(ms);
 
 describe.sequential("Lounge with a gamepad", () => {
   it("holding Select + Start for 700 ms opens the Lounge, once, and the window follows", async () => {
@@ -88,6 +97,7 @@ describe.sequential("Lounge with a gamepad", () => {
     await press([]);
     await page.clock.runFor(100);
     expect(await lounge().count()).toBe(1);
+    expect(await menu().count()).toBe(0);
   });
 
   it("the combo again closes the Lounge", async () => {
@@ -105,5 +115,53 @@ describe.sequential("Lounge with a gamepad", () => {
     await press([]);
     await page.clock.runFor(100);
     expect(await lounge().count()).toBe(0);
+  });
+  it("a held direction moves once, again after 400 ms, then every 110 ms", async () => {
+    await press([8, 9]);
+    await page.clock.runFor(750);
+    await press([]);
+    await page.locator('[data-theme-view="grid"]').waitFor();
+    await page.clock.runFor(50);
+    await expect.poll(focusedCover).toBe("Alpha");
+
+    // Frames come every 16 ms: the first move within 16 ms of the press, the
+    // repeats at 400, 512, 624 and 736 ms after it.
+    await press([15]);
+    await run(300);
+    await expect.poll(focusedCover).toBe("Bravo");
+    await run(150);
+    await expect.poll(focusedCover).toBe("Charlie");
+    await run(356);
+    await expect.poll(focusedCover).toBe("Foxtrot");
+    await press([]);
+    await run(1000);
+    expect(await focusedCover()).toBe("Foxtrot");
+    // The stick moves like the d-pad.
+    await press([], [-0.9, 0, 0, 0]);
+    await run(100);
+    await press([]);
+    await run(50);
+    await expect.poll(focusedCover).toBe("Echo");
+  });
+
+  it("the hints show the pad's own buttons", async () => {
+    await expect.poll(() => page.getByTitle("Keyboard: Enter").first().innerText()).toContain("\u2715");
+  });
+
+  it("Start alone opens the menu on release, once; back closes it", async () => {
+    await press([9]);
+    await run(300);
+    expect(await menu().count()).toBe(0);
+    await press([]);
+    await run(50);
+    await menu().waitFor();
+    await run(500);
+    expect(await menu().count()).toBe(1);
+    await press([1]);
+    await run(50);
+    await press([]);
+    await run(50);
+    await menu().waitFor({ state: "detached" });
+    expect(await focusedCover()).toBe("Echo");
   });
 });
