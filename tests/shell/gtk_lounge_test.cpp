@@ -45,10 +45,14 @@ int press(const char* key) { return std::system((std::string("xdotool key ") + k
 // Whether the page shows its home frame (its header's Lounge button).
 constexpr const char* HOME_SHOWN = R"JS(!!document.querySelector('button[aria-label="Lounge"]') && document.hasFocus())JS";
 
+// What the Lounge uses of the web view: Web Audio and the Gamepad API.
+constexpr const char* PLATFORM = R"JS([typeof AudioContext, typeof navigator.getGamepads].join(","))JS";
+
 struct Steps {
   shell::gtk::GtkShell* shell = nullptr;
   std::vector<std::string> steps;
   std::vector<std::string> commands;
+  std::string platform;
   int stage = 0;
   std::function<void()> tick;
 };
@@ -113,6 +117,9 @@ TEST(GtkLounge, F11InThePageTogglesTheWindowsFullscreen) {
           if (r && *r == "true") {
             run.steps.push_back(fullscreen_now() ? "fullscreen before" : "home");
             run.stage = 1;
+            shell.evaluate_when_loaded(PLATFORM, [&](shell::gtk::ScriptResult p) {
+              if (p) run.platform = *p;
+            });
             if (press("F11") != 0) run.steps.push_back("xdotool failed");
           } else {
             shell.focus_window("main");
@@ -154,6 +161,7 @@ TEST(GtkLounge, F11InThePageTogglesTheWindowsFullscreen) {
   run_ = nullptr;
   EXPECT_EQ(code, 0);
   EXPECT_EQ(run.steps, (std::vector<std::string>{"home", "fullscreen", "windowed"}));
+  EXPECT_EQ(run.platform, "\"function,function\"");
   // The page reached the home frame through the stand-in back end.
   EXPECT_NE(std::find(run.commands.begin(), run.commands.end(), "auth_get_current_user"), run.commands.end());
 }
