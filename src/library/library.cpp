@@ -264,50 +264,48 @@ namespace {
 
 // One game's object as owned_games_json writes it, from a row or a row's view.
 template <class Game>
-void append_game(std::string& out, const Game& g) {
-  namespace t = json_text;
-  out += R"({"app_id":)";
-  t::append_int(out, g.app_id);
-  out += R"(,"name":)";
-  t::append_string(out, g.name);
-  out += R"(,"playtime_minutes":)";
-  t::append_int(out, g.playtime_minutes);
-  out += R"(,"icon_url":)";
-  t::append_opt_string(out, g.icon_url);
-  out += R"(,"fetched_at":)";
-  t::append_int(out, g.fetched_at);
-  out += R"(,"last_played":)";
-  t::append_opt_int(out, g.last_played);
-  out += R"(,"playtime_2weeks":)";
-  t::append_int(out, g.playtime_2weeks);
-  out += '}';
+void append_game(json_text::Writer& w, const Game& g) {
+  w.raw(R"({"app_id":)");
+  w.integer(g.app_id);
+  w.raw(R"(,"name":)");
+  w.string(g.name);
+  w.raw(R"(,"playtime_minutes":)");
+  w.integer(g.playtime_minutes);
+  w.raw(R"(,"icon_url":)");
+  w.opt_string(g.icon_url);
+  w.raw(R"(,"fetched_at":)");
+  w.integer(g.fetched_at);
+  w.raw(R"(,"last_played":)");
+  w.opt_integer(g.last_played);
+  w.raw(R"(,"playtime_2weeks":)");
+  w.integer(g.playtime_2weeks);
+  w.raw('}');
 }
 
-void append_tail(std::string& out, std::int64_t fetched_at, Source source) {
-  out += R"(],"fetched_at":)";
-  json_text::append_int(out, fetched_at);
-  out += R"(,"source":)";
-  json_text::append_string(out, source_name(source));
-  out += '}';
+void append_tail(json_text::Writer& w, std::int64_t fetched_at, Source source) {
+  w.raw(R"(],"fetched_at":)");
+  w.integer(fetched_at);
+  w.raw(R"(,"source":)");
+  w.string(source_name(source));
+  w.raw('}');
 }
 
 }  // namespace
 
 std::string owned_games_text(const OwnedGames& owned) {
-  std::string out;
   // Roughly what a game takes: the keys, the numbers, the name and an icon URL.
   std::size_t size = 64;
   for (const auto& g : owned.games) size += 200 + g.name.size() + (g.icon_url ? g.icon_url->size() : 0);
-  out.reserve(size);
-  out += R"({"games":[)";
+  json_text::Writer w(size);
+  w.raw(R"({"games":[)");
   bool first = true;
   for (const auto& g : owned.games) {
-    if (!first) out += ',';
+    if (!first) w.raw(',');
     first = false;
-    append_game(out, g);
+    append_game(w, g);
   }
-  append_tail(out, owned.fetched_at, owned.source);
-  return out;
+  append_tail(w, owned.fetched_at, owned.source);
+  return w.take();
 }
 
 namespace {
@@ -351,21 +349,20 @@ std::expected<std::string, LibraryError> library_text_for_current_user(db::Db& d
       // Room for a typical game (keys, numbers, a name and an icon URL) up
       // front: the text is not copied as it grows.
       const auto rows = static_cast<std::size_t>(std::min<std::int64_t>(extent->rows, 1'000'000));
-      std::string out;
-      out.reserve(64 + rows * 320);
-      out += R"({"games":[)";
+      json_text::Writer w(64 + rows * 320);
+      w.raw(R"({"games":[)");
       std::vector<std::uint32_t> ids;
       ids.reserve(rows);
       auto read = db::visit_game_cache(db, steam_id, [&](const db::CachedGameView& g) {
-        if (!ids.empty()) out += ',';
-        append_game(out, g);
+        if (!ids.empty()) w.raw(',');
+        append_game(w, g);
         ids.push_back(g.app_id);
       });
       if (!read) return std::unexpected(LibraryError::database(read.error()));
       if (!ids.empty()) {
         record_first_seen(db, ids, now());
-        append_tail(out, *max_fetched, Source::Cache);
-        return out;
+        append_tail(w, *max_fetched, Source::Cache);
+        return w.take();
       }
     }
   }
