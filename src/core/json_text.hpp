@@ -137,7 +137,7 @@ class Writer {
  public:
   explicit Writer(std::size_t expected = 256) {
     buf_.resize(std::max<std::size_t>(expected, 64));
-    p_ = buf_.data();
+    p_ = begin();
     end_ = p_ + buf_.size();
   }
   Writer(const Writer&) = delete;
@@ -194,26 +194,39 @@ class Writer {
     if (static_cast<std::size_t>(end_ - p_) < n) grow(n);
   }
 
-  std::size_t size() const { return static_cast<std::size_t>(p_ - buf_.data()); }
+  std::size_t size() const { return static_cast<std::size_t>(p_ - begin()); }
 
-  // The text written; the writer is left empty.
+  // The text written, as a string (a copy) or as a raw answer (the buffer
+  // itself, not copied); the writer is left empty.
   std::string take() {
+    std::string out(begin(), size());
+    clear();
+    return out;
+  }
+  Json take_raw_json() {
     buf_.resize(size());
-    std::string out = std::move(buf_);
-    buf_.clear();
-    p_ = end_ = buf_.data();
+    Json out = Json::binary(std::move(buf_), RAW_JSON_SUBTYPE);
+    clear();
     return out;
   }
 
  private:
+  char* begin() { return reinterpret_cast<char*>(buf_.data()); }
+  const char* begin() const { return reinterpret_cast<const char*>(buf_.data()); }
+  void clear() {
+    buf_ = {};
+    p_ = end_ = begin();
+  }
   void grow(std::size_t n) {
     const std::size_t used = size();
     buf_.resize(std::max(buf_.size() * 2, used + n));
-    p_ = buf_.data() + used;
-    end_ = buf_.data() + buf_.size();
+    p_ = begin() + used;
+    end_ = begin() + buf_.size();
   }
 
-  std::string buf_;
+  // The buffer is the byte list a raw answer carries, so that an answer
+  // handed on whole is never copied.
+  Json::binary_t::container_type buf_;
   char* p_ = nullptr;
   char* end_ = nullptr;
 };

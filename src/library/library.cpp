@@ -208,6 +208,22 @@ std::expected<OwnedGames, LibraryError> load_owned_games(db::Db& db, const std::
   return load_owned_games(db, steam_id, force_refresh, &clock::unix_now_secs);
 }
 
+std::expected<bool, db::DbError> visit_young_cache(db::Db& db, const std::string& steam_id, const NowFn& now,
+                                                   const std::function<void(const db::CachedGameView&)>& visit) {
+  // The steps of load_owned_games for a young cache, the newest date first:
+  // an old or missing cache is left to load_owned_games unread.
+  auto max_fetched = cached_max_fetched_at(db, steam_id);
+  if (!max_fetched) return std::unexpected(max_fetched.error());
+  if (!*max_fetched || !young(now(), **max_fetched)) return false;
+  bool any = false;
+  auto read = db::visit_game_cache(db, steam_id, [&](const db::CachedGameView& g) {
+    any = true;
+    visit(g);
+  });
+  if (!read) return std::unexpected(read.error());
+  return any;
+}
+
 void record_first_seen(db::Db& db, const std::vector<std::uint32_t>& app_ids, std::int64_t now) {
   auto conn = db.lock();
   if (!conn) return;
@@ -333,8 +349,7 @@ std::expected<Json, LibraryError> library_for_current_user(db::Db& db, bool forc
   return owned_games_json(std::move(*owned));
 }
 
-std::expected<std::string, LibraryError> library_text_for_current_user(db::Db& db, bool force_refresh,
-                                                                        const NowFn& now) {
+std::expected<Json, LibraryError> library_answer_for_current_user(db::Db& db, bool force_refresh, const NowFn& now) {
   if (!force_refresh) {
     // A young cache: the answer is written from the rows as they are read,
     // with the same steps as load_owned_games takes for it.
@@ -362,13 +377,20 @@ std::expected<std::string, LibraryError> library_text_for_current_user(db::Db& d
       if (!ids.empty()) {
         record_first_seen(db, ids, now());
         append_tail(w, *max_fetched, Source::Cache);
-        return w.take();
+        return w.take_raw_json();
       }
     }
   }
   auto owned = current_user_games(db, force_refresh, now);
   if (!owned) return std::unexpected(owned.error());
-  return owned_games_text(*owned);
+  return raw_json(owned_games_text(*owned));
+}
+
+std::expected<std::string, LibraryError> library_text_for_current_user(db::Db& db, bool force_refresh,
+                                                                        const NowFn& now) {
+  auto answer = library_answer_for_current_user(db, force_refresh, now);
+  if (!answer) return std::unexpected(answer.error());
+  return std::string(*raw_json_text(*answer));
 }
 
 

@@ -165,11 +165,10 @@ std::string entries_and_needs_fetch_text(std::span<const db::AppMetadata> rows,
   return w.take();
 }
 
-std::expected<std::string, db::DbError> app_metadata_answer_text(db::Db& db, std::span<const std::uint32_t> app_ids,
-                                                                const NowFn& now_fn) {
-  // Room for a typical row with its three image URLs up front: the text is
-  // not copied as it grows.
-  json_text::Writer w(64 + app_ids.size() * 720);
+namespace {
+
+std::expected<void, db::DbError> write_answer(json_text::Writer& w, db::Db& db, std::span<const std::uint32_t> app_ids,
+                                              const NowFn& now_fn) {
   w.raw(R"({"entries":[)");
   // The rows come by ascending app id: the fresh ids are kept sorted.
   std::vector<std::uint32_t> fresh;
@@ -194,7 +193,27 @@ std::expected<std::string, db::DbError> app_metadata_answer_text(db::Db& db, std
   for (const auto id : app_ids)
     if (!std::binary_search(fresh.begin(), fresh.end(), id)) missing.push_back(id);
   append_needs_fetch(w, missing);
+  return {};
+}
+
+// Room for a typical row with its three image URLs up front: the text is not
+// copied as it grows.
+std::size_t expected_size(std::span<const std::uint32_t> app_ids) { return 64 + app_ids.size() * 720; }
+
+}  // namespace
+
+std::expected<std::string, db::DbError> app_metadata_answer_text(db::Db& db, std::span<const std::uint32_t> app_ids,
+                                                                const NowFn& now_fn) {
+  json_text::Writer w(expected_size(app_ids));
+  if (auto r = write_answer(w, db, app_ids, now_fn); !r) return std::unexpected(r.error());
   return w.take();
+}
+
+std::expected<Json, db::DbError> app_metadata_answer(db::Db& db, std::span<const std::uint32_t> app_ids,
+                                                     const NowFn& now_fn) {
+  json_text::Writer w(expected_size(app_ids));
+  if (auto r = write_answer(w, db, app_ids, now_fn); !r) return std::unexpected(r.error());
+  return w.take_raw_json();
 }
 
 std::string_view error_code(const MetadataError& e) {
