@@ -236,13 +236,41 @@ void record_first_seen(db::Db& db, const std::vector<std::uint32_t>& app_ids, st
   auto is_empty = empty->col_i64(0);
   if (!is_empty) return;
   const std::int64_t first_seen = *is_empty != 0 ? 0 : now;
-  // One statement walks the whole list (a JSON array of the ids) inside SQLite.
+  std::vector<std::uint32_t> sorted(app_ids);
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  if (sorted.empty()) return;
+  // The ids already recorded are read in one pass over their range of the
+  // table (far cheaper than a look-up per id); only the others are written,
+  // so a library whose games are all known writes nothing.
+  std::vector<std::uint32_t> missing;
+  {
+    auto known = (*conn)->prepare("SELECT app_id FROM game_first_seen WHERE app_id BETWEEN ? AND ? ORDER BY app_id");
+    if (!known || !known->bind_all(static_cast<std::int64_t>(sorted.front()), static_cast<std::int64_t>(sorted.back())))
+      return;
+    auto next = sorted.begin();
+    for (;;) {
+      auto more = known->step();
+      if (!more) return;
+      if (!*more) break;
+      auto id = known->col_i64(0);
+      if (!id) return;
+      for (; next != sorted.end() && static_cast<std::int64_t>(*next) < *id; ++next) missing.push_back(*next);
+      if (next != sorted.end() && static_cast<std::int64_t>(*next) == *id) ++next;
+    }
+    missing.insert(missing.end(), next, sorted.end());
+  }
+  if (missing.empty()) {
+    (void)tx->commit();
+    return;
+  }
+  // One statement walks the list of the others (a JSON array) inside SQLite.
   std::string list;
-  list.reserve(app_ids.size() * 8 + 2);
+  list.reserve(missing.size() * 11 + 2);
   list += '[';
-  for (std::size_t i = 0; i < app_ids.size(); ++i) {
+  for (std::size_t i = 0; i < missing.size(); ++i) {
     if (i) list += ',';
-    json_text::append_int(list, app_ids[i]);
+    json_text::append_int(list, missing[i]);
   }
   list += ']';
   auto insert = (*conn)->prepare(
