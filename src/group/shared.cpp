@@ -271,6 +271,7 @@ class Combiner {
  public:
   explicit Combiner(std::size_t expected_games) : index_(expected_games) {
     games_.reserve(expected_games);
+    owners_.reserve(expected_games * 4);
     text_.reserve(expected_games * 64);
   }
 

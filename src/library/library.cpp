@@ -55,7 +55,7 @@ std::expected<CacheExtent, db::DbError> cache_extent(db::Db& db, const std::stri
 std::expected<std::optional<std::int64_t>, db::DbError> cached_max_fetched_at(db::Db& db, const std::string& steam_id) {
   auto conn = db.lock();
   if (!conn) return std::unexpected(conn.error());
-  auto st = (*conn)->prepare("SELECT MAX(fetched_at) FROM game_cache WHERE steam_id = ?");
+  auto st = (*conn)->prepare_cached("SELECT MAX(fetched_at) FROM game_cache WHERE steam_id = ?");
   if (!st) return std::unexpected(st.error());
   if (auto b = st->bind(1, steam_id); !b) return std::unexpected(b.error());
   auto row = st->step();
