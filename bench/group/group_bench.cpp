@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "auth/user.hpp"
-#include "auth/user.hpp"
 #include "db/db.hpp"
 #include "group/shared.hpp"
 #include "library/library.hpp"
@@ -105,8 +104,27 @@ void BM_GroupSharedGames(benchmark::State& state) {
 }
 BENCHMARK(BM_GroupSharedGames)->Unit(benchmark::kMillisecond);
 
-// The command's answer as it is sent: the same body, the answer written as text.
+// The command's answer as it is sent: the young cached libraries combined
+// while they are read, and the answer written as text.
 void BM_GroupSharedGamesText(benchmark::State& state) {
+  auto& f = fixture();
+  const qm::group::NowFn now = [] { return NOW + 60; };
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto answer = qm::group::shared_games_answer(*f.db, now);  // as the command hands it on
+    if (!answer) {
+      state.SkipWithError("shared games failed");
+      break;
+    }
+    bytes = qm::raw_json_text(*answer)->size();
+    benchmark::DoNotOptimize(answer);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_GroupSharedGamesText)->Unit(benchmark::kMillisecond);
+
+// The same answer by the records: the libraries loaded, combined, then written as text.
+void BM_SharedGamesRecordsThenText(benchmark::State& state) {
   auto& f = fixture();
   const qm::group::NowFn now = [] { return NOW + 60; };
   std::size_t bytes = 0;
@@ -118,12 +136,12 @@ void BM_GroupSharedGamesText(benchmark::State& state) {
     }
     auto text = qm::group::shared_games_text(*shared);
     bytes = text.size();
-    auto answer = qm::raw_json(text);  // as the command hands it on
+    auto answer = qm::raw_json(text);
     benchmark::DoNotOptimize(answer);
   }
   state.counters["bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_GroupSharedGamesText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SharedGamesRecordsThenText)->Unit(benchmark::kMillisecond);
 
 // The floor: the same 80,000 rows read by the cache's own statement, every column, nothing else.
 // With argument 1 the 16 statements share one read transaction.

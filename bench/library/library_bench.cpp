@@ -66,14 +66,14 @@ void BM_LibraryGetFromCache(benchmark::State& state) {
 }
 BENCHMARK(BM_LibraryGetFromCache)->Unit(benchmark::kMillisecond);
 
-// The command's answer as it is sent: the same body, the answer written as text.
+// The command's answer as it is sent: the same body, the answer written as
+// text into the raw answer's own bytes.
 void BM_LibraryGetTextFromCache(benchmark::State& state) {
   auto& f = fixture();
   const qm::library::NowFn now = [] { return NOW + 60; };
   for (auto _ : state) {
-    auto out = qm::library::library_text_for_current_user(*f.db, false, now);
-    if (!out || !out->ends_with(R"("source":"cache"})")) state.SkipWithError("not from cache");
-    auto answer = qm::raw_json(*out);  // as the command hands it on
+    auto answer = qm::library::library_answer_for_current_user(*f.db, false, now);  // as the command hands it on
+    if (!answer || !qm::raw_json_text(*answer)->ends_with(R"("source":"cache"})")) state.SkipWithError("not from cache");
     benchmark::DoNotOptimize(answer);
   }
   state.SetItemsProcessed(state.iterations() * GAMES);

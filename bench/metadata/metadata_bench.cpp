@@ -115,18 +115,31 @@ void BM_AppMetadataGet10000(benchmark::State& state) {
 }
 BENCHMARK(BM_AppMetadataGet10000)->Unit(benchmark::kMillisecond);
 
-// The command's answer as it is sent: written while the rows are read.
+// The command's answer as it is sent: written while the rows are read, into
+// the raw answer's own bytes.
 void BM_AppMetadataGetText10000(benchmark::State& state) {
   auto& f = fixture();
   for (auto _ : state) {
-    auto text = qm::metadata::app_metadata_answer_text(*f.db, f.ids, [] { return NOW; });
-    if (!text) state.SkipWithError("read failed");
-    auto answer = qm::raw_json(*text);  // as the command hands it on
+    auto answer = qm::metadata::app_metadata_answer(*f.db, f.ids, [] { return NOW; });  // as the command hands it on
+    if (!answer) state.SkipWithError("read failed");
     benchmark::DoNotOptimize(answer);
   }
   state.SetItemsProcessed(state.iterations() * 10'000);
 }
 BENCHMARK(BM_AppMetadataGetText10000)->Unit(benchmark::kMillisecond);
+
+// The same answer as a string, then wrapped (copied) as a raw answer.
+void BM_AppMetadataGetTextThenRaw10000(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    auto text = qm::metadata::app_metadata_answer_text(*f.db, f.ids, [] { return NOW; });
+    if (!text) state.SkipWithError("read failed");
+    auto answer = qm::raw_json(*text);
+    benchmark::DoNotOptimize(answer);
+  }
+  state.SetItemsProcessed(state.iterations() * 10'000);
+}
+BENCHMARK(BM_AppMetadataGetTextThenRaw10000)->Unit(benchmark::kMillisecond);
 
 // Its parts: the strict row read alone, and the answer from read rows.
 void BM_LoadAppMetadata10000(benchmark::State& state) {

@@ -142,25 +142,35 @@ std::expected<std::string, DbError> Statement::col_text(int i) const {
   return std::string(p ? p : "", static_cast<std::size_t>(n));
 }
 
+// The readers below take a column's value once and read its type and content
+// from it. (The connection of a Db has no mutex of its own and is used by one
+// thread at a time, so the column's value may be read directly.)
+
 std::expected<std::string_view, DbError> Statement::col_text_view(int i) const {
   if (i < 0 || i >= column_count()) return std::unexpected(DbError::sqlite(fmt::format("column index {} out of range", i)));
-  if (sqlite3_column_type(st_, i) != SQLITE_TEXT) return std::unexpected(type_error(i, "text"));
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, i));
-  const int n = sqlite3_column_bytes(st_, i);
+  sqlite3_value* v = sqlite3_column_value(st_, i);
+  if (sqlite3_value_type(v) != SQLITE_TEXT) return std::unexpected(type_error(i, "text"));
+  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+  const int n = sqlite3_value_bytes(v);
   return p ? std::string_view(p, static_cast<std::size_t>(n)) : std::string_view();
 }
 
 std::expected<std::optional<std::string_view>, DbError> Statement::col_opt_text_view(int i) const {
-  if (i >= 0 && i < column_count() && col_is_null(i)) return std::optional<std::string_view>{};
-  auto v = col_text_view(i);
-  if (!v) return std::unexpected(v.error());
-  return std::optional<std::string_view>(*v);
+  if (i < 0 || i >= column_count()) return std::unexpected(DbError::sqlite(fmt::format("column index {} out of range", i)));
+  sqlite3_value* v = sqlite3_column_value(st_, i);
+  const int t = sqlite3_value_type(v);
+  if (t == SQLITE_NULL) return std::optional<std::string_view>{};
+  if (t != SQLITE_TEXT) return std::unexpected(type_error(i, "text"));
+  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+  const int n = sqlite3_value_bytes(v);
+  return std::optional<std::string_view>(p ? std::string_view(p, static_cast<std::size_t>(n)) : std::string_view());
 }
 
 std::expected<std::int64_t, DbError> Statement::col_i64(int i) const {
   if (i < 0 || i >= column_count()) return std::unexpected(DbError::sqlite(fmt::format("column index {} out of range", i)));
-  if (sqlite3_column_type(st_, i) != SQLITE_INTEGER) return std::unexpected(type_error(i, "integer"));
-  return sqlite3_column_int64(st_, i);
+  sqlite3_value* v = sqlite3_column_value(st_, i);
+  if (sqlite3_value_type(v) != SQLITE_INTEGER) return std::unexpected(type_error(i, "integer"));
+  return sqlite3_value_int64(v);
 }
 
 std::expected<double, DbError> Statement::col_f64(int i) const {
@@ -178,10 +188,12 @@ std::expected<std::optional<std::string>, DbError> Statement::col_opt_text(int i
 }
 
 std::expected<std::optional<std::int64_t>, DbError> Statement::col_opt_i64(int i) const {
-  if (i >= 0 && i < column_count() && col_is_null(i)) return std::optional<std::int64_t>{};
-  auto v = col_i64(i);
-  if (!v) return std::unexpected(v.error());
-  return std::optional<std::int64_t>(*v);
+  if (i < 0 || i >= column_count()) return std::unexpected(DbError::sqlite(fmt::format("column index {} out of range", i)));
+  sqlite3_value* v = sqlite3_column_value(st_, i);
+  const int t = sqlite3_value_type(v);
+  if (t == SQLITE_NULL) return std::optional<std::int64_t>{};
+  if (t != SQLITE_INTEGER) return std::unexpected(type_error(i, "integer"));
+  return std::optional<std::int64_t>(sqlite3_value_int64(v));
 }
 
 std::expected<std::optional<double>, DbError> Statement::col_opt_f64(int i) const {

@@ -47,9 +47,9 @@ commands::Outcome group_playing_get(commands::Call& call) {
 
 commands::Outcome group_shared_games(commands::Call& call) {
   QM_TRY(db, call.state<db::Db>("db"));
-  auto shared = shared_games(*db, &clock::unix_now_secs);
-  if (!shared) return failed(shared.error());
-  return raw_json(shared_games_text(*shared));
+  auto answer = shared_games_answer(*db, &clock::unix_now_secs);
+  if (!answer) return failed(answer.error());
+  return std::move(*answer);
 }
 
 using commands::fail_recorded;

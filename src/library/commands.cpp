@@ -40,13 +40,13 @@ std::expected<std::vector<FirstSeen>, db::DbError> read_first_seen(db::Db& db) {
 commands::Outcome library_get(commands::Call& call) {
   QM_TRY(force, call.boolean("forceRefresh"));
   QM_TRY(db, call.state<db::Db>("db"));
-  auto result = library_text_for_current_user(*db, force, &clock::unix_now_secs);
+  auto result = library_answer_for_current_user(*db, force, &clock::unix_now_secs);
   if (!result) {
     const std::string code(error_code(result.error()));
     error_log::record(code, "library");
     return std::unexpected(code);
   }
-  return raw_json(*result);
+  return std::move(*result);
 }
 
 commands::Outcome games_first_seen_get(commands::Call& call) {

@@ -55,7 +55,7 @@ std::expected<CacheExtent, db::DbError> cache_extent(db::Db& db, const std::stri
 std::expected<std::optional<std::int64_t>, db::DbError> cached_max_fetched_at(db::Db& db, const std::string& steam_id) {
   auto conn = db.lock();
   if (!conn) return std::unexpected(conn.error());
-  auto st = (*conn)->prepare("SELECT MAX(fetched_at) FROM game_cache WHERE steam_id = ?");
+  auto st = (*conn)->prepare_cached("SELECT MAX(fetched_at) FROM game_cache WHERE steam_id = ?");
   if (!st) return std::unexpected(st.error());
   if (auto b = st->bind(1, steam_id); !b) return std::unexpected(b.error());
   auto row = st->step();
@@ -208,6 +208,22 @@ std::expected<OwnedGames, LibraryError> load_owned_games(db::Db& db, const std::
   return load_owned_games(db, steam_id, force_refresh, &clock::unix_now_secs);
 }
 
+std::expected<bool, db::DbError> visit_young_cache(db::Db& db, const std::string& steam_id, const NowFn& now,
+                                                   const std::function<void(const db::CachedGameView&)>& visit) {
+  // The steps of load_owned_games for a young cache, the newest date first:
+  // an old or missing cache is left to load_owned_games unread.
+  auto max_fetched = cached_max_fetched_at(db, steam_id);
+  if (!max_fetched) return std::unexpected(max_fetched.error());
+  if (!*max_fetched || !young(now(), **max_fetched)) return false;
+  bool any = false;
+  auto read = db::visit_game_cache(db, steam_id, [&](const db::CachedGameView& g) {
+    any = true;
+    visit(g);
+  });
+  if (!read) return std::unexpected(read.error());
+  return any;
+}
+
 void record_first_seen(db::Db& db, const std::vector<std::uint32_t>& app_ids, std::int64_t now) {
   auto conn = db.lock();
   if (!conn) return;
@@ -220,13 +236,41 @@ void record_first_seen(db::Db& db, const std::vector<std::uint32_t>& app_ids, st
   auto is_empty = empty->col_i64(0);
   if (!is_empty) return;
   const std::int64_t first_seen = *is_empty != 0 ? 0 : now;
-  // One statement walks the whole list (a JSON array of the ids) inside SQLite.
+  std::vector<std::uint32_t> sorted(app_ids);
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  if (sorted.empty()) return;
+  // The ids already recorded are read in one pass over their range of the
+  // table (far cheaper than a look-up per id); only the others are written,
+  // so a library whose games are all known writes nothing.
+  std::vector<std::uint32_t> missing;
+  {
+    auto known = (*conn)->prepare("SELECT app_id FROM game_first_seen WHERE app_id BETWEEN ? AND ? ORDER BY app_id");
+    if (!known || !known->bind_all(static_cast<std::int64_t>(sorted.front()), static_cast<std::int64_t>(sorted.back())))
+      return;
+    auto next = sorted.begin();
+    for (;;) {
+      auto more = known->step();
+      if (!more) return;
+      if (!*more) break;
+      auto id = known->col_i64(0);
+      if (!id) return;
+      for (; next != sorted.end() && static_cast<std::int64_t>(*next) < *id; ++next) missing.push_back(*next);
+      if (next != sorted.end() && static_cast<std::int64_t>(*next) == *id) ++next;
+    }
+    missing.insert(missing.end(), next, sorted.end());
+  }
+  if (missing.empty()) {
+    (void)tx->commit();
+    return;
+  }
+  // One statement walks the list of the others (a JSON array) inside SQLite.
   std::string list;
-  list.reserve(app_ids.size() * 8 + 2);
+  list.reserve(missing.size() * 11 + 2);
   list += '[';
-  for (std::size_t i = 0; i < app_ids.size(); ++i) {
+  for (std::size_t i = 0; i < missing.size(); ++i) {
     if (i) list += ',';
-    json_text::append_int(list, app_ids[i]);
+    json_text::append_int(list, missing[i]);
   }
   list += ']';
   auto insert = (*conn)->prepare(
@@ -264,50 +308,48 @@ namespace {
 
 // One game's object as owned_games_json writes it, from a row or a row's view.
 template <class Game>
-void append_game(std::string& out, const Game& g) {
-  namespace t = json_text;
-  out += R"({"app_id":)";
-  t::append_int(out, g.app_id);
-  out += R"(,"name":)";
-  t::append_string(out, g.name);
-  out += R"(,"playtime_minutes":)";
-  t::append_int(out, g.playtime_minutes);
-  out += R"(,"icon_url":)";
-  t::append_opt_string(out, g.icon_url);
-  out += R"(,"fetched_at":)";
-  t::append_int(out, g.fetched_at);
-  out += R"(,"last_played":)";
-  t::append_opt_int(out, g.last_played);
-  out += R"(,"playtime_2weeks":)";
-  t::append_int(out, g.playtime_2weeks);
-  out += '}';
+void append_game(json_text::Writer& w, const Game& g) {
+  w.raw(R"({"app_id":)");
+  w.integer(g.app_id);
+  w.raw(R"(,"name":)");
+  w.string(g.name);
+  w.raw(R"(,"playtime_minutes":)");
+  w.integer(g.playtime_minutes);
+  w.raw(R"(,"icon_url":)");
+  w.opt_string(g.icon_url);
+  w.raw(R"(,"fetched_at":)");
+  w.integer(g.fetched_at);
+  w.raw(R"(,"last_played":)");
+  w.opt_integer(g.last_played);
+  w.raw(R"(,"playtime_2weeks":)");
+  w.integer(g.playtime_2weeks);
+  w.raw('}');
 }
 
-void append_tail(std::string& out, std::int64_t fetched_at, Source source) {
-  out += R"(],"fetched_at":)";
-  json_text::append_int(out, fetched_at);
-  out += R"(,"source":)";
-  json_text::append_string(out, source_name(source));
-  out += '}';
+void append_tail(json_text::Writer& w, std::int64_t fetched_at, Source source) {
+  w.raw(R"(],"fetched_at":)");
+  w.integer(fetched_at);
+  w.raw(R"(,"source":)");
+  w.string(source_name(source));
+  w.raw('}');
 }
 
 }  // namespace
 
 std::string owned_games_text(const OwnedGames& owned) {
-  std::string out;
   // Roughly what a game takes: the keys, the numbers, the name and an icon URL.
   std::size_t size = 64;
   for (const auto& g : owned.games) size += 200 + g.name.size() + (g.icon_url ? g.icon_url->size() : 0);
-  out.reserve(size);
-  out += R"({"games":[)";
+  json_text::Writer w(size);
+  w.raw(R"({"games":[)");
   bool first = true;
   for (const auto& g : owned.games) {
-    if (!first) out += ',';
+    if (!first) w.raw(',');
     first = false;
-    append_game(out, g);
+    append_game(w, g);
   }
-  append_tail(out, owned.fetched_at, owned.source);
-  return out;
+  append_tail(w, owned.fetched_at, owned.source);
+  return w.take();
 }
 
 namespace {
@@ -335,8 +377,7 @@ std::expected<Json, LibraryError> library_for_current_user(db::Db& db, bool forc
   return owned_games_json(std::move(*owned));
 }
 
-std::expected<std::string, LibraryError> library_text_for_current_user(db::Db& db, bool force_refresh,
-                                                                        const NowFn& now) {
+std::expected<Json, LibraryError> library_answer_for_current_user(db::Db& db, bool force_refresh, const NowFn& now) {
   if (!force_refresh) {
     // A young cache: the answer is written from the rows as they are read,
     // with the same steps as load_owned_games takes for it.
@@ -351,27 +392,33 @@ std::expected<std::string, LibraryError> library_text_for_current_user(db::Db& d
       // Room for a typical game (keys, numbers, a name and an icon URL) up
       // front: the text is not copied as it grows.
       const auto rows = static_cast<std::size_t>(std::min<std::int64_t>(extent->rows, 1'000'000));
-      std::string out;
-      out.reserve(64 + rows * 320);
-      out += R"({"games":[)";
+      json_text::Writer w(64 + rows * 320);
+      w.raw(R"({"games":[)");
       std::vector<std::uint32_t> ids;
       ids.reserve(rows);
       auto read = db::visit_game_cache(db, steam_id, [&](const db::CachedGameView& g) {
-        if (!ids.empty()) out += ',';
-        append_game(out, g);
+        if (!ids.empty()) w.raw(',');
+        append_game(w, g);
         ids.push_back(g.app_id);
       });
       if (!read) return std::unexpected(LibraryError::database(read.error()));
       if (!ids.empty()) {
         record_first_seen(db, ids, now());
-        append_tail(out, *max_fetched, Source::Cache);
-        return out;
+        append_tail(w, *max_fetched, Source::Cache);
+        return w.take_raw_json();
       }
     }
   }
   auto owned = current_user_games(db, force_refresh, now);
   if (!owned) return std::unexpected(owned.error());
-  return owned_games_text(*owned);
+  return raw_json(owned_games_text(*owned));
+}
+
+std::expected<std::string, LibraryError> library_text_for_current_user(db::Db& db, bool force_refresh,
+                                                                        const NowFn& now) {
+  auto answer = library_answer_for_current_user(db, force_refresh, now);
+  if (!answer) return std::unexpected(answer.error());
+  return std::string(*raw_json_text(*answer));
 }
 
 

@@ -102,47 +102,46 @@ namespace {
 
 // One row's object as fill_row_object makes it, from a row or a row's view.
 template <class Row>
-void append_row(std::string& out, const Row& r) {
-  namespace t = json_text;
-  out += R"({"app_id":)";
-  t::append_int(out, r.app_id);
-  out += R"(,"is_multiplayer":)";
+void append_row(json_text::Writer& w, const Row& r) {
+  w.raw(R"({"app_id":)");
+  w.integer(r.app_id);
+  w.raw(R"(,"is_multiplayer":)");
   if (r.is_multiplayer)
-    t::append_bool(out, *r.is_multiplayer);
+    w.boolean(*r.is_multiplayer);
   else
-    out += "null";
-  out += R"(,"category_ids":)";
-  t::append_opt_string(out, r.category_ids);
-  out += R"(,"fetched_at":)";
-  t::append_int(out, r.fetched_at);
-  out += R"(,"price_cents":)";
-  t::append_opt_int(out, r.price_cents);
-  out += R"(,"price_currency":)";
-  t::append_opt_string(out, r.price_currency);
-  out += R"(,"discount_percent":)";
-  t::append_opt_int(out, r.discount_percent);
-  out += R"(,"price_fetched_at":)";
-  t::append_opt_int(out, r.price_fetched_at);
-  out += R"(,"cover_url":)";
-  t::append_opt_string(out, r.cover_url);
-  out += R"(,"header_url":)";
-  t::append_opt_string(out, r.header_url);
-  out += R"(,"tag_ids":)";
-  t::append_opt_string(out, r.tag_ids);
-  out += R"(,"hero_url":)";
-  t::append_opt_string(out, r.hero_url);
-  out += R"(,"price_region":)";
-  t::append_opt_string(out, r.price_region);
-  out += '}';
+    w.raw("null");
+  w.raw(R"(,"category_ids":)");
+  w.opt_string(r.category_ids);
+  w.raw(R"(,"fetched_at":)");
+  w.integer(r.fetched_at);
+  w.raw(R"(,"price_cents":)");
+  w.opt_integer(r.price_cents);
+  w.raw(R"(,"price_currency":)");
+  w.opt_string(r.price_currency);
+  w.raw(R"(,"discount_percent":)");
+  w.opt_integer(r.discount_percent);
+  w.raw(R"(,"price_fetched_at":)");
+  w.opt_integer(r.price_fetched_at);
+  w.raw(R"(,"cover_url":)");
+  w.opt_string(r.cover_url);
+  w.raw(R"(,"header_url":)");
+  w.opt_string(r.header_url);
+  w.raw(R"(,"tag_ids":)");
+  w.opt_string(r.tag_ids);
+  w.raw(R"(,"hero_url":)");
+  w.opt_string(r.hero_url);
+  w.raw(R"(,"price_region":)");
+  w.opt_string(r.price_region);
+  w.raw('}');
 }
 
-void append_needs_fetch(std::string& out, std::span<const std::uint32_t> needs_fetch) {
-  out += R"(],"needs_fetch":[)";
+void append_needs_fetch(json_text::Writer& w, std::span<const std::uint32_t> needs_fetch) {
+  w.raw(R"(],"needs_fetch":[)");
   for (std::size_t i = 0; i < needs_fetch.size(); ++i) {
-    if (i) out += ',';
-    json_text::append_int(out, needs_fetch[i]);
+    if (i) w.raw(',');
+    w.integer(needs_fetch[i]);
   }
-  out += "]}";
+  w.raw("]}");
 }
 
 }  // namespace
@@ -154,27 +153,25 @@ std::string entries_and_needs_fetch_text(std::span<const db::AppMetadata> rows,
   for (const auto& r : rows)
     size += 320 + text_size(r.category_ids) + text_size(r.price_currency) + text_size(r.cover_url) +
             text_size(r.header_url) + text_size(r.tag_ids) + text_size(r.hero_url) + text_size(r.price_region);
-  std::string out;
-  out.reserve(size);
-  out += R"({"entries":[)";
+  json_text::Writer w(size);
+  w.raw(R"({"entries":[)");
   bool first = true;
   for (const auto& r : rows) {
-    if (!first) out += ',';
+    if (!first) w.raw(',');
     first = false;
-    append_row(out, r);
+    append_row(w, r);
   }
-  append_needs_fetch(out, needs_fetch);
-  return out;
+  append_needs_fetch(w, needs_fetch);
+  return w.take();
 }
 
-std::expected<std::string, db::DbError> app_metadata_answer_text(db::Db& db, std::span<const std::uint32_t> app_ids,
-                                                                const NowFn& now_fn) {
-  std::string out;
-  // Room for a typical row with its three image URLs up front: the text is
-  // not copied as it grows.
-  out.reserve(64 + app_ids.size() * 720);
-  out += R"({"entries":[)";
-  std::unordered_set<std::uint32_t> fresh;
+namespace {
+
+std::expected<void, db::DbError> write_answer(json_text::Writer& w, db::Db& db, std::span<const std::uint32_t> app_ids,
+                                              const NowFn& now_fn) {
+  w.raw(R"({"entries":[)");
+  // The rows come by ascending app id: the fresh ids are kept sorted.
+  std::vector<std::uint32_t> fresh;
   fresh.reserve(app_ids.size());
   std::int64_t now = 0;
   bool first = true;
@@ -184,18 +181,39 @@ std::expected<std::string, db::DbError> app_metadata_answer_text(db::Db& db, std
       now = now_fn();
       have_now = true;
     }
-    if (!first) out += ',';
+    if (!first) w.raw(',');
     first = false;
-    append_row(out, r);
+    append_row(w, r);
     // now - fetched_at <= FRESH_SECS, as is_fresh writes it.
-    if (r.fetched_at >= now - FRESH_SECS) fresh.insert(r.app_id);
+    if (r.fetched_at >= now - FRESH_SECS) fresh.push_back(r.app_id);
   });
   if (!read) return std::unexpected(read.error());
+  if (!std::is_sorted(fresh.begin(), fresh.end())) std::sort(fresh.begin(), fresh.end());
   std::vector<std::uint32_t> missing;
   for (const auto id : app_ids)
-    if (!fresh.contains(id)) missing.push_back(id);
-  append_needs_fetch(out, missing);
-  return out;
+    if (!std::binary_search(fresh.begin(), fresh.end(), id)) missing.push_back(id);
+  append_needs_fetch(w, missing);
+  return {};
+}
+
+// Room for a typical row with its three image URLs up front: the text is not
+// copied as it grows.
+std::size_t expected_size(std::span<const std::uint32_t> app_ids) { return 64 + app_ids.size() * 720; }
+
+}  // namespace
+
+std::expected<std::string, db::DbError> app_metadata_answer_text(db::Db& db, std::span<const std::uint32_t> app_ids,
+                                                                const NowFn& now_fn) {
+  json_text::Writer w(expected_size(app_ids));
+  if (auto r = write_answer(w, db, app_ids, now_fn); !r) return std::unexpected(r.error());
+  return w.take();
+}
+
+std::expected<Json, db::DbError> app_metadata_answer(db::Db& db, std::span<const std::uint32_t> app_ids,
+                                                     const NowFn& now_fn) {
+  json_text::Writer w(expected_size(app_ids));
+  if (auto r = write_answer(w, db, app_ids, now_fn); !r) return std::unexpected(r.error());
+  return w.take_raw_json();
 }
 
 std::string_view error_code(const MetadataError& e) {

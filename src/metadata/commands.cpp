@@ -65,9 +65,9 @@ commands::Outcome store_tags_get(commands::Call& call) {
 commands::Outcome app_metadata_get(commands::Call& call) {
   QM_TRY(db, call.state<db::Db>("db"));
   QM_TRY(app_ids, call.u32_list("appIds"));
-  auto text = app_metadata_answer_text(*db, app_ids, &clock::unix_now_secs);
-  if (!text) return commands::fail_recorded(db::code(text.error()), "metadata");
-  return raw_json(*text);
+  auto answer = app_metadata_answer(*db, app_ids, &clock::unix_now_secs);
+  if (!answer) return commands::fail_recorded(db::code(answer.error()), "metadata");
+  return std::move(*answer);
 }
 
 }  // namespace qm::metadata

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+
 #include "core/error.hpp"
 #include "db/columns.hpp"
 
@@ -40,6 +42,53 @@ std::expected<AppMetadataView, DbError> read_app_metadata_view(const Statement& 
   return m;
 }
 
+// The reads of read_app_metadata_view for a row whose values all have the
+// types and ranges it takes, straight from the values; false for any other
+// row, which read_app_metadata_view then reads (and fails with its error).
+bool read_plain_row(sqlite3_stmt* st, AppMetadataView& m) {
+  constexpr int COLUMNS = 13;
+  sqlite3_value* v[COLUMNS];
+  int t[COLUMNS];
+  for (int i = 0; i < COLUMNS; ++i) {
+    v[i] = sqlite3_column_value(st, i);
+    t[i] = sqlite3_value_type(v[i]);
+  }
+  auto text = [&](int i) -> std::optional<std::string_view> {
+    if (t[i] == SQLITE_NULL) return std::nullopt;
+    const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v[i]));
+    return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_value_bytes(v[i]))) : std::string_view();
+  };
+  auto integer = [&](int i) -> std::optional<std::int64_t> {
+    if (t[i] == SQLITE_NULL) return std::nullopt;
+    return sqlite3_value_int64(v[i]);
+  };
+  // Integer columns: 0 and 3 never NULL; 1, 4, 6 and 7 may be. The rest are texts or NULL.
+  if (t[0] != SQLITE_INTEGER || t[3] != SQLITE_INTEGER) return false;
+  for (int i : {1, 4, 6, 7})
+    if (t[i] != SQLITE_INTEGER && t[i] != SQLITE_NULL) return false;
+  for (int i : {2, 5, 8, 9, 10, 11, 12})
+    if (t[i] != SQLITE_TEXT && t[i] != SQLITE_NULL) return false;
+  const std::int64_t app_id = sqlite3_value_int64(v[0]);
+  if (app_id < 0 || app_id > 0xFFFFFFFFLL) return false;
+  const auto discount = integer(6);
+  if (discount && (*discount < INT32_MIN || *discount > INT32_MAX)) return false;
+  m.app_id = static_cast<std::uint32_t>(app_id);
+  const auto multiplayer = integer(1);
+  m.is_multiplayer = multiplayer ? std::optional<bool>(*multiplayer != 0) : std::nullopt;
+  m.category_ids = text(2);
+  m.fetched_at = sqlite3_value_int64(v[3]);
+  m.price_cents = integer(4);
+  m.price_currency = text(5);
+  m.discount_percent = discount ? std::optional<std::int32_t>(static_cast<std::int32_t>(*discount)) : std::nullopt;
+  m.price_fetched_at = integer(7);
+  m.cover_url = text(8);
+  m.header_url = text(9);
+  m.tag_ids = text(10);
+  m.hero_url = text(11);
+  m.price_region = text(12);
+  return true;
+}
+
 // "?,?,...,?" with `n` placeholders.
 std::string placeholders(std::size_t n) {
   std::string out;
@@ -65,10 +114,14 @@ std::expected<void, DbError> visit_app_metadata(Db& db, std::span<const std::uin
   QM_TRY(st, conn->prepare(sql));
   for (std::size_t i = 0; i < app_ids.size(); ++i)
     if (auto b = st.bind(static_cast<int>(i + 1), app_ids[i]); !b) return std::unexpected(b.error());
+  AppMetadataView m;
   for (;;) {
     QM_TRY(row, st.step());
     if (!row) break;
-    QM_TRY(m, read_app_metadata_view(st));
+    if (!read_plain_row(st.raw(), m)) {
+      QM_TRY(strict, read_app_metadata_view(st));
+      m = strict;
+    }
     visit(m);
   }
   return {};

@@ -41,6 +41,19 @@ TEST(JsonText, StringsMatchTheTreeDump) {
   for (const auto& s : cases) EXPECT_EQ(written(s), dump_json(Json(s))) << testing::PrintToString(s);
 }
 
+// Long texts are scanned a word at a time: a byte that needs care is found
+// wherever it falls in a word, and at the end after whole words.
+TEST(JsonText, EveryPositionOfASpecialByteMatchesTheTreeDump) {
+  const std::string specials[] = {std::string(1, '\0'), "\x1f", "\"", "\\", "\n", "\xc3\xa9", "\xff", "\x7f", " ", "~"};
+  for (const auto& special : specials)
+    for (std::size_t length : {7u, 8u, 9u, 16u, 23u, 24u})
+      for (std::size_t at = 0; at + special.size() <= length; ++at) {
+        std::string s(length, 'a');
+        s.replace(at, special.size(), special);
+        EXPECT_EQ(written(s), dump_json(Json(s))) << testing::PrintToString(s);
+      }
+}
+
 TEST(JsonText, NumbersNullsAndBooleansMatchTheTreeDump) {
   std::string out;
   json_text::append_int(out, std::numeric_limits<std::int64_t>::min());

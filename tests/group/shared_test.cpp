@@ -209,6 +209,73 @@ TEST_F(GroupViews, SharedGamesFailOnlyOnTheHostOrTheGroup) {
   EXPECT_EQ(app.records(), (std::vector<std::string>{"not_signed_in@group", "db_error@group"}));
 }
 
+// The command's answer, written while the young caches are read, is the text
+// shared_games and shared_games_text make, over libraries of every kind:
+// overlapping games named differently by each person, names equal but for
+// case (ASCII and not), names to escape, icons absent and empty, caches that
+// fail to read on their first and on a late row, an old cache refreshed from
+// Steam, an old cache Steam fails to refresh, no cache at all.
+TEST_F(GroupViews, SharedGamesAnswerIsTheTextOfTheRecords) {
+  const std::int64_t now = qm::clock::unix_now_secs();
+  const group::NowFn clock = [now] { return now; };
+  const std::string young = std::to_string(now);
+  const std::string old = std::to_string(now - 10'000'000);
+  auto rows = [](const std::string& id, const std::string& at,
+                 const std::vector<std::tuple<int, std::string, std::string, std::string>>& games) {
+    std::string sql;
+    for (auto& [app_id, name, minutes, icon] : games)
+      sql += std::string(sql.empty() ? "" : ", ") + "('" + id + "', " + std::to_string(app_id) + ", " + name + ", " +
+             minutes + ", " + icon + ", " + at + ", NULL, NULL)";
+    return "INSERT INTO game_cache (steam_id, app_id, name, playtime_minutes, icon_url, fetched_at, last_played, "
+           "playtime_2weeks) VALUES " + sql;
+  };
+  auto caches = [&] {
+    app.exec("DELETE FROM game_cache");
+    app.exec(rows(ME, young, {{10, "'Portal'", "100", "'https://i/10.jpg'"},
+                              {20, "'alpha'", "5", "NULL"},
+                              {30, "'Zeta \"q\" \\ ' || char(9)", "0", "''"},
+                              {50, "'\xc3\x89" "a'", "4000000000", "NULL"},
+                              {60, "'b'", "1", "'https://i/60.jpg'"}}));
+    app.exec(rows(sid(1), young, {{40, "'portal'", "9", "NULL"},
+                                  {10, "'PORTAL'", "3", "'https://other/10.jpg'"},
+                                  {20, "'Alpha'", "7", "NULL"},
+                                  {51, "'\xc3\xa9" "a'", "4000000000", "'x'"},
+                                  {70, "'eb'", "2", "NULL"}}));
+    // Member 2's rows fail on a late row, after games new and old were read.
+    app.exec(rows(sid(2), young, {{10, "'a'", "1", "NULL"}, {80, "'b'", "2", "NULL"}, {81, "'c'", "'oops'", "NULL"}}));
+    // Member 3's rows fail on the first row.
+    app.exec(rows(sid(3), young, {{10, "'a'", "1", "X'00'"}, {90, "'z'", "2", "NULL"}}));
+    // Member 4's cache is old: Steam answers. Member 5's is old and Steam fails.
+    app.exec(rows(sid(4), old, {{10, "'portal (old)'", "1", "NULL"}}));
+    app.exec(rows(sid(5), old, {{20, "'ALPHA'", "11", "NULL"}, {95, "'Old only'", "12", "NULL"}}));
+    // Member 6 has nothing cached and Steam fails.
+  };
+  owned[sid(4)] = library({{10, "Portal", 30}, {41, "PORTAL", 1}, {96, "new", 2}});
+  tree.libraries({{tree.root, {10, 51}}});
+  qm::test::SteamTree::manifest(tree.root, 10, "\t\"name\"\t\t\"Portal\"\n\t\"StateFlags\"\t\t\"4\"\n");
+  qm::test::SteamTree::manifest(tree.root, 51, "\t\"name\"\t\t\"ea\"\n\t\"StateFlags\"\t\t\"4\"\n");
+
+  auto compare = [&](const char* what) {
+    caches();
+    auto records = group::shared_games(*app.db, clock);
+    caches();
+    auto answer = group::shared_games_answer(*app.db, clock);
+    ASSERT_TRUE(records && answer) << what;
+    ASSERT_TRUE(raw_json_text(*answer)) << what;
+    EXPECT_EQ(*raw_json_text(*answer), group::shared_games_text(*records)) << what;
+  };
+  EXPECT_EQ(group::shared_games_answer(*app.db, clock).error().kind, group::GroupError::not_signed_in().kind);
+  sign_in();
+  compare("the host alone");
+  members(6);
+  compare("the host and six members");
+  app.exec("DELETE FROM user");
+  sign_in(sid(7));  // a host with nothing cached, Steam failing
+  compare("a host whose library fails");
+  EXPECT_NE(raw_json_text(*group::shared_games_answer(*app.db, clock))->find(R"("private_member_ids":[")" + sid(7)),
+            std::string::npos);
+}
+
 TEST(SharedGames, CombineCountsOwnersAgainstLoadedPeople) {
   auto g = [](std::uint32_t id, std::string name, std::uint32_t minutes) {
     db::CachedGame c;

@@ -36,6 +36,11 @@ TEST(LoadGameCache, ABadRowFailsTheWholeRead) {
       {"real playtime", "('s', 1, 'x', 1.5, NULL, 1, NULL, NULL)"},
       {"blob name", "('s', 1, X'41', 0, NULL, 1, NULL, NULL)"},
       {"text last_played", "('s', 1, 'x', 0, NULL, 1, 'soon', NULL)"},
+      {"playtime above u32", "('s', 1, 'x', 4294967296, NULL, 1, NULL, NULL)"},
+      {"two weeks above u32", "('s', 1, 'x', 0, NULL, 1, NULL, 4294967296)"},
+      {"negative two weeks", "('s', 1, 'x', 0, NULL, 1, NULL, -1)"},
+      {"blob icon", "('s', 1, 'x', 0, X'05', 1, NULL, NULL)"},
+      {"real fetched_at", "('s', 1, 'x', 0, NULL, 1.5, NULL, NULL)"},
   };
   DbFixture f;
   for (const auto& c : cases) {

@@ -300,6 +300,23 @@ TEST_F(Library, FirstSeenDates) {
   EXPECT_EQ(first_seen().back(), (std::pair<std::int64_t, std::int64_t>{5, now}));
 }
 
+// Only the ids without a date get one: known ids inside, below and above the
+// list's range keep theirs, repeated ids are written once.
+TEST_F(Library, FirstSeenWritesOnlyTheUnknownIds) {
+  using Dates = std::vector<std::pair<std::int64_t, std::int64_t>>;
+  {
+    auto conn = database->lock();
+    ASSERT_TRUE((*conn)->exec("INSERT INTO game_first_seen VALUES (1, 50), (5, 100), (10, 200), (15, 300), (1000, 400)"));
+  }
+  qm::library::record_first_seen(*database, {15, 7, 10, 7, 12, 2000, 3, 4294967295u}, 999);
+  EXPECT_EQ(first_seen(), (Dates{{1, 50}, {3, 999}, {5, 100}, {7, 999}, {10, 200}, {12, 999}, {15, 300}, {1000, 400},
+                                 {2000, 999}, {4294967295, 999}}));
+  const auto before = first_seen();
+  qm::library::record_first_seen(*database, {1000, 3, 15}, 5000);
+  qm::library::record_first_seen(*database, {}, 5000);
+  EXPECT_EQ(first_seen(), before);
+}
+
 TEST_F(Library, CommandAnswersWithTheDocumentedShape) {
   sign_in();
   steam.route("GET", OWNED,

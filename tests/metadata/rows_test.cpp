@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <numeric>
 
 #include "support/db_fixture.hpp"
@@ -36,6 +37,39 @@ TEST(LoadAppMetadata, RowsOncePerIdAscendingWithEveryColumn) {
   ASSERT_EQ(rows->size(), 2u);
   EXPECT_EQ((*rows)[0], id_only(1));
   EXPECT_EQ((*rows)[1], (db::AppMetadata{3, true, "[1,2]", 50, 1999, "EUR", -5, 60, "c", "h", "[9,3,9]", "x", "DE"}));
+}
+
+// A value of a wrong type in any column fails the whole read; the extremes
+// each column holds are read.
+TEST(LoadAppMetadata, EveryColumnOfAWrongTypeFailsTheRead) {
+  DbFixture f;
+  const std::uint32_t ids[] = {1, 4294967295u};
+  f.exec("INSERT INTO app_metadata VALUES (4294967295, -1, '', -9223372036854775808, 9223372036854775807, '', "
+         "-2147483648, 0, '', '', '', '', ''), (1, 1, 'a', 0, 0, 'b', 2147483647, 0, 'c', 'd', 'e', 'f', 'g')");
+  auto rows = db::load_app_metadata(*f.db, ids);
+  ASSERT_TRUE(rows.has_value()) << rows.error().text();
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ((*rows)[1], (db::AppMetadata{4294967295u, true, "", std::numeric_limits<std::int64_t>::min(),
+                                         std::numeric_limits<std::int64_t>::max(), "", -2147483648, 0, "", "", "", "",
+                                         ""}));
+  struct Case {
+    const char* column;
+    bool integer;
+  } cases[] = {{"is_multiplayer", true},   {"category_ids", false},    {"fetched_at", true}, {"price_cents", true},
+               {"price_currency", false},  {"discount_percent", true}, {"price_fetched_at", true},
+               {"cover_url", false},       {"header_url", false},      {"tag_ids", false},   {"hero_url", false},
+               {"price_region", false}};
+  for (const auto& c : cases) {
+    for (const char* value : {"X'01'", "1.5", "'soon'"}) {
+      if (!c.integer && value[0] != 'X') continue;  // a text column stores these as text
+      f.exec("SAVEPOINT s");
+      f.exec(std::string("UPDATE app_metadata SET ") + c.column + " = " + value + " WHERE app_id = 1");
+      EXPECT_FALSE(db::load_app_metadata(*f.db, ids).has_value()) << c.column << " = " << value;
+      f.exec("ROLLBACK TO s");
+      f.exec("RELEASE s");
+    }
+  }
+  EXPECT_TRUE(db::load_app_metadata(*f.db, ids).has_value());
 }
 
 TEST(LoadAppMetadata, DiscountOutsideI32AndTooManyIdsFail) {

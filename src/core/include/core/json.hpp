@@ -86,7 +86,9 @@ inline constexpr std::uint8_t RAW_JSON_SUBTYPE = 0x4a;
 
 // Wraps finished JSON text (the caller vouches that it is one valid value).
 inline Json raw_json(std::string_view text) {
-  return Json::binary(Json::binary_t::container_type(text.begin(), text.end()), RAW_JSON_SUBTYPE);
+  // Copied as bytes (one block copy, not a conversion per character).
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  return Json::binary(Json::binary_t::container_type(bytes, bytes + text.size()), RAW_JSON_SUBTYPE);
 }
 
 // The text of a raw value, or none for any other value.

@@ -3,10 +3,12 @@
 // writes the same values: compact, UTF-8 kept as it is, the short escapes
 // for \b \f \n \r \t, lower-case \u00XX for the other control characters,
 // and ill-formed UTF-8 replaced the way `dump_json` replaces it.
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <concepts>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,11 +33,34 @@ inline constexpr auto STRING_BYTE_CLASS = [] {
 
 }  // namespace detail
 
+// The length of the start of `s` that a string copies as it is: eight bytes
+// at a time while none of them is a control character, a quote, a backslash
+// or a byte of a multi-byte sequence, then byte by byte.
+inline std::size_t plain_prefix(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+  constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+  auto has_zero = [](std::uint64_t v) { return (v - ONES) & ~v & HIGHS; };
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    // Below 0x20 is tested on the word with the high bits cleared; the high
+    // bits themselves flag the multi-byte sequences.
+    const std::uint64_t low7 = w & ~HIGHS;
+    if ((w & HIGHS) | ((low7 - ONES * 0x20) & ~low7 & HIGHS) | has_zero(w ^ (ONES * '"')) |
+        has_zero(w ^ (ONES * '\\')))
+      break;
+  }
+  while (i < n && detail::STRING_BYTE_CLASS[p[i]] == 0) ++i;
+  return i;
+}
+
 inline void append_string(std::string& out, std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n && detail::STRING_BYTE_CLASS[p[i]] == 0) ++i;
+  std::size_t i = plain_prefix(s);
   if (i == n) {  // the common case: nothing to escape, plain ASCII
     out.push_back('"');
     out.append(s);
@@ -103,5 +128,107 @@ void append_opt_int(std::string& out, const std::optional<T>& v) {
   else
     out += "null";
 }
+
+// Writes JSON text into a buffer through a pointer, for answers of many
+// rows: each write makes room for itself (the buffer doubles when full), so
+// no write pays for the string's size and terminator bookkeeping. The text
+// is byte for byte what the append_ functions above write.
+class Writer {
+ public:
+  explicit Writer(std::size_t expected = 256) {
+    buf_.resize(std::max<std::size_t>(expected, 64));
+    p_ = begin();
+    end_ = p_ + buf_.size();
+  }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  // Text copied as it is (keys, punctuation, text already written as JSON).
+  void raw(std::string_view s) {
+    room(s.size());
+    std::memcpy(p_, s.data(), s.size());
+    p_ += s.size();
+  }
+  void raw(char c) {
+    room(1);
+    *p_++ = c;
+  }
+
+  void string(std::string_view s) {
+    if (plain_prefix(s) != s.size()) {  // rare: something to escape or check
+      std::string escaped;
+      append_string(escaped, s);
+      raw(escaped);
+      return;
+    }
+    room(s.size() + 2);
+    *p_++ = '"';
+    std::memcpy(p_, s.data(), s.size());
+    p_ += s.size();
+    *p_++ = '"';
+  }
+  void opt_string(const std::optional<std::string_view>& v) {
+    if (v)
+      string(*v);
+    else
+      raw("null");
+  }
+
+  template <std::integral T>
+    requires(!std::same_as<T, bool>)
+  void integer(T v) {
+    room(24);
+    p_ = std::to_chars(p_, p_ + 24, v).ptr;
+  }
+  template <std::integral T>
+  void opt_integer(const std::optional<T>& v) {
+    if (v)
+      integer(*v);
+    else
+      raw("null");
+  }
+  void boolean(bool v) { raw(v ? std::string_view("true") : std::string_view("false")); }
+
+  // Makes sure `n` more bytes fit.
+  void room(std::size_t n) {
+    if (static_cast<std::size_t>(end_ - p_) < n) grow(n);
+  }
+
+  std::size_t size() const { return static_cast<std::size_t>(p_ - begin()); }
+
+  // The text written, as a string (a copy) or as a raw answer (the buffer
+  // itself, not copied); the writer is left empty.
+  std::string take() {
+    std::string out(begin(), size());
+    clear();
+    return out;
+  }
+  Json take_raw_json() {
+    buf_.resize(size());
+    Json out = Json::binary(std::move(buf_), RAW_JSON_SUBTYPE);
+    clear();
+    return out;
+  }
+
+ private:
+  char* begin() { return reinterpret_cast<char*>(buf_.data()); }
+  const char* begin() const { return reinterpret_cast<const char*>(buf_.data()); }
+  void clear() {
+    buf_ = {};
+    p_ = end_ = begin();
+  }
+  void grow(std::size_t n) {
+    const std::size_t used = size();
+    buf_.resize(std::max(buf_.size() * 2, used + n));
+    p_ = begin() + used;
+    end_ = begin() + buf_.size();
+  }
+
+  // The buffer is the byte list a raw answer carries, so that an answer
+  // handed on whole is never copied.
+  Json::binary_t::container_type buf_;
+  char* p_ = nullptr;
+  char* end_ = nullptr;
+};
 
 }  // namespace qm::json_text

@@ -85,4 +85,10 @@ Json shared_games_json(SharedGames shared);
 // dump_json makes of the tree).
 std::string shared_games_text(const SharedGames& shared);
 
+// The body of group_shared_games: the same answer as shared_games and
+// shared_games_text make together, the young cached libraries combined while
+// they are read.
+// The answer is a raw JSON value (see raw_json), as the command hands it on.
+std::expected<Json, GroupError> shared_games_answer(db::Db& db, const NowFn& now);
+
 }  // namespace qm::group

@@ -83,6 +83,14 @@ std::expected<OwnedGames, LibraryError> load_owned_games(db::Db& db, const std::
                                                          const NowFn& now);
 std::expected<OwnedGames, LibraryError> load_owned_games(db::Db& db, const std::string& steam_id, bool force_refresh);
 
+// When load_owned_games(db, steam_id, false, now) would answer from a young
+// cache, hands its games to `visit` as they are read (in the same order, with
+// the same strict reads; the views hold during the call only) and answers
+// true; answers false, having visited nothing, when it would ask Steam. A
+// failed read (possibly part way) is the error load_owned_games fails with.
+std::expected<bool, db::DbError> visit_young_cache(db::Db& db, const std::string& steam_id, const NowFn& now,
+                                                   const std::function<void(const db::CachedGameView&)>& visit);
+
 // Adds a first-seen date for each app id that has none: 0 when the table is
 // still empty, else `now`. One transaction; a failure is dropped.
 void record_first_seen(db::Db& db, const std::vector<std::uint32_t>& app_ids, std::int64_t now);
@@ -100,5 +108,7 @@ std::expected<Json, LibraryError> library_for_current_user(db::Db& db, bool forc
 // The same answer as JSON text (see owned_games_text).
 std::expected<std::string, LibraryError> library_text_for_current_user(db::Db& db, bool force_refresh,
                                                                         const NowFn& now);
+// The same answer as a raw JSON value (see raw_json), as the command hands it on.
+std::expected<Json, LibraryError> library_answer_for_current_user(db::Db& db, bool force_refresh, const NowFn& now);
 
 }  // namespace qm::library

@@ -133,5 +133,8 @@ std::string entries_and_needs_fetch_text(std::span<const db::AppMetadata> rows,
 // makes of cached_rows_and_missing_ids.
 std::expected<std::string, db::DbError> app_metadata_answer_text(db::Db& db, std::span<const std::uint32_t> app_ids,
                                                                 const NowFn& now);
+// The same answer as a raw JSON value (see raw_json), as the command hands it on.
+std::expected<Json, db::DbError> app_metadata_answer(db::Db& db, std::span<const std::uint32_t> app_ids,
+                                                     const NowFn& now);
 
 }  // namespace qm::metadata
