@@ -62,7 +62,7 @@ describe("media bar categories", () => {
       ["friends", "Friends are playing"],
       ["genres", "Genres"],
     ]);
-    expect(CATS[4].folders?.map((f) => [f.key, f.label, f.games.length])).toEqual([
+    expect(CATS[4]?.folders?.map((f) => [f.key, f.label, f.games.length])).toEqual([
       ["genre:19", "Action", 2],
       ["genre:21", "Adventure", 3],
     ]);
@@ -76,7 +76,7 @@ describe("media bar categories", () => {
 
 describe("media bar navigation", () => {
   it("starts on Installed with the first game focused", () => {
-    expect(CATS[1].key).toBe(INITIAL_NAV.category);
+    expect(CATS[1]?.key).toBe(INITIAL_NAV.category);
     expect(focusedGame(INITIAL_NAV, CATS)?.app_id).toBe(1);
   });
 

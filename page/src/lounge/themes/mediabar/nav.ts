@@ -97,8 +97,9 @@ function moveFocus(state: NavState, cats: readonly Category[], delta: number): N
 function changeCategory(state: NavState, cats: readonly Category[], delta: number): NavResult {
   const from = categoryIndex(state, cats);
   const to = from + delta;
-  if (to < 0 || to >= cats.length) return { state };
-  return { state: { ...state, category: cats[to].key, folder: null, folderFocus: 0 }, sound: "switch" };
+  const next = cats[to];
+  if (!next) return { state };
+  return { state: { ...state, category: next.key, folder: null, folderFocus: 0 }, sound: "switch" };
 }
 
 const leaveFolder = (state: NavState): NavResult => ({ state: { ...state, folder: null, folderFocus: 0 }, sound: "back" });
@@ -157,7 +158,7 @@ export function stepPanel(state: NavState, cats: readonly Category[], delta: 1 |
   if (at < 0) return { state };
   for (let i = at + delta; i >= 0 && i < items.length; i += delta) {
     const item = items[i];
-    if (item.kind !== "game") continue;
+    if (item?.kind !== "game") continue;
     return { state: { ...withFocus(state, cats, i), panel: item.game.app_id }, sound: "move" };
   }
   return { state };

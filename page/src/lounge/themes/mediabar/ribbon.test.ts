@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { ColourCache, RIBBONS, drawBackdrop, ribbonEdge, sampleXs, type Ctx } from "./ribbon";
+import { ColourCache, RIBBONS, drawBackdrop, ribbonEdge, sampleXs, type Ctx, type Ribbon } from "./ribbon";
 
 describe("ribbon edge", () => {
   it.each([
@@ -9,7 +9,7 @@ describe("ribbon edge", () => {
     [0, 1000, 500, 2, 1, 0, 310 + 22.5 * Math.sin(2 * -0.13 * 2 + 1.7) + 13.5 * Math.sin(0.13 * 2 + 1.7)],
     [500, 1000, 500, 1, 2, 10, 320 + 17.5 * Math.sin(1.55 * Math.PI + 0.44 + 3.4) + 10.5 * Math.sin(0.775 * Math.PI - 0.22 + 3.4)],
   ])("y(%d) on %dx%d at %ds for ribbon %d with offset %d", (x, w, h, t, r, offset, expected) => {
-    expect(ribbonEdge(x, w, h, t, RIBBONS[r], offset)).toBeCloseTo(expected, 9);
+    expect(ribbonEdge(x, w, h, t, RIBBONS[r] ?? RIBBONS[0] as Ribbon, offset)).toBeCloseTo(expected, 9);
   });
 
   it("has the three ribbons' parameters", () => {

@@ -78,14 +78,19 @@ export function drawBackdrop(ctx: Ctx, w: number, h: number, t: number, colours:
   for (const r of RIBBONS) {
     const thickness = 0.9 * h * r.amplitude;
     const upper = xs.map((x) => ribbonEdge(x, w, h, t, r, 0));
-    ctx.beginPath();
-    xs.forEach((x, i) => (i === 0 ? ctx.moveTo(x, upper[i]) : ctx.lineTo(x, upper[i])));
-    for (let i = xs.length - 1; i >= 0; i--) ctx.lineTo(xs[i], ribbonEdge(xs[i], w, h, t, r, thickness));
+    const traceUpper = () => {
+      ctx.beginPath();
+      xs.forEach((x, i) => (i === 0 ? ctx.moveTo(x, upper[i] ?? 0) : ctx.lineTo(x, upper[i] ?? 0)));
+    };
+    traceUpper();
+    for (let i = xs.length - 1; i >= 0; i--) {
+      const x = xs[i] ?? 0;
+      ctx.lineTo(x, ribbonEdge(x, w, h, t, r, thickness));
+    }
     ctx.closePath();
     ctx.globalAlpha = r.alpha;
     ctx.fill();
-    ctx.beginPath();
-    xs.forEach((x, i) => (i === 0 ? ctx.moveTo(x, upper[i]) : ctx.lineTo(x, upper[i])));
+    traceUpper();
     ctx.globalAlpha = Math.min(1, 2.5 * r.alpha);
     ctx.stroke();
   }

@@ -15,7 +15,7 @@ const base: LoungeGame = {
 const bnet: LoungeGame = {
   ...base,
   app_id: -5,
-  bnet: { uid: "pro", name: "Ten", cover_url: null, update_pending: true } as unknown as LoungeGame["bnet"],
+  bnet: { uid: "pro", name: "Ten", last_played: null, cover_url: null, multiplayer: false, update_pending: true },
 };
 
 describe("media bar texts", () => {
