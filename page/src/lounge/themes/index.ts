@@ -23,6 +23,7 @@ type Loader = () => Promise<{ default: ThemeDefinition }>;
 
 // One line per theme module.
 const LOADERS: Partial<Record<ThemeKey, Loader>> = {
+  mediabar: () => import("./mediabar"),
 };
 
 // The theme a setting value names; anything unknown is the grid.

@@ -1,4 +1,4 @@
-import type { ReactNode } from "react";
+import type { CSSProperties, ReactNode } from "react";
 import type { CategoryKey } from "./categories";
 
 // Line drawings on a 24-unit grid for the categories and the genre folders.
@@ -43,7 +43,15 @@ const PATHS: Record<CategoryKey | "folder", ReactNode> = {
   ),
 };
 
-export function BarIcon({ name, className = "" }: { name: CategoryKey | "folder"; className?: string }) {
+export function BarIcon({
+  name,
+  className = "",
+  style,
+}: {
+  name: CategoryKey | "folder";
+  className?: string;
+  style?: CSSProperties;
+}) {
   return (
     <svg
       aria-hidden="true"
@@ -55,6 +63,7 @@ export function BarIcon({ name, className = "" }: { name: CategoryKey | "folder"
       strokeLinecap="round"
       strokeLinejoin="round"
       className={className}
+      style={style}
     >
       {PATHS[name]}
     </svg>
