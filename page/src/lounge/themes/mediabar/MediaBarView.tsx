@@ -317,9 +317,11 @@ export function MediaBarView({
         </SlideIn>
       </div>
 
-      <div className="absolute inset-x-0 bottom-0">
-        <HintBar hints={barHints(focusedItem, folder !== null, sort)} />
-      </div>
+      {!panel && (
+        <div className="absolute inset-x-0 bottom-0">
+          <HintBar hints={barHints(focusedItem, folder !== null, sort)} />
+        </div>
+      )}
 
       {panel && (
         <OptionsPanel

@@ -100,10 +100,13 @@ function PanelBody({ game, art, pending, inputEnabled, onStep, onClose }: BodyPr
 
   return (
     <div className="flex min-h-0 flex-1 flex-col">
-      <div className="aspect-[460/215] w-full shrink-0 overflow-hidden rounded-lg bg-black/30 shadow-lg shadow-black/40">
+      <div
+        className="aspect-[460/215] max-w-full shrink-0 overflow-hidden rounded-lg bg-black/30 shadow-lg shadow-black/40"
+        style={{ height: "min(22cqh, 13cqw)" }}
+      >
         <HeaderPicture game={game} art={art} />
       </div>
-      <h2 className="mt-4 font-display text-[max(20px,1.6cqw)] leading-tight font-semibold">{game.name} options</h2>
+      <h2 className="mt-[2cqh] font-display text-[max(20px,1.6cqw)] leading-tight font-semibold">{game.name} options</h2>
       {info ? (
         <dl data-testid="mediabar-info" className="mt-4 grid grid-cols-[auto_1fr] gap-x-6 gap-y-2 text-[max(14px,1.05cqw)]">
           {infoRows(game, pending, openedAt).map((row) => (
@@ -114,7 +117,7 @@ function PanelBody({ game, art, pending, inputEnabled, onStep, onClose }: BodyPr
           ))}
         </dl>
       ) : (
-        <ul role="menu" aria-label={`${game.name} options`} className="mt-4 flex flex-col gap-1.5">
+        <ul role="menu" aria-label={`${game.name} options`} className="mt-[2cqh] flex flex-col gap-1">
           {items.map((item, i) => (
             <li key={item.key} role="none">
               <button
@@ -130,7 +133,7 @@ function PanelBody({ game, art, pending, inputEnabled, onStep, onClose }: BodyPr
                   setIndex(i);
                   handle("confirm");
                 }}
-                className={`w-full rounded-lg px-4 py-2.5 text-left text-[max(15px,1.15cqw)] font-semibold transition-colors ${
+                className={`w-full rounded-lg px-4 py-[max(6px,1cqh)] text-left text-[max(15px,1.15cqw)] font-semibold transition-colors ${
                   i === index ? "bg-white text-slate-900 shadow-lg" : "text-white/85 hover:bg-white/10"
                 }`}
               >
