@@ -89,12 +89,12 @@ function CategoryBar({ cats, current, inFolder }: { cats: readonly Category[]; c
             <div className="flex items-center justify-center" style={{ height: "5.5cqw" }}>
               <BarIcon
                 name={c.key}
-                className="transition-[width,height] duration-200 drop-shadow-[0_2px_6px_rgba(0,0,0,0.45)]"
+                className="transition-[width,height] duration-200"
                 style={{ width: active ? "5.5cqw" : "4cqw", height: active ? "5.5cqw" : "4cqw" }}
               />
             </div>
             <span
-              className={`mt-[1cqh] text-center font-display text-[max(14px,1.25cqw)] font-semibold whitespace-nowrap drop-shadow ${active ? "" : "invisible"}`}
+              className={`mt-[1cqh] text-center font-display text-[max(14px,1.25cqw)] font-semibold whitespace-nowrap [text-shadow:0_1px_4px_rgba(0,0,0,0.5)] ${active ? "" : "invisible"}`}
             >
               {c.label}
             </span>
@@ -119,13 +119,13 @@ function GameEntry({
   return (
     <div className="flex items-center gap-[1.5cqw]" data-app-id={game.app_id} aria-current={focused ? "true" : undefined}>
       <div
-        className={`shrink-0 overflow-hidden rounded-md bg-black/30 transition-[height] duration-150 ease-out ${focused ? "shadow-2xl shadow-black/60 ring-2 ring-white" : ""}`}
+        className={`shrink-0 overflow-hidden rounded-md bg-black/30 ${focused ? "shadow-lg shadow-black/50 ring-2 ring-white" : ""}`}
         style={{ height: focused ? "13cqh" : "8cqh", aspectRatio: "460 / 215" }}
       >
         <HeaderPicture game={game} art={art} />
       </div>
       <div className="min-w-0">
-        <div className={`truncate font-display font-semibold drop-shadow ${focused ? "text-[max(18px,1.9cqw)]" : "text-[max(14px,1.3cqw)] text-white/85"}`}>
+        <div className={`truncate font-display font-semibold [text-shadow:0_1px_4px_rgba(0,0,0,0.5)] ${focused ? "text-[max(18px,1.9cqw)]" : "text-[max(14px,1.3cqw)] text-white/85"}`}>
           {game.name}
         </div>
         {focused && <div className="mt-1 text-[max(13px,1cqw)] text-white/75">{factsLine(game, pending)}</div>}
@@ -138,13 +138,13 @@ function FolderEntry({ label, count, focused }: { label: string; count: number; 
   return (
     <div className="flex items-center gap-[1.5cqw]" aria-current={focused ? "true" : undefined}>
       <div
-        className={`flex shrink-0 items-center justify-center transition-[height] duration-150 ease-out ${focused ? "text-white" : "text-white/80"}`}
+        className={`flex shrink-0 items-center justify-center ${focused ? "text-white" : "text-white/80"}`}
         style={{ height: focused ? "13cqh" : "8cqh", aspectRatio: "460 / 215" }}
       >
-        <BarIcon name="folder" className="h-[80%] w-[80%] drop-shadow-[0_2px_6px_rgba(0,0,0,0.45)]" />
+        <BarIcon name="folder" className="h-[80%] w-[80%]" />
       </div>
       <div className="min-w-0">
-        <div className={`truncate font-display font-semibold drop-shadow ${focused ? "text-[max(18px,1.9cqw)]" : "text-[max(14px,1.3cqw)] text-white/85"}`}>
+        <div className={`truncate font-display font-semibold [text-shadow:0_1px_4px_rgba(0,0,0,0.5)] ${focused ? "text-[max(18px,1.9cqw)]" : "text-[max(14px,1.3cqw)] text-white/85"}`}>
           {label}
         </div>
         {focused && <div className="mt-1 text-[max(13px,1cqw)] text-white/75">{folderCountText(count)}</div>}
@@ -286,7 +286,7 @@ export function MediaBarView({
       <HeroPicture key={focusedId ?? "none"} game={focused} art={focused ? (art.get(focused.app_id) ?? null) : null} />
       <div aria-hidden="true" className="pointer-events-none absolute inset-0 bg-gradient-to-r from-black/65 via-black/25 to-transparent" />
 
-      <div className="absolute top-[3cqh] right-[3cqw] font-display text-[max(16px,1.5cqw)] font-semibold drop-shadow">
+      <div className="absolute top-[3cqh] right-[3cqw] font-display text-[max(16px,1.5cqw)] font-semibold [text-shadow:0_1px_4px_rgba(0,0,0,0.5)]">
         <LoungeClock withDate />
       </div>
 
@@ -301,7 +301,7 @@ export function MediaBarView({
           >
             <span aria-hidden="true">‹</span> Back to {category.label}
           </button>
-          <div className="flex items-center gap-[0.8cqw] font-display text-[max(20px,2.2cqw)] font-semibold drop-shadow">
+          <div className="flex items-center gap-[0.8cqw] font-display text-[max(20px,2.2cqw)] font-semibold [text-shadow:0_1px_4px_rgba(0,0,0,0.5)]">
             <BarIcon name="folder" className="h-[1.1em] w-[1.1em]" />
             {folder.label}
           </div>
@@ -309,7 +309,7 @@ export function MediaBarView({
       )}
 
       <div
-        className="absolute right-[4cqw] bottom-[9cqh] overflow-hidden [mask-image:linear-gradient(to_bottom,black_85%,transparent)]"
+        className="absolute right-[4cqw] bottom-[9cqh] overflow-hidden"
         style={{ top: "calc(22% + 5.5cqw + 6cqh)", left: "12.75cqw" }}
       >
         <SlideIn key={category?.key ?? ""} direction={slide}>

@@ -1,5 +1,5 @@
 import { useEffect, useRef } from "react";
-import { ColourCache, drawBackdrop, readColours } from "./ribbon";
+import { ColourCache, drawBackdrop, readColours, ribbonBand, type BackdropColours } from "./ribbon";
 
 const prefersReducedMotion = () =>
   typeof window.matchMedia === "function" && window.matchMedia("(prefers-reduced-motion: reduce)").matches;
@@ -18,6 +18,9 @@ export function RibbonBackdrop() {
     let width = canvas.clientWidth;
     let height = canvas.clientHeight;
     let frame = 0;
+    // What the canvas holds in full; a frame with the same size and colours
+    // paints only the ribbons' strip again.
+    let drawn: { width: number; height: number; colours: BackdropColours } | null = null;
 
     const draw = (now: number) => {
       const dpr = window.devicePixelRatio || 1;
@@ -26,9 +29,19 @@ export function RibbonBackdrop() {
       if (canvas.width !== pw || canvas.height !== ph) {
         canvas.width = pw;
         canvas.height = ph;
+        drawn = null;
       }
       ctx.setTransform(pw / Math.max(1, width), 0, 0, ph / Math.max(1, height), 0, 0);
-      drawBackdrop(ctx, width, height, now / 1000, colours.get(now));
+      const c = colours.get(now);
+      const same =
+        drawn !== null &&
+        drawn.width === width &&
+        drawn.height === height &&
+        drawn.colours.top === c.top &&
+        drawn.colours.bottom === c.bottom &&
+        drawn.colours.ribbon === c.ribbon;
+      drawBackdrop(ctx, width, height, now / 1000, c, same ? ribbonBand(height) : undefined);
+      drawn = { width, height, colours: c };
     };
     const loop = (now: number) => {
       draw(now);
@@ -51,5 +64,5 @@ export function RibbonBackdrop() {
       observer?.disconnect();
     };
   }, []);
-  return <canvas ref={ref} aria-hidden="true" data-testid="ribbon-backdrop" className="absolute inset-0 h-full w-full" />;
+  return <canvas ref={ref} aria-hidden="true" data-testid="ribbon-backdrop" className="absolute inset-0 h-full w-full [will-change:transform]" />;
 }

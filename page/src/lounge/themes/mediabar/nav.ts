@@ -49,13 +49,35 @@ export function openFolder(state: NavState, cats: readonly Category[]): Folder |
 
 // The entries of the vertical list: the open folder's games, the folders of
 // "Genres", or the category's games.
-export function currentItems(state: NavState, cats: readonly Category[]): Item[] {
+// Lists are rebuilt only when their category's arrays change, so that moving
+// the focus through thousands of games allocates nothing.
+const itemCache = new WeakMap<readonly LoungeGame[] | readonly Folder[], Item[]>();
+const NO_ITEMS: Item[] = [];
+
+function gameItems(games: readonly LoungeGame[]): Item[] {
+  let items = itemCache.get(games);
+  if (!items) {
+    items = games.map((game) => ({ kind: "game", game }));
+    itemCache.set(games, items);
+  }
+  return items;
+}
+
+function folderItems(folders: readonly Folder[]): Item[] {
+  let items = itemCache.get(folders);
+  if (!items) {
+    items = folders.map((folder) => ({ kind: "folder", folder }));
+    itemCache.set(folders, items);
+  }
+  return items;
+}
+
+export function currentItems(state: NavState, cats: readonly Category[]): readonly Item[] {
   const folder = openFolder(state, cats);
-  if (folder) return folder.games.map((game) => ({ kind: "game", game }));
+  if (folder) return gameItems(folder.games);
   const cat = currentCategory(state, cats);
-  if (!cat) return [];
-  if (cat.folders) return cat.folders.map((f) => ({ kind: "folder", folder: f }));
-  return cat.games.map((game) => ({ kind: "game", game }));
+  if (!cat) return NO_ITEMS;
+  return cat.folders ? folderItems(cat.folders) : gameItems(cat.games);
 }
 
 const clamp = (v: number, len: number) => Math.max(0, Math.min(len - 1, v));

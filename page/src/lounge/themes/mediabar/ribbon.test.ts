@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { ColourCache, RIBBONS, drawBackdrop, ribbonEdge, sampleXs, type Ctx, type Ribbon } from "./ribbon";
+import { ColourCache, RIBBONS, drawBackdrop, ribbonBand, ribbonEdge, sampleXs, type Ctx, type Ribbon } from "./ribbon";
 
 describe("ribbon edge", () => {
   it.each([
@@ -23,6 +23,27 @@ describe("ribbon edge", () => {
   it("samples every 8 px and ends on the right border", () => {
     expect(sampleXs(20)).toEqual([0, 8, 16, 20]);
     expect(sampleXs(16)).toEqual([0, 8, 16]);
+  });
+});
+
+describe("ribbon band", () => {
+  it("holds both edges of every ribbon, stroke included, at any time", () => {
+    const [w, h] = [1920, 1080];
+    const band = ribbonBand(h);
+    expect(band.top).toBeGreaterThan(0.5 * h);
+    expect(band.bottom).toBeLessThan(0.8 * h);
+    let top = h;
+    let bottom = 0;
+    for (let t = 0; t < 120; t += 0.37) {
+      for (const r of RIBBONS) {
+        for (const x of sampleXs(w)) {
+          top = Math.min(top, ribbonEdge(x, w, h, t, r, 0));
+          bottom = Math.max(bottom, ribbonEdge(x, w, h, t, r, 0.9 * h * r.amplitude));
+        }
+      }
+    }
+    expect(top - 0.6).toBeGreaterThanOrEqual(band.top);
+    expect(bottom + 0.6).toBeLessThanOrEqual(band.bottom);
   });
 });
 
@@ -66,6 +87,22 @@ describe("backdrop drawing", () => {
       "fill 0.090 #bae6fd",
       "stroke 0.225 1.2",
     ]);
+  });
+
+  it("with a band paints the gradient only over that strip", () => {
+    const rects: number[][] = [];
+    const ctx = {
+      createLinearGradient: () => ({ addColorStop: () => {} }),
+      fillRect: (...r: number[]) => rects.push(r),
+      beginPath: () => {},
+      moveTo: () => {},
+      lineTo: () => {},
+      closePath: () => {},
+      fill: () => {},
+      stroke: () => {},
+    } as unknown as Ctx;
+    drawBackdrop(ctx, 800, 400, 1, { top: "a", bottom: "b", ribbon: "c" }, { top: 200, bottom: 320 });
+    expect(rects).toEqual([[0, 200, 800, 120]]);
   });
 
   it("re-reads the colours at most once per second", () => {

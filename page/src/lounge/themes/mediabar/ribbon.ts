@@ -62,15 +62,36 @@ export type Ctx = Pick<
   | "globalAlpha"
 >;
 
+export interface Band {
+  top: number;
+  bottom: number;
+}
+
+// The horizontal strip every ribbon stays inside at any time (the sines'
+// largest reach, the band's thickness and the stroke, with a margin): only
+// this strip changes from one frame to the next.
+export function ribbonBand(h: number): Band {
+  let top = h;
+  let bottom = 0;
+  for (const r of RIBBONS) {
+    const reach = 1.6 * h * r.amplitude;
+    top = Math.min(top, 0.62 * h - reach);
+    bottom = Math.max(bottom, 0.62 * h + 0.9 * h * r.amplitude + reach);
+  }
+  return { top: Math.max(0, Math.floor(top - 2)), bottom: Math.min(h, Math.ceil(bottom + 2)) };
+}
+
 // Draws one frame on a canvas of w × h CSS pixels (the context already scaled
-// to the device pixel ratio).
-export function drawBackdrop(ctx: Ctx, w: number, h: number, t: number, colours: BackdropColours): void {
+// to the device pixel ratio). With `band` only that strip is painted again
+// (the gradient outside it is unchanged from the previous frame).
+export function drawBackdrop(ctx: Ctx, w: number, h: number, t: number, colours: BackdropColours, band?: Band): void {
   const g = ctx.createLinearGradient(0, 0, w, h);
   g.addColorStop(0, colours.top);
   g.addColorStop(1, colours.bottom);
   ctx.globalAlpha = 1;
   ctx.fillStyle = g;
-  ctx.fillRect(0, 0, w, h);
+  if (band) ctx.fillRect(0, band.top, w, band.bottom - band.top);
+  else ctx.fillRect(0, 0, w, h);
   const xs = sampleXs(w);
   ctx.fillStyle = colours.ribbon;
   ctx.strokeStyle = colours.ribbon;
