@@ -114,6 +114,19 @@ describe("media bar view", () => {
     expect(screen.getByRole("dialog", { name: "Alpha options" })).toBeTruthy();
   });
 
+  it("closes the options panel when its game leaves the list", () => {
+    const { press, view, props } = setup();
+    press("down", "confirm");
+    expect(screen.getByRole("dialog", { name: "Charlie options" })).toBeTruthy();
+    const without = PIVOTS.map((p) => (p.key === "installed" ? { ...p, games: [A] } : p));
+    view.rerender(<MediaBarView {...props} pivots={without} />);
+    expect(screen.queryByRole("dialog")).toBeNull();
+    view.rerender(<MediaBarView {...props} />);
+    expect(screen.queryByRole("dialog")).toBeNull();
+    press("down");
+    expect(focused()).toContain("Charlie");
+  });
+
   it("pushes no handler while input is disabled", () => {
     const { press, view, props } = setup({ inputEnabled: false });
     press("down");

@@ -257,6 +257,8 @@ export function MediaBarView({
   };
 
   const panel = panelGame(nav, cats);
+  // A panel whose game has left the list (the library changed) is closed.
+  if (nav.panel !== null && !panel) setNavState(closePanel(nav));
   useInputHandler((action: LoungeAction) => apply(navigate(navRef.current, action, catsRef.current)), inputEnabled && !panel);
 
   const catIndex = categoryIndex(nav, cats);
