@@ -83,6 +83,33 @@ function svg(label: string, hue: number, w: number, h: number): string {
   return `<svg xmlns="http://www.w3.org/2000/svg" width="${w}" height="${h}" viewBox="0 0 ${w} ${h}"><defs><linearGradient id="g" x1="0" y1="0" x2="1" y2="1"><stop offset="0" stop-color="hsl(${hue},70%,45%)"/><stop offset="1" stop-color="hsl(${(hue + 60) % 360},60%,18%)"/></linearGradient></defs><rect width="100%" height="100%" fill="url(#g)"/><text x="50%" y="55%" text-anchor="middle" font-family="sans-serif" font-size="${Math.round(w / 9)}" fill="white" opacity="0.85">${label}</text></svg>`;
 }
 
+// The page's stand-ins: the test's art, Steam's asset host answering 404, the
+// launch commands failing as without launchers, and the commands of other
+// modules answered in their documented shapes.
+async function prepare(p: Page) {
+  p.on("pageerror", (e) => console.error("page error:", e.message));
+  await p.route("https://art.test/**", (route) => {
+    const name = new URL(route.request().url()).pathname.slice(1);
+    const hue = [...name].reduce((h, c) => (h * 31 + c.charCodeAt(0)) % 360, 7);
+    const wide = name.startsWith("header") || name.startsWith("hero");
+    const size = name.startsWith("hero") ? [1920, 620] : wide ? [460, 215] : [600, 900];
+    return route.fulfill({ contentType: "image/svg+xml", body: svg(name.replace(/\.svg$/, ""), hue, size[0] ?? 460, size[1] ?? 215) });
+  });
+  await p.route("https://cdn.akamai.steamstatic.com/**", (route) => route.fulfill({ status: 404, body: "" }));
+  await p.route("**/__qm/invoke", async (route) => {
+    const body = route.request().postDataJSON() as { cmd: string; args: Record<string, unknown> };
+    if (body.cmd === "open_steam_game" || body.cmd === "open_battlenet_game") {
+      launches.push(body);
+      const value = body.cmd === "open_battlenet_game" ? "battlenet_not_installed" : "steam_not_installed";
+      return route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok: false, value }) });
+    }
+    if (body.cmd in STAND_INS) {
+      return route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok: true, value: STAND_INS[body.cmd] }) });
+    }
+    return route.continue();
+  });
+}
+
 beforeAll(async () => {
   steam = await startFakeSteam();
   steam.acceptKeys = true;
@@ -120,27 +147,7 @@ beforeAll(async () => {
 
   browser = await launchBrowser();
   page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  page.on("pageerror", (e) => console.error("page error:", e.message));
-  await page.route("https://art.test/**", (route) => {
-    const name = new URL(route.request().url()).pathname.slice(1);
-    const hue = [...name].reduce((h, c) => (h * 31 + c.charCodeAt(0)) % 360, 7);
-    const wide = name.startsWith("header") || name.startsWith("hero");
-    const size = name.startsWith("hero") ? [1920, 620] : wide ? [460, 215] : [600, 900];
-    return route.fulfill({ contentType: "image/svg+xml", body: svg(name.replace(/\.svg$/, ""), hue, size[0] ?? 460, size[1] ?? 215) });
-  });
-  await page.route("https://cdn.akamai.steamstatic.com/**", (route) => route.fulfill({ status: 404, body: "" }));
-  await page.route("**/__qm/invoke", async (route) => {
-    const body = route.request().postDataJSON() as { cmd: string; args: Record<string, unknown> };
-    if (body.cmd === "open_steam_game" || body.cmd === "open_battlenet_game") {
-      launches.push(body);
-      const value = body.cmd === "open_battlenet_game" ? "battlenet_not_installed" : "steam_not_installed";
-      return route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok: false, value }) });
-    }
-    if (body.cmd in STAND_INS) {
-      return route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok: true, value: STAND_INS[body.cmd] }) });
-    }
-    return route.continue();
-  });
+  await prepare(page);
 });
 
 afterAll(async () => {
@@ -295,5 +302,34 @@ describe.sequential("media bar", () => {
     await page.getByRole("dialog", { name: "Menu" }).waitFor();
     await press("Escape");
     await page.getByRole("dialog", { name: "Menu" }).waitFor({ state: "detached" });
+  });
+
+  it("the backdrop moves at the device pixel ratio, and is drawn once with reduced motion", async () => {
+    // Two pictures of the canvas 300 ms apart: equal or not.
+    const still = (p: Page) =>
+      p.getByTestId("ribbon-backdrop").evaluate(async (el) => {
+        const canvas = el as HTMLCanvasElement;
+        const first = canvas.toDataURL();
+        await new Promise((r) => setTimeout(r, 300));
+        return { same: first === canvas.toDataURL(), width: canvas.width, css: canvas.clientWidth };
+      });
+    const moving = await still(page);
+    expect(moving.same).toBe(false);
+    expect(moving.width).toBe(moving.css);
+
+    const context = await browser.newContext({ viewport: { width: 900, height: 600 }, deviceScaleFactor: 2, reducedMotion: "reduce" });
+    try {
+      const calm = await context.newPage();
+      await prepare(calm);
+      await calm.goto(bridge.url);
+      // The window is still fullscreen from the first page, so the Lounge opens by itself.
+      await calm.getByTestId("ribbon-backdrop").waitFor();
+      await calm.waitForTimeout(200);
+      const drawn = await still(calm);
+      expect(drawn.same).toBe(true);
+      expect(drawn.width).toBe(2 * drawn.css);
+    } finally {
+      await context.close();
+    }
   });
 });
