@@ -124,10 +124,6 @@ function PanelBody({ game, art, pending, inputEnabled, onStep, onClose }: BodyPr
                 type="button"
                 role="menuitem"
                 aria-current={i === index ? "true" : undefined}
-                onMouseEnter={() => {
-                  state.current = { index: i, info: false };
-                  setIndex(i);
-                }}
                 onClick={() => {
                   state.current = { index: i, info: false };
                   setIndex(i);
