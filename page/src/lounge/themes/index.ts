@@ -24,6 +24,7 @@ type Loader = () => Promise<{ default: ThemeDefinition }>;
 // One line per theme module.
 const LOADERS: Partial<Record<ThemeKey, Loader>> = {
   grid: () => import("./grid"),
+  mediabar: () => import("./mediabar"),
 };
 
 // The theme a setting value names; anything unknown is the grid.
