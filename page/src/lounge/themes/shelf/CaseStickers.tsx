@@ -19,7 +19,7 @@ export function CaseStickers({ highlight, installed, scale }: { highlight: Highl
       {highlight === "new" && (
         <div
           data-sticker="new"
-          className="absolute left-[-30%] top-[9%] w-[90%] -rotate-45 bg-red-600 py-[0.2em] text-center font-bold uppercase tracking-wide text-white shadow-[0_2px_4px_rgba(0,0,0,0.45)]"
+          className="absolute left-[-24%] top-[11%] w-[90%] -rotate-45 bg-red-600 py-[0.2em] text-center text-[0.85em] font-bold whitespace-nowrap uppercase text-white shadow-[0_2px_4px_rgba(0,0,0,0.45)]"
         >
           New release
         </div>
