@@ -1,6 +1,12 @@
 // A game case standing on the shelf: turned so that its spine shows, or
 // pulled out facing front when focused.
-import { memo, useState } from "react";
+//
+// The front and the spine are two flat faces, each carrying the whole pose
+// in its own transform around the same point (the case's bottom centre), so
+// that no 3D rendering context is needed: each face is drawn as one
+// transformed picture, and its blurred spine art is painted once instead of
+// in every frame.
+import { memo, useState, type CSSProperties } from "react";
 import type { ArtDescriptor } from "../../../games/art";
 import { CoverArt } from "../../ui/CoverArt";
 import type { LoungeGame } from "../../types";
@@ -11,8 +17,14 @@ import type { Highlight } from "./stickers";
 export const CASE_DEPTH = 0.17;
 export const COVER_INSET = 0.035;
 
-export const REST_POSE = "perspective(1000px) translate(0%, 0%) rotateY(32deg) rotateX(-4deg) scale(1)";
-export const PULLED_POSE = "perspective(1000px) translate(-9%, -5%) rotateY(0deg) rotateX(6deg) scale(1.12)";
+// The pose of a case of width w and height h: standing turned on the shelf,
+// or pulled (facing front, 12 % larger, lifted 5 %, 9 % to the left, tilted
+// back 6°).
+export function casePose(pulled: boolean, w: number, h: number): string {
+  return pulled
+    ? `perspective(1000px) translate3d(${-0.09 * w}px, ${-0.05 * h}px, 0px) rotateY(0deg) rotateX(6deg) scale(1.12)`
+    : "perspective(1000px) translate3d(0px, 0px, 0px) rotateY(32deg) rotateX(-4deg) scale(1)";
+}
 
 export interface GameCaseProps {
   game: LoungeGame;
@@ -23,14 +35,19 @@ export interface GameCaseProps {
   highlight: Highlight | null;
 }
 
-export interface CaseBodyProps extends GameCaseProps {
-  // Whether the cover wears its stickers (the shelf's cases do).
-  stickers?: boolean;
-}
-
 export const GameCase = memo(function GameCase({ game, art, width, height, focused, highlight }: GameCaseProps) {
+  const [spineArt, setSpineArt] = useState<string | null>(null);
+  const depth = CASE_DEPTH * width;
+  const pose = casePose(focused, width, height);
+  // The spine hangs from the front's left edge, turned a quarter backwards.
+  const spineStyle: CSSProperties = {
+    left: -depth,
+    width: depth,
+    transformOrigin: `${depth + width / 2}px ${height}px`,
+    transform: `${pose} translateX(${-width / 2}px) rotateY(-90deg) translateX(${width / 2}px)`,
+  };
   return (
-    <div className="relative h-full w-full">
+    <div className="relative h-full w-full" data-pose={focused ? "pulled" : "rest"}>
       {/* soft shadow on the shelf under the case */}
       <div
         aria-hidden="true"
@@ -41,80 +58,90 @@ export const GameCase = memo(function GameCase({ game, art, width, height, focus
           background: "radial-gradient(closest-side, rgba(0,0,0,0.55), rgba(0,0,0,0))",
         }}
       />
+      <div className="shelf-case absolute top-0 h-full" style={spineStyle}>
+        <CaseSpine name={game.name} art={spineArt} width={width} />
+      </div>
       <div
         className="shelf-case absolute inset-0"
-        data-pose={focused ? "pulled" : "rest"}
-        style={{ transform: focused ? PULLED_POSE : REST_POSE, transformOrigin: "50% 100%" }}
+        style={{ transformOrigin: `${width / 2}px ${height}px`, transform: pose }}
       >
-        <CaseBody game={game} art={art} width={width} height={height} focused={focused} highlight={highlight} />
+        <CaseFront game={game} art={art} width={width} focused={focused} highlight={highlight} onArt={setSpineArt} />
       </div>
     </div>
   );
 });
 
-// The case itself: the front with its cover and stickers, and the spine.
-export function CaseBody({ game, art, width, height, focused, highlight, stickers = true }: CaseBodyProps) {
-  const [spineArt, setSpineArt] = useState<string | null>(null);
-  const depth = CASE_DEPTH * width;
-  const inset = COVER_INSET * width;
+// The spine: the name running down over a blurred, enlarged copy of the
+// cover once the cover has loaded.
+export function CaseSpine({ name, art, width }: { name: string; art: string | null; width: number }) {
   return (
-    <>
+    <div
+      className="relative h-full w-full overflow-hidden"
+      style={{ background: "linear-gradient(90deg, #0c0d10, #23262c 45%, #0c0d10)" }}
+    >
+      {art && (
+        <img
+          aria-hidden="true"
+          alt=""
+          src={art}
+          className="absolute left-0 top-0 h-full w-full object-cover"
+          style={{ transform: "scale(3)", filter: "blur(4px) saturate(1.6) brightness(0.8)" }}
+        />
+      )}
       <div
-        className="absolute"
-        style={{
-          left: -depth,
-          top: 0,
-          width: depth,
-          height,
-          transformOrigin: "100% 50%",
-          transform: "rotateY(-90deg)",
-          overflow: "hidden",
-          backfaceVisibility: "hidden",
-          background: "linear-gradient(90deg, #0c0d10, #23262c 45%, #0c0d10)",
-        }}
+        className="shelf-spine-text absolute inset-0 flex items-center justify-center overflow-hidden px-[8%] font-semibold text-white"
+        style={{ fontSize: Math.max(7, width * 0.085), textShadow: "0 1px 3px rgba(0,0,0,0.9)" }}
       >
-        {spineArt && (
-          <img
-            aria-hidden="true"
-            alt=""
-            src={spineArt}
-            className="absolute left-0 top-0 h-full w-full object-cover"
-            style={{ transform: "scale(3)", filter: "blur(4px) saturate(1.6) brightness(0.8)" }}
-          />
-        )}
+        <span className="truncate">{name}</span>
+      </div>
+    </div>
+  );
+}
+
+// The front: the case's border with the cover inside, its stickers and a
+// glossy highlight.
+export function CaseFront({
+  game,
+  art,
+  width,
+  focused,
+  highlight,
+  stickers = true,
+  onArt,
+}: {
+  game: LoungeGame;
+  art: ArtDescriptor | null;
+  width: number;
+  focused: boolean;
+  highlight: Highlight | null;
+  stickers?: boolean;
+  onArt: (src: string) => void;
+}) {
+  return (
+    <div
+      className="absolute inset-0 rounded-[3%] bg-[#0e1014]"
+      style={{
+        outline: focused ? "2px solid #ffffff" : "none",
+        boxShadow: focused
+          ? "0 28px 50px rgba(0,0,0,0.75), 0 8px 16px rgba(0,0,0,0.5)"
+          : "inset 0 0 0 1px rgba(255,255,255,0.08)",
+      }}
+    >
+      <div className="absolute overflow-hidden" style={{ inset: COVER_INSET * width }}>
+        <CoverArt
+          game={game}
+          art={art}
+          framed
+          className="h-full w-full"
+          onLoad={(img: HTMLImageElement) => onArt(img.currentSrc || img.src)}
+        />
+        {stickers && <CaseStickers highlight={highlight} installed={game.installed} scale={width} />}
         <div
-          className="shelf-spine-text absolute inset-0 flex items-center justify-center overflow-hidden px-[8%] font-semibold text-white"
-          style={{ fontSize: Math.max(7, width * 0.085), textShadow: "0 1px 3px rgba(0,0,0,0.9)" }}
-        >
-          <span className="truncate">{game.name}</span>
-        </div>
+          aria-hidden="true"
+          className="pointer-events-none absolute inset-0"
+          style={{ background: "linear-gradient(115deg, rgba(255,255,255,0.22), rgba(255,255,255,0.05) 32%, rgba(255,255,255,0) 45%)" }}
+        />
       </div>
-      <div
-        className="absolute inset-0 rounded-[3%] bg-[#0e1014]"
-        style={{
-          backfaceVisibility: "hidden",
-          outline: focused ? "2px solid #ffffff" : "none",
-          boxShadow: focused
-            ? "0 28px 50px rgba(0,0,0,0.75), 0 8px 16px rgba(0,0,0,0.5)"
-            : "inset 0 0 0 1px rgba(255,255,255,0.08)",
-        }}
-      >
-        <div className="absolute overflow-hidden" style={{ inset }}>
-          <CoverArt
-            game={game}
-            art={art}
-            framed
-            className="h-full w-full"
-            onLoad={(img: HTMLImageElement) => setSpineArt(img.currentSrc || img.src)}
-          />
-          {stickers && <CaseStickers highlight={highlight} installed={game.installed} scale={width} />}
-          <div
-            aria-hidden="true"
-            className="pointer-events-none absolute inset-0"
-            style={{ background: "linear-gradient(115deg, rgba(255,255,255,0.22), rgba(255,255,255,0.05) 32%, rgba(255,255,255,0) 45%)" }}
-          />
-        </div>
-      </div>
-    </>
+    </div>
   );
 }

@@ -235,7 +235,10 @@ function Shelves(p: ShelvesProps) {
   const focusPlace = placeOf(p.focus, g.columns);
 
   return (
-    <div ref={strip} className="absolute inset-y-0 left-0" style={{ width: 1, willChange: "transform" }}>
+    <div ref={strip} data-shelf-strip className="absolute inset-y-0 left-0" style={{ width: 1, willChange: "transform" }}>
+      {/* an opaque floor under the whole strip, so that the room behind it
+          need not be drawn again in every frame of a slide */}
+      <div aria-hidden="true" className="absolute top-0" style={{ left: bandLeft, width: bandWidth, height: g.height, background: p.look.room }} />
       <Scenery g={g} look={p.look} left={bandLeft} width={bandWidth} from={from} to={to} />
       <div key={`aisle-${p.aisleKey}`} className={`absolute inset-0 ${p.enterClass}`}>
         {indexes.map((i) => {

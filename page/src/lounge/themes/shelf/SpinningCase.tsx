@@ -6,7 +6,7 @@ import { heroArt } from "../../../games/art";
 import { triggerLevels } from "../../input/triggers";
 import type { DetailCaseProps } from "../../types";
 import { BarCode } from "./BarCode";
-import { CaseBody, CASE_DEPTH } from "./GameCase";
+import { CASE_DEPTH, CaseFront, CaseSpine } from "./GameCase";
 import { spinStep, IDLE_SPEED, type Spin } from "./spin";
 import { prefersReducedMotion, useArea } from "./useArea";
 
@@ -41,6 +41,7 @@ export function SpinningCase({ game, art, facts }: DetailCaseProps) {
 
   const hero = heroArt(game.app_id, art);
   const [heroFailed, setHeroFailed] = useState<string | null>(null);
+  const [spineArt, setSpineArt] = useState<string | null>(null);
   const face = (transform: string, w: number, extra?: CSSProperties) =>
     ({
       position: "absolute",
@@ -56,9 +57,13 @@ export function SpinningCase({ game, art, facts }: DetailCaseProps) {
   return (
     <div ref={box} data-spinning-case className="relative w-full" style={{ height, perspective: 1400 }}>
       <div ref={turner} className="absolute inset-0" style={{ transformStyle: "preserve-3d" }}>
-        {/* front: the cover, with the spine turned away on its left */}
-        <div style={{ ...face(`translateZ(${depth / 2}px)`, width), transformStyle: "preserve-3d", backfaceVisibility: "visible" }}>
-          <CaseBody game={game} art={art} width={width} height={height} focused={false} highlight={null} stickers={false} />
+        {/* front: the cover */}
+        <div style={face(`translateZ(${depth / 2}px)`, width)}>
+          <CaseFront game={game} art={art} width={width} focused={false} highlight={null} stickers={false} onArt={setSpineArt} />
+        </div>
+        {/* the spine at the front's left */}
+        <div style={face(`rotateY(-90deg) translateZ(${width / 2}px)`, depth)}>
+          <CaseSpine name={game.name} art={spineArt} width={width} />
         </div>
         {/* the other side edge */}
         <div style={face(`rotateY(90deg) translateZ(${width / 2}px)`, depth, { background: "linear-gradient(90deg, #0c0d10, #2a2d33, #0c0d10)" })} />
