@@ -23,6 +23,7 @@ type Loader = () => Promise<{ default: ThemeDefinition }>;
 
 // One line per theme module.
 const LOADERS: Partial<Record<ThemeKey, Loader>> = {
+  grid: () => import("./grid"),
   shelf: () => import("./shelf"),
 };
 
