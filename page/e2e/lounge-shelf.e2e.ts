@@ -186,7 +186,10 @@ describe.sequential("Lounge game shelf", () => {
   });
 
   it("walks the aisles with wrap-around and shows an empty aisle", async () => {
-    await press("e");
+    await press("e", "e");
+    // the new aisle's cases slide in
+    expect(await page.locator("[data-case]").first().evaluate((el) => el.getAnimations().length)).toBe(1);
+    await press("q");
     expect(await sign()).toMatch(/^Aisle 2 · Recently played\s*0$/);
     await page.getByText("This aisle is empty.").waitFor();
     await press("ArrowRight", "Enter");

@@ -30,13 +30,15 @@ import {
 import { shelfLook, type ShelfLook } from "./looks";
 import { INITIAL_STATE, focusGame, scrollBy, settle, shelfStep, type ShelfState } from "./navigation";
 import { firstSeenMap, highlightOf, staffPicks, type Highlight } from "./stickers";
-import { useArea } from "./useArea";
+import { prefersReducedMotion as reducedMotion, useArea } from "./useArea";
 import { useLedColour } from "./useLedColour";
 
 // The backboard's patterns repeat every 1650 px (22, 30, 150 and 10 px
 // periods), so its bands start on multiples of it and stay aligned.
 const PATTERN_PERIOD = 1650;
 const ACCENT = "var(--color-accent-300)";
+// How long a new aisle takes to slide in.
+const ENTER_MS = 280;
 
 export function ShelfView(props: ThemeViewProps) {
   const { pivots, art, isPending, sort, onCycleSort, onOpenGame, onOpenMenu, onFocusGame, selectedAppId, inputEnabled } =
@@ -160,7 +162,7 @@ export function ShelfView(props: ThemeViewProps) {
           games={games}
           focus={view.focus}
           aisleKey={aisleIndex}
-          enterClass={enterClass}
+          enter={view.enter}
           art={art}
           isPending={isPending}
           seen={seen}
@@ -191,7 +193,7 @@ interface ShelvesProps {
   games: readonly LoungeGame[];
   focus: number;
   aisleKey: number;
-  enterClass: string;
+  enter: ShelfState["enter"];
   art: ThemeViewProps["art"];
   isPending: (appId: number) => boolean;
   seen: ReadonlyMap<number, number>;
@@ -227,6 +229,28 @@ function Shelves(p: ShelvesProps) {
     el.style.transform = `translate3d(${target}px,0,0)`;
   }, [p.first, g.columnWidth]);
 
+  // A new aisle's cases and tags slide in from the side it came from. Each
+  // piece is animated on its own: a container would lift them all out of
+  // their places between the shelf's layers.
+  const shownAisle = useRef(p.aisleKey);
+  useLayoutEffect(() => {
+    const el = strip.current;
+    if (!el || shownAisle.current === p.aisleKey) return;
+    shownAisle.current = p.aisleKey;
+    if (!p.enter) return;
+    const from = p.enter === "next" ? "6vw" : "-6vw";
+    const pieces = el.querySelectorAll<HTMLElement>("[data-aisle-content] > *");
+    const running = [...pieces].map((piece) =>
+      typeof piece.animate === "function"
+        ? piece.animate([{ transform: `translateX(${from})`, opacity: 0 }, { transform: "none", opacity: 1 }], {
+            duration: reducedMotion() ? 1 : ENTER_MS,
+            easing: "ease-out",
+          })
+        : null,
+    );
+    return () => running.forEach((a) => a?.cancel());
+  }, [p.aisleKey, p.enter]);
+
   const [from, to] = drawnColumns(p.first, g);
   const indexes = drawnIndexes(p.first, g, p.games.length);
   const overscan = Math.max(g.width, 4 * g.columnWidth);
@@ -240,7 +264,7 @@ function Shelves(p: ShelvesProps) {
           need not be drawn again in every frame of a slide */}
       <div aria-hidden="true" className="absolute top-0" style={{ left: bandLeft, width: bandWidth, height: g.height, background: p.look.room }} />
       <Scenery g={g} look={p.look} left={bandLeft} width={bandWidth} from={from} to={to} />
-      <div key={`aisle-${p.aisleKey}`} className={`absolute inset-0 ${p.enterClass}`}>
+      <div key={`aisle-${p.aisleKey}`} data-aisle-content className="contents">
         {indexes.map((i) => {
           const game = p.games[i] as LoungeGame;
           const place = placeOf(i, g.columns);
