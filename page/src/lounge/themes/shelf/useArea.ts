@@ -14,9 +14,11 @@ export function useArea(ref: RefObject<HTMLElement | null>, initial: { width: nu
     const el = ref.current;
     if (!el || typeof ResizeObserver === "undefined") return;
     const read = () => {
-      const r = el.getBoundingClientRect();
-      if (r.width <= 0 || r.height <= 0) return;
-      setArea((a) => (a.measured && a.width === r.width && a.height === r.height ? a : { width: r.width, height: r.height, measured: true }));
+      // Layout sizes, unaffected by any transform of an ancestor.
+      const width = el.clientWidth;
+      const height = el.clientHeight;
+      if (width <= 0 || height <= 0) return;
+      setArea((a) => (a.measured && a.width === width && a.height === height ? a : { width, height, measured: true }));
     };
     read();
     const ro = new ResizeObserver(read);
@@ -26,7 +28,7 @@ export function useArea(ref: RefObject<HTMLElement | null>, initial: { width: nu
   return area;
 }
 
-// Whether the user asked for reduced motion, followed while it changes.
+// Whether the user asks for reduced motion.
 export function prefersReducedMotion(): boolean {
   return typeof matchMedia === "function" && matchMedia("(prefers-reduced-motion: reduce)").matches;
 }
