@@ -1,12 +1,11 @@
 // A game case standing on the shelf: turned so that its spine shows, or
 // pulled out facing front when focused.
 //
-// The front and the spine are two flat faces, each carrying the whole pose
-// in its own transform around the same point (the case's bottom centre), so
-// that no 3D rendering context is needed: each face is drawn as one
-// transformed picture, and its blurred spine art is painted once instead of
-// in every frame.
-import { memo, useState, type CSSProperties } from "react";
+// The case is one flat picture carrying the pose in its transform; the spine
+// is drawn beside the front in the front's own plane, narrowed to what the
+// turn would show of it (its depth × tan of the turn). So each case is one
+// transformed picture, painted once, rather than a 3D scene of two faces.
+import { memo, useState } from "react";
 import type { ArtDescriptor } from "../../../games/art";
 import { CoverArt } from "../../ui/CoverArt";
 import type { LoungeGame } from "../../types";
@@ -17,13 +16,17 @@ import type { Highlight } from "./stickers";
 export const CASE_DEPTH = 0.17;
 export const COVER_INSET = 0.035;
 
+// How far a case stands turned, in degrees.
+const TURN_DEG = 32;
+const SPINE_SQUEEZE = Math.tan((TURN_DEG * Math.PI) / 180);
+
 // The pose of a case of width w and height h: standing turned on the shelf,
 // or pulled (facing front, 12 % larger, lifted 5 %, 9 % to the left, tilted
 // back 6°).
 export function casePose(pulled: boolean, w: number, h: number): string {
   return pulled
     ? `perspective(1000px) translate3d(${-0.09 * w}px, ${-0.05 * h}px, 0px) rotateY(0deg) rotateX(6deg) scale(1.12)`
-    : "perspective(1000px) translate3d(0px, 0px, 0px) rotateY(32deg) rotateX(-4deg) scale(1)";
+    : `perspective(1000px) translate3d(0px, 0px, 0px) rotateY(${TURN_DEG}deg) rotateX(-4deg) scale(1)`;
 }
 
 export interface GameCaseProps {
@@ -38,14 +41,6 @@ export interface GameCaseProps {
 export const GameCase = memo(function GameCase({ game, art, width, height, focused, highlight }: GameCaseProps) {
   const [spineArt, setSpineArt] = useState<string | null>(null);
   const depth = CASE_DEPTH * width;
-  const pose = casePose(focused, width, height);
-  // The spine hangs from the front's left edge, turned a quarter backwards.
-  const spineStyle: CSSProperties = {
-    left: -depth,
-    width: depth,
-    transformOrigin: `${depth + width / 2}px ${height}px`,
-    transform: `${pose} translateX(${-width / 2}px) rotateY(-90deg) translateX(${width / 2}px)`,
-  };
   return (
     <div className="relative h-full w-full" data-pose={focused ? "pulled" : "rest"}>
       {/* soft shadow on the shelf under the case */}
@@ -58,13 +53,23 @@ export const GameCase = memo(function GameCase({ game, art, width, height, focus
           background: "radial-gradient(closest-side, rgba(0,0,0,0.55), rgba(0,0,0,0))",
         }}
       />
-      <div className="shelf-case absolute top-0 h-full" style={spineStyle}>
-        <CaseSpine name={game.name} art={spineArt} width={width} />
-      </div>
       <div
         className="shelf-case absolute inset-0"
-        style={{ transformOrigin: `${width / 2}px ${height}px`, transform: pose }}
+        style={{ transformOrigin: `${width / 2}px ${height}px`, transform: casePose(focused, width, height) }}
       >
+        <div
+          className="shelf-case absolute top-0 h-full"
+          style={{
+            left: -depth,
+            width: depth,
+            transformOrigin: "100% 50%",
+            transform: `scaleX(${focused ? 0 : SPINE_SQUEEZE})`,
+            // its far edge recedes: shorter at the top than the front's edge
+            clipPath: "polygon(0 5%, 100% 0, 100% 100%, 0 100%)",
+          }}
+        >
+          <CaseSpine name={game.name} art={spineArt} width={width} />
+        </div>
         <CaseFront game={game} art={art} width={width} focused={focused} highlight={highlight} onArt={setSpineArt} />
       </div>
     </div>
