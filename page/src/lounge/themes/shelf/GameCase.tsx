@@ -85,13 +85,16 @@ export function CaseSpine({ name, art, width }: { name: string; art: string | nu
       style={{ background: "linear-gradient(90deg, #0c0d10, #23262c 45%, #0c0d10)" }}
     >
       {art && (
-        <img
-          aria-hidden="true"
-          alt=""
-          src={art}
-          className="absolute left-0 top-0 h-full w-full object-cover"
-          style={{ transform: "scale(3)", filter: "blur(4px) saturate(1.6) brightness(0.8)" }}
-        />
+        // The cover three times enlarged, centred and blurred; the blur works
+        // on the spine's own small area.
+        <div aria-hidden="true" className="absolute inset-0 overflow-hidden" style={{ filter: "blur(3px) saturate(1.6) brightness(0.8)" }}>
+          <img
+            alt=""
+            src={art}
+            className="absolute max-w-none"
+            style={{ width: 3 * width, height: 4.5 * width, left: (CASE_DEPTH * width - 3 * width) / 2, top: -1.5 * width }}
+          />
+        </div>
       )}
       <div
         className="shelf-spine-text absolute inset-0 flex items-center justify-center overflow-hidden px-[8%] font-semibold text-white"

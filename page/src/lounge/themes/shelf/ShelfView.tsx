@@ -1,7 +1,7 @@
 // The game shelf: the games of an aisle as cases on two store shelves,
 // scrolled by whole columns, in one of three shelf styles.
 import "./shelf.css";
-import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type WheelEvent } from "react";
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode, type WheelEvent } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { accountStatusQuery, firstSeenQuery, libraryQuery, settingsQuery } from "../../../api/queries";
 import { sortLabel } from "../../../games/library";
@@ -33,10 +33,10 @@ import { firstSeenMap, highlightOf, staffPicks, type Highlight } from "./sticker
 import { prefersReducedMotion as reducedMotion, useArea } from "./useArea";
 import { useLedColour } from "./useLedColour";
 
-// The backboard's patterns repeat every 1650 px (22, 30, 150 and 10 px
-// periods), so its bands start on multiples of it and stay aligned.
-const PATTERN_PERIOD = 1650;
 const ACCENT = "var(--color-accent-300)";
+// The scenery's patterns repeat every 1650 px (periods of 22, 30, 150 and
+// 10 px).
+const PATTERN_PERIOD = 1650;
 // How long a new aisle takes to slide in.
 const ENTER_MS = 280;
 
@@ -253,6 +253,9 @@ function Shelves(p: ShelvesProps) {
 
   const [from, to] = drawnColumns(p.first, g);
   const indexes = drawnIndexes(p.first, g, p.games.length);
+  // The scenery covers the view with at least one view width more on each
+  // side. Its two layers (behind and in front of the cases) are moved in
+  // steps of the patterns' period, so they are painted once and only slide.
   const overscan = Math.max(g.width, 4 * g.columnWidth);
   const bandLeft = Math.floor((p.first * g.columnWidth - overscan) / PATTERN_PERIOD) * PATTERN_PERIOD;
   const bandWidth = g.width + 2 * overscan + PATTERN_PERIOD;
@@ -260,10 +263,12 @@ function Shelves(p: ShelvesProps) {
 
   return (
     <div ref={strip} data-shelf-strip className="absolute inset-y-0 left-0" style={{ width: 1, willChange: "transform" }}>
-      {/* an opaque floor under the whole strip, so that the room behind it
-          need not be drawn again in every frame of a slide */}
-      <div aria-hidden="true" className="absolute top-0" style={{ left: bandLeft, width: bandWidth, height: g.height, background: p.look.room }} />
-      <Scenery g={g} look={p.look} left={bandLeft} width={bandWidth} from={from} to={to} />
+      <SceneryLayer left={bandLeft} width={bandWidth} height={g.height} z={1}>
+        <BackScenery g={g} look={p.look} left={bandLeft} width={bandWidth} from={from} to={to} />
+      </SceneryLayer>
+      <SceneryLayer left={bandLeft} width={bandWidth} height={g.height} z={4}>
+        <FrontScenery g={g} look={p.look} width={bandWidth} />
+      </SceneryLayer>
       <div key={`aisle-${p.aisleKey}`} data-aisle-content className="contents">
         {indexes.map((i) => {
           const game = p.games[i] as LoungeGame;
@@ -322,8 +327,29 @@ function Shelves(p: ShelvesProps) {
   );
 }
 
-// Backboard, top rail, posts, shelf tops, shadows and lips of both shelves.
-const Scenery = memo(function Scenery({
+// One layer of scenery, placed by a transform so that moving it repaints
+// nothing.
+function SceneryLayer({ left, width, height, z, children }: { left: number; width: number; height: number; z: number; children: ReactNode }) {
+  return (
+    <div
+      aria-hidden="true"
+      className="absolute left-0 top-0"
+      style={{ width, height, transform: `translate3d(${left}px, 0px, 0px)`, willChange: "transform", zIndex: z }}
+    >
+      {children}
+    </div>
+  );
+}
+
+const band = (width: number, top: number, height: number, background: string, key: string) => (
+  <div key={key} className="absolute left-0" style={{ width, top, height, background }} />
+);
+
+// Behind the cases: the room (an opaque floor, so that the page behind need
+// not be drawn in every frame of a slide), the backboard and top rail, the
+// shelf tops with their shadows, the shadows under the shelves and the posts
+// (`left`: where the layer stands in the strip).
+const BackScenery = memo(function BackScenery({
   g,
   look,
   left,
@@ -340,21 +366,17 @@ const Scenery = memo(function Scenery({
 }) {
   const S = g.shelf;
   const R = g.rail;
-  const band = (top: number, height: number, background: string, z: number, key: string) => (
-    <div key={key} aria-hidden="true" className="absolute" style={{ left, width, top, height, background, zIndex: z }} />
-  );
   const parts = [
-    band(g.headroom, SHELVES * S, look.backboard, 0, "board"),
-    band(Math.max(0, g.headroom - R), R, look.cap, 1, "cap"),
+    band(width, 0, g.height, look.room, "room"),
+    band(width, g.headroom, SHELVES * S, look.backboard, "board"),
+    band(width, Math.max(0, g.headroom - R), R, look.cap, "cap"),
   ];
   for (let i = 0; i < SHELVES; i++) {
     const top = railTop(g, i);
     parts.push(
-      band(top - 0.07 * S - 0.14 * S, 0.14 * S, "linear-gradient(0deg, rgba(0,0,0,0.45), rgba(0,0,0,0))", 1, `shade-${i}`),
-      band(top - 0.07 * S, 0.07 * S, look.shelfTop, 1, `top-${i}`),
-      band(top + R, 0.42 * S, look.under, 2, `under-${i}`),
-      band(top - 0.35 * R, 1.35 * R, look.lip, 4, `lip-${i}`),
-      band(top + R, 0.12 * S, look.underFront, 4, `front-${i}`),
+      band(width, top - 0.07 * S - 0.14 * S, 0.14 * S, "linear-gradient(0deg, rgba(0,0,0,0.45), rgba(0,0,0,0))", `shade-${i}`),
+      band(width, top - 0.07 * S, 0.07 * S, look.shelfTop, `top-${i}`),
+      band(width, top + R, 0.42 * S, look.under, `under-${i}`),
     );
   }
   const pw = postWidth(g);
@@ -362,10 +384,22 @@ const Scenery = memo(function Scenery({
     parts.push(
       <div
         key={`post-${c}`}
-        aria-hidden="true"
         className="absolute"
-        style={{ left: postCentre(g, c) - pw / 2, width: pw, top: g.headroom - R, height: SHELVES * S + R, background: look.post, zIndex: 2 }}
+        style={{ left: postCentre(g, c) - pw / 2 - left, width: pw, top: g.headroom - R, height: SHELVES * S + R, background: look.post }}
       />,
+    );
+  }
+  return <>{parts}</>;
+});
+
+// In front of the cases: the shelves' lips and the shadows under them.
+const FrontScenery = memo(function FrontScenery({ g, look, width }: { g: ShelfGeometry; look: ShelfLook; width: number }) {
+  const parts = [];
+  for (let i = 0; i < SHELVES; i++) {
+    const top = railTop(g, i);
+    parts.push(
+      band(width, top - 0.35 * g.rail, 1.35 * g.rail, look.lip, `lip-${i}`),
+      band(width, top + g.rail, 0.12 * g.shelf, look.underFront, `front-${i}`),
     );
   }
   return <>{parts}</>;

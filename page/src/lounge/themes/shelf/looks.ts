@@ -27,9 +27,10 @@ const glow = (strength: number) => `color-mix(in srgb, ${led(70)} ${strength}%, 
 const DARK_FADE = "linear-gradient(180deg, rgba(0,0,0,0.6), rgba(0,0,0,0.25) 45%, rgba(0,0,0,0))";
 const DARK_FADE_FRONT = "linear-gradient(180deg, rgba(0,0,0,0.75), rgba(0,0,0,0.3) 40%, rgba(0,0,0,0))";
 
-// Fine vertical grain of wood.
+// Fine vertical grain of wood (a 10 px period, like every horizontal pattern
+// here a divisor of 1650 px).
 const GRAIN =
-  "repeating-linear-gradient(90deg, rgba(255,255,255,0.035) 0 2px, rgba(0,0,0,0.05) 2px 5px, rgba(255,255,255,0) 5px 9px)";
+  "repeating-linear-gradient(90deg, rgba(255,255,255,0.035) 0 2px, rgba(0,0,0,0.05) 2px 5px, rgba(255,255,255,0) 5px 10px)";
 const GRAIN_ACROSS =
   "repeating-linear-gradient(180deg, rgba(255,255,255,0.04) 0 1px, rgba(0,0,0,0.06) 1px 3px, rgba(255,255,255,0) 3px 5px)";
 
