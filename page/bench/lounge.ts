@@ -6,10 +6,11 @@
 //   node bench/run.mjs lounge [--themes grid,shelf] [--runs N] [--direction down|right]
 //                             [--interval MS] [--dist DIR] [--trace FILE]
 //
-// Themes default to every theme of the catalogue whose module exists. The
-// direction is pressed as the keyboard does while a key is held: a key-down,
-// then repeats every --interval ms (33 ms, the usual keyboard repeat; 110 ms
-// is a pad's repeat). --dist serves the page from a build folder
+// Themes default to every theme of the catalogue whose module exists; the
+// direction to the one each theme moves through most games with (down in the
+// grid and the media bar, right on the shelves). It is pressed as the
+// keyboard does while a key is held: a key-down, then repeats every
+// --interval ms (33 ms, the usual keyboard repeat; 110 ms is a pad's repeat). --dist serves the page from a build folder
 // (`vite build --outDir DIR`) instead of the one embedded in the back end;
 // --trace writes a Chromium performance trace of the first run of each theme.
 import { existsSync, readFileSync, rmSync } from "node:fs";
@@ -21,8 +22,10 @@ import { launchBrowser, seedUser, startBridge, startFakeSteam } from "../e2e/sup
 const N = 5_000;
 const MEASURE_MS = 5_000;
 const WARM_MS = 1_000;
-// The theme keys of the catalogue, in its order.
+// The theme keys of the catalogue, in its order, and the direction each
+// moves through most games with (the shelves scroll sideways).
 const THEME_KEYS = ["grid", "mediabar", "shelf", "bookshelf"];
+const DIRECTION: Record<string, "down" | "right"> = { grid: "down", mediabar: "down", shelf: "right", bookshelf: "right" };
 
 interface Sample {
   p95: number;
@@ -98,7 +101,7 @@ export async function main(args: string[]): Promise<void> {
   };
   const runs = Math.max(1, Number(flag("--runs") ?? 3));
   const interval = Math.max(10, Number(flag("--interval") ?? 33));
-  const direction = flag("--direction") === "right" ? "ArrowRight" : "ArrowDown";
+  const directionFlag = flag("--direction");
   const tracePath = flag("--trace");
   const dist = flag("--dist");
   const here = path.dirname(new URL(import.meta.url).pathname);
@@ -180,10 +183,12 @@ export async function main(args: string[]): Promise<void> {
     };
 
     console.log(
-      `Lounge held ${direction === "ArrowDown" ? "down" : "right"}, ${N} games, 1920×1080, a repeat every ${interval} ms, ` +
+      `Lounge, ${N} games, 1920×1080, a direction held with a repeat every ${interval} ms, ` +
         `${MEASURE_MS / 1000} s timed, ${runs} runs each`,
     );
     for (const theme of themes) {
+      const held = directionFlag === "right" || directionFlag === "down" ? directionFlag : (DIRECTION[theme] ?? "down");
+      const direction = held === "right" ? "ArrowRight" : "ArrowDown";
       const samples: Sample[] = [];
       for (let r = 0; r < runs; r++) {
         await open(theme);
@@ -194,7 +199,7 @@ export async function main(args: string[]): Promise<void> {
       }
       const p95s = samples.map((s) => s.p95);
       console.log(
-        `${theme.padEnd(10)} p95 ${median(p95s).toFixed(1).padStart(5)} ms` +
+        `${`${theme} (${held})`.padEnd(18)} p95 ${median(p95s).toFixed(1).padStart(5)} ms` +
           `  (runs ${p95s.map((p) => p.toFixed(1)).join(", ")}; median frame ${median(samples.map((s) => s.median)).toFixed(1)} ms;` +
           ` ${samples[0]?.frames} frames; ${samples[0]?.moves} repeats)`,
       );
