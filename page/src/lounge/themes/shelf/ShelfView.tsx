@@ -254,8 +254,9 @@ function Shelves(p: ShelvesProps) {
   const [from, to] = drawnColumns(p.first, g);
   const indexes = drawnIndexes(p.first, g, p.games.length);
   // The scenery covers the view with at least one view width more on each
-  // side. Its two layers (behind and in front of the cases) are moved in
-  // steps of the patterns' period, so they are painted once and only slide.
+  // side and moves in steps of the patterns' period. What stands behind the
+  // cases is a layer of its own, placed by a transform, so that it is painted
+  // once and only slides.
   const overscan = Math.max(g.width, 4 * g.columnWidth);
   const bandLeft = Math.floor((p.first * g.columnWidth - overscan) / PATTERN_PERIOD) * PATTERN_PERIOD;
   const bandWidth = g.width + 2 * overscan + PATTERN_PERIOD;
@@ -266,9 +267,7 @@ function Shelves(p: ShelvesProps) {
       <SceneryLayer left={bandLeft} width={bandWidth} height={g.height} z={1}>
         <BackScenery g={g} look={p.look} left={bandLeft} width={bandWidth} from={from} to={to} />
       </SceneryLayer>
-      <SceneryLayer left={bandLeft} width={bandWidth} height={g.height} z={4}>
-        <FrontScenery g={g} look={p.look} width={bandWidth} />
-      </SceneryLayer>
+      <FrontScenery g={g} look={p.look} left={bandLeft} width={bandWidth} />
       <div key={`aisle-${p.aisleKey}`} data-aisle-content className="contents">
         {indexes.map((i) => {
           const game = p.games[i] as LoungeGame;
@@ -392,14 +391,15 @@ const BackScenery = memo(function BackScenery({
   return <>{parts}</>;
 });
 
-// In front of the cases: the shelves' lips and the shadows under them.
-const FrontScenery = memo(function FrontScenery({ g, look, width }: { g: ShelfGeometry; look: ShelfLook; width: number }) {
+// In front of the cases: the shelves' lips and the shadows under them, thin
+// bands painted with the strip itself.
+const FrontScenery = memo(function FrontScenery({ g, look, left, width }: { g: ShelfGeometry; look: ShelfLook; left: number; width: number }) {
   const parts = [];
   for (let i = 0; i < SHELVES; i++) {
     const top = railTop(g, i);
     parts.push(
-      band(width, top - 0.35 * g.rail, 1.35 * g.rail, look.lip, `lip-${i}`),
-      band(width, top + g.rail, 0.12 * g.shelf, look.underFront, `front-${i}`),
+      <div key={`lip-${i}`} aria-hidden="true" className="absolute" style={{ left, width, top: top - 0.35 * g.rail, height: 1.35 * g.rail, background: look.lip, zIndex: 4 }} />,
+      <div key={`front-${i}`} aria-hidden="true" className="absolute" style={{ left, width, top: top + g.rail, height: 0.12 * g.shelf, background: look.underFront, zIndex: 4 }} />,
     );
   }
   return <>{parts}</>;
