@@ -25,6 +25,7 @@ type Loader = () => Promise<{ default: ThemeDefinition }>;
 const LOADERS: Partial<Record<ThemeKey, Loader>> = {
   grid: () => import("./grid"),
   mediabar: () => import("./mediabar"),
+  shelf: () => import("./shelf"),
 };
 
 // The theme a setting value names; anything unknown is the grid.
