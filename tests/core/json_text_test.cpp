@@ -18,6 +18,11 @@ std::string written(std::string_view s) {
   return out;
 }
 
+// The tree's own dump of a string value, the text the writer must match.
+std::string tree_dump(const std::string& s) {
+  return Json(s).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 }  // namespace
 
 // Every kind of text the rows can hold comes out as the tree's dump writes it.
@@ -38,7 +43,7 @@ TEST(JsonText, StringsMatchTheTreeDump) {
       "\xc0\xaf overlong, \xed\xa0\x80 surrogate",
       "\x80\x80\x80 lone continuations \xf4\x90\x80\x80 too high",
   };
-  for (const auto& s : cases) EXPECT_EQ(written(s), dump_json(Json(s))) << testing::PrintToString(s);
+  for (const auto& s : cases) EXPECT_EQ(written(s), tree_dump(s)) << testing::PrintToString(s);
 }
 
 // Long texts are scanned a word at a time: a byte that needs care is found
@@ -50,7 +55,7 @@ TEST(JsonText, EveryPositionOfASpecialByteMatchesTheTreeDump) {
       for (std::size_t at = 0; at + special.size() <= length; ++at) {
         std::string s(length, 'a');
         s.replace(at, special.size(), special);
-        EXPECT_EQ(written(s), dump_json(Json(s))) << testing::PrintToString(s);
+        EXPECT_EQ(written(s), tree_dump(s)) << testing::PrintToString(s);
       }
 }
 
