@@ -48,9 +48,14 @@ export function CoverImage({
       <LetterTile letter={tileLetter(name)} className={`h-full w-full ${large ? "text-7xl" : "text-4xl"}`} />
     );
   }
+  // The placeholder starts pulsing when the image starts loading: a tile
+  // scrolled past before then shows it still (a pulse is a running
+  // animation of its own, drawn again on every frame).
   return (
     <div className="relative h-full w-full">
-      {!current.loaded && <div aria-hidden="true" className="absolute inset-0 animate-pulse bg-white/10" />}
+      {!current.loaded && (
+        <div aria-hidden="true" data-placeholder className={`absolute inset-0 bg-white/10 ${settled ? "animate-pulse" : ""}`} />
+      )}
       {settled && (
         <img
           key={listKey}
