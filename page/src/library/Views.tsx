@@ -1,5 +1,5 @@
 import { memo, useCallback, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
-import { CoverImage, DownloadEstimateLabel, GameCase, MultiplayerBadge, PulsingDot, StatusDot, Thumbnail } from "../games/Art";
+import { BAND_BADGE, CoverImage, DownloadEstimateLabel, GameCase, MultiplayerBadge, PulsingDot, StatusDot, Thumbnail } from "../games/Art";
 import { diskSizeText, playtimeText, relativeDateInline } from "../games/format";
 import { displayName, type LibraryGame } from "../games/library";
 import { useVisibleRows } from "./virtual";
@@ -147,15 +147,15 @@ const CoverCard = memo(function CoverCard({
   const badges = (
     <>
       {game.multiplayer !== "single_player" && (
-        <MultiplayerBadge status={game.multiplayer} unknownTitle="Multiplayer status unknown" compact />
+        <MultiplayerBadge status={game.multiplayer} unknownTitle="Multiplayer status unknown" band />
       )}
       {game.pendingUpdate && (
-        <span title="Steam reports an update is available" className="rounded bg-amber-400/90 px-1 text-[10px] font-semibold text-black">
+        <span title="Steam reports an update is available" className={`rounded bg-amber-400/90 font-semibold text-black ${BAND_BADGE}`}>
           Update
         </span>
       )}
       {running ? (
-        <span title="Playing now" className="flex items-center gap-1 text-[10px] font-semibold text-emerald-200">
+        <span title="Playing now" className="flex items-center gap-1 text-[9px] font-semibold text-emerald-200">
           <PulsingDot />
           Playing
         </span>
