@@ -4,13 +4,14 @@
 // candidates (Steam's asset host answers 404) and once with art that loads.
 // Prints the p95 frame time of each view (median over the runs).
 //
-//   node bench/run.mjs scroll [--runs N] [--views list,fails,loads] [--trace FILE] [--dist DIR] [--style CSS]
+//   node bench/run.mjs scroll [--runs N] [--views list,fails,loads] [--trace FILE] [--profile FILE] [--dist DIR] [--style CSS]
 //
 // --trace writes a Chromium performance trace of one run of each view;
+// --profile writes a JavaScript CPU profile (.cpuprofile) of one run of each;
 // --dist serves the page from a build folder (`vite build --outDir DIR`)
 // instead of the one embedded in the back end; --style adds a style sheet to
 // the page (to see what an effect costs).
-import { readFileSync, rmSync } from "node:fs";
+import { readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import type { Page, Route } from "playwright-core";
 import { launchBrowser, seedUser, startBridge, startFakeSteam } from "../e2e/support";
@@ -70,6 +71,7 @@ export async function main(args: string[]): Promise<void> {
   };
   const runs = Math.max(1, Number(flag("--runs") ?? 3));
   const tracePath = flag("--trace");
+  const profilePath = flag("--profile");
   const dist = flag("--dist");
   const style = flag("--style");
   const views = (flag("--views") ?? "list,fails,loads").split(",");
@@ -138,9 +140,20 @@ export async function main(args: string[]): Promise<void> {
       for (let r = 0; r < runs; r++) {
         await prepare();
         const tracing = tracePath && r === 0;
+        const profiling = profilePath && r === 0 ? await page.context().newCDPSession(page) : null;
         if (tracing) await browser.startTracing(page, { path: `${tracePath}.${label.replace(/\W+/g, "-")}.json`, screenshots: false });
+        if (profiling) {
+          await profiling.send("Profiler.enable");
+          await profiling.send("Profiler.setSamplingInterval", { interval: 200 });
+          await profiling.send("Profiler.start");
+        }
         samples.push(await scrollFrames(page));
         if (tracing) await browser.stopTracing();
+        if (profiling) {
+          const { profile } = await profiling.send("Profiler.stop");
+          writeFileSync(`${profilePath}.${label.replace(/\W+/g, "-")}.cpuprofile`, JSON.stringify(profile));
+          await profiling.detach();
+        }
       }
       const p95s = samples.map((s) => s.p95);
       console.log(

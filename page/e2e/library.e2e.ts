@@ -129,7 +129,8 @@ afterAll(async () => {
   if (steamRoot) rmSync(steamRoot, { recursive: true, force: true });
 });
 
-const bothSizes = (name: string) => screenshotBothSizes(page, name, { settleMs: 150 });
+// Art and estimates start once a row has stayed a moment (250 ms): the pictures wait longer.
+const bothSizes = (name: string) => screenshotBothSizes(page, name, { settleMs: 400 });
 
 const rows = () => page.getByRole("list", { name: "Games" }).getByRole("listitem");
 const rowNames = () => page.getByRole("list", { name: "Games" }).locator("[data-game-name]").allInnerTexts();
@@ -219,13 +220,14 @@ describe.sequential("library tab", () => {
 
     await page.getByRole("button", { name: "Sort by Name" }).click();
     await page.getByRole("radio", { name: "Playtime" }).click();
-    expect((await rowNames()).slice(0, 3)).toEqual(["Quiet Rivers", "Harbor Lights", "Game 10"]);
+    // Sort and installed filter are settings written optimistically: the rows follow a moment later.
+    await expect.poll(async () => (await rowNames()).slice(0, 3)).toEqual(["Quiet Rivers", "Harbor Lights", "Game 10"]);
     await expect.poll(async () => (await bridge.invoke<{ library_sort: string }>("settings_get")).value.library_sort).toBe("playtime");
     await page.getByRole("button", { name: "Sort by Playtime" }).click();
     await page.getByRole("radio", { name: "Name" }).click();
 
     await page.getByRole("radio", { name: "Not installed", exact: true }).click();
-    expect(await rowNames()).toEqual(["\u{1F3AE} Party Night", "Game 9", "Game 10", "Glass Orchard"]);
+    await expect.poll(rowNames).toEqual(["\u{1F3AE} Party Night", "Game 9", "Game 10", "Glass Orchard"]);
     await page.getByRole("radio", { name: "All", exact: true }).click();
 
     const search = page.getByRole("searchbox", { name: "Search library" });

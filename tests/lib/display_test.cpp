@@ -16,8 +16,14 @@
 #include <vector>
 
 #include "assets/assets.hpp"
+#include "auth/api_key.hpp"
+#include "auth/user.hpp"
+#include "core/endpoints.hpp"
+#include "db/db.hpp"
 #include "lib/lib.hpp"
+#include "settings/settings.hpp"
 #include "shell/gtk_shell.hpp"
+#include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace qm;
@@ -370,6 +376,145 @@ TEST_F(Display, ViewsLoadedOnDemandLoadInTheRealWindow) {
   ASSERT_TRUE(j && j->is_object()) << chunks;
   EXPECT_GE(j->size(), 3u) << chunks;
   for (const auto& [key, value] : j->items()) EXPECT_EQ(value, "ok:object") << key;
+}
+
+// What the library tab shows, read from the page's document: null until the
+// tab is selected and its list of games is on the page.
+constexpr const char* LIBRARY_TAB = R"JS(
+(() => {
+  const tab = [...document.querySelectorAll('[role="tab"]')].find((t) => t.textContent.trim() === "Library");
+  const list = document.querySelector('[role="list"][aria-label="Games"]');
+  if (!tab || tab.getAttribute("aria-selected") !== "true" || !list) return JSON.stringify(null);
+  const rows = [...list.querySelectorAll("[data-app-id]")].map((row) => ({
+    appId: Number(row.dataset.appId),
+    name: row.querySelector("[data-game-name]")?.textContent ?? null,
+    text: row.textContent,
+  }));
+  const count = [...document.querySelectorAll('[aria-live="polite"]')].map((e) => e.textContent.trim()).find((t) => / of /.test(t));
+  const box = list.getBoundingClientRect();
+  return JSON.stringify({ rows, count: count ?? null, onScreen: box.height > 0 && box.top < window.innerHeight });
+})()
+)JS";
+
+// The owned games of the loopback Steam Web API, one of them installed in the
+// Steam folder of the private home.
+constexpr const char* OWNED_GAMES = R"({"response":{"game_count":3,"games":[
+  {"appid":10,"name":"Harbor Lights","playtime_forever":1250,"rtime_last_played":1700000000},
+  {"appid":20,"name":"Iron Tide","playtime_forever":45},
+  {"appid":30,"name":"Glass Orchard","playtime_forever":0}]}})";
+
+void write_text(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+}
+
+// A signed-in user (the database row, the key in the session's keyring) whose
+// library comes from a loopback Steam: the real window opens on the library
+// tab and lists the fixture's games; a picture of the window is kept.
+TEST_F(Display, SignedInStartShowsTheLibrary) {
+  test::HttpServer steam;
+  steam.route("GET", "/IPlayerService/GetOwnedGames/v1/", test::Reply::json(OWNED_GAMES));
+  // Every remote service at the loopback server (unknown paths answer 404).
+  endpoints::Endpoints e;
+  for (const auto& f : endpoints::FIELDS) e.*f.member = steam.base_url();
+  endpoints::set(e);
+
+  {
+    fs::create_directories(data);
+    auto conn = db::open(data);
+    ASSERT_TRUE(conn.has_value()) << conn.error().text();
+    db::Db db(std::move(*conn));
+    ASSERT_TRUE(db::replace_user(db, {"76561197960287930", "Display Tester", "", false, 1700000000}).has_value());
+    for (auto [key, value] : {std::pair{"onboarding_completed", "1"}, {"home_active_tab", "library"},
+                              {"library_view_mode", "list"}}) {
+      auto r = settings::put_checked(db, key, value);
+      ASSERT_TRUE(r.has_value()) << key;
+    }
+  }
+  ASSERT_TRUE(auth::store_api_key("DISPLAYTESTKEY").has_value());
+  const fs::path steamapps = home.path() / ".steam/steam/steamapps";
+  write_text(steamapps / "libraryfolders.vdf",
+             "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + (home.path() / ".steam/steam").string() +
+                 "\"\n\t\t\"apps\"\n\t\t{\n\t\t\t\"10\"\t\t\"2147483648\"\n\t\t}\n\t}\n}\n");
+  write_text(steamapps / "appmanifest_10.acf",
+             "\"AppState\"\n{\n\t\"appid\"\t\t\"10\"\n\t\"name\"\t\t\"Harbor Lights\"\n\t\"StateFlags\"\t\t\"4\"\n"
+             "\t\"SizeOnDisk\"\t\t\"2147483648\"\n}\n");
+
+  static std::string shown;
+  static bool visible = false;
+  static int shot_rc = -1;
+  static shell::gtk::GtkShell* running = nullptr;
+  static std::function<void()> probe;
+  static const fs::path shot = fs::path(QM_TEST_OUTPUT) / "library-window.png";
+  fs::create_directories(QM_TEST_OUTPUT);
+  fs::remove(shot);
+  char arg0[] = "quillmarsh";
+  char* argv[] = {arg0, nullptr};
+  g_timeout_add_seconds(40, [](gpointer) -> gboolean {
+    ADD_FAILURE() << "the library did not appear";
+    std::_Exit(3);
+  }, nullptr);
+  lib::RunHooks hooks;
+  hooks.after_setup = [](shell::gtk::GtkShell& s) {
+    running = &s;
+    probe = [] {
+      running->evaluate_when_loaded(LIBRARY_TAB, [](shell::gtk::ScriptResult r) {
+        auto outer = r ? parse_json(*r) : std::nullopt;
+        auto inner = outer && outer->is_string() ? parse_json(outer->get<std::string>()) : std::nullopt;
+        // Done once every game is listed and the installed scan has marked its game.
+        if (inner && inner->is_object() && (*inner)["rows"].size() == 3 &&
+            (*inner)["rows"][1]["text"].get<std::string>().find("Not installed") == std::string::npos) {
+          shown = outer->get<std::string>();
+          visible = window_visible(getpid());
+          // A moment for the frame to reach the screen, then the picture of the window.
+          g_timeout_add(700, [](gpointer) -> gboolean {
+            shot_rc = std::system(("import -window \"$(xdotool search --all --onlyvisible --pid " + std::to_string(getpid()) +
+                                   " --name '^Quillmarsh$' | head -1)\" " + shot.string())
+                                      .c_str());
+            running->exit(0);
+            return G_SOURCE_REMOVE;
+          }, nullptr);
+          return;
+        }
+        g_timeout_add(100, [](gpointer) -> gboolean {
+          probe();
+          return G_SOURCE_REMOVE;
+        }, nullptr);
+      });
+    };
+    probe();
+  };
+  EXPECT_EQ(lib::run_with(1, argv, hooks), 0);
+  endpoints::reset();
+  EXPECT_TRUE(visible);
+  auto j = parse_json(shown);
+  ASSERT_TRUE(j) << shown;
+  // Sorted by name; the installed game from the Steam folder, the others not.
+  const auto& rows = (*j)["rows"];
+  ASSERT_EQ(rows.size(), 3u) << shown;
+  EXPECT_EQ(rows[0]["name"], "Glass Orchard");
+  EXPECT_EQ(rows[1]["name"], "Harbor Lights");
+  EXPECT_EQ(rows[2]["name"], "Iron Tide");
+  EXPECT_EQ(rows[1]["appId"], 10);
+  const std::string harbor = rows[1]["text"].get<std::string>();
+  EXPECT_NE(harbor.find("Installed"), std::string::npos) << harbor;
+  EXPECT_NE(harbor.find("21h played"), std::string::npos) << harbor;
+  EXPECT_NE(harbor.find("2.0 GB on disk"), std::string::npos) << harbor;
+  EXPECT_NE(rows[2]["text"].get<std::string>().find("Not installed"), std::string::npos) << shown;
+  EXPECT_EQ((*j)["count"], "3 of 3");
+  EXPECT_EQ((*j)["onScreen"], true);
+  EXPECT_EQ(steam.requests().empty(), false);
+  bool asked_for_library = false;
+  for (const auto& r : steam.requests())
+    if (r.path == "/IPlayerService/GetOwnedGames/v1/" && r.query_value("key") == "DISPLAYTESTKEY" &&
+        r.query_value("steamid") == "76561197960287930")
+      asked_for_library = true;
+  EXPECT_TRUE(asked_for_library);
+  EXPECT_EQ(shot_rc, 0);
+  EXPECT_GT(fs::exists(shot) ? fs::file_size(shot) : 0, 1000u);
 }
 
 }  // namespace

@@ -48,9 +48,14 @@ export function CoverImage({
       <LetterTile letter={tileLetter(name)} className={`h-full w-full ${large ? "text-7xl" : "text-4xl"}`} />
     );
   }
+  // The placeholder starts pulsing when the image starts loading: a tile
+  // scrolled past before then shows it still (a pulse is a running
+  // animation of its own, drawn again on every frame).
   return (
     <div className="relative h-full w-full">
-      {!current.loaded && <div aria-hidden="true" className="absolute inset-0 animate-pulse bg-white/10" />}
+      {!current.loaded && (
+        <div aria-hidden="true" data-placeholder className={`absolute inset-0 bg-white/10 ${settled ? "animate-pulse" : ""}`} />
+      )}
       {settled && (
         <img
           key={listKey}
@@ -103,14 +108,14 @@ export function GameCase({
       className={`relative flex aspect-[2/3] w-full flex-col overflow-hidden bg-neutral-900 ring-1 ring-white/10 ${large ? "rounded-lg shadow-lg shadow-black/40" : "rounded-md"}`}
     >
       <div
-        className={`flex shrink-0 items-center justify-between gap-1 pr-1.5 ${large ? "h-8 pl-6" : "h-6 pl-4"} ${band}`}
+        className={`flex shrink-0 items-center justify-between ${large ? "h-8 gap-1 pr-1.5 pl-6" : "h-6 gap-0.5 pr-1 pl-3.5"} ${band}`}
       >
         <span
-          className={`truncate font-bold text-white/90 uppercase ${large ? "text-xs tracking-widest" : "text-[9px] tracking-wider"}`}
+          className={`truncate font-bold text-white/90 uppercase ${large ? "text-xs tracking-widest" : "text-[9px]"}`}
         >
           {battlenet ? "Battle.net" : "Steam"}
         </span>
-        {badges && <span className={`flex shrink-0 items-center ${large ? "gap-1" : "gap-0.5"}`}>{badges}</span>}
+        {badges && <span className={`flex shrink-0 items-center ${large ? "gap-1" : "gap-px"}`}>{badges}</span>}
       </div>
       <div className="relative min-h-0 flex-1">{children}</div>
       <div
@@ -140,22 +145,30 @@ export function StatusDot({ on, title }: { on: boolean; title?: string }) {
   );
 }
 
+// Badges in the band of a tile: small enough that the launcher's name keeps
+// its room on the narrowest tiles.
+export const BAND_BADGE = "px-[3px] text-[9px] leading-[14px]";
+
 // "Multi" or "?"; nothing for a single-player game.
 export function MultiplayerBadge({
   status,
   unknownTitle = "Multiplayer support not known yet",
   compact = false,
+  band = false,
 }: {
   status: MultiplayerStatus;
   unknownTitle?: string;
   compact?: boolean;
+  // The smallest form, in the band of a tile.
+  band?: boolean;
 }) {
   if (status === "single_player") return null;
   const multi = status === "multiplayer";
+  const size = band ? BAND_BADGE : compact ? "px-1 text-[10px]" : "px-1.5 py-0.5 text-[11px]";
   return (
     <span
       title={multi ? "Supports multiplayer" : unknownTitle}
-      className={`inline-flex items-center rounded font-semibold ${compact ? "px-1 text-[10px]" : "px-1.5 py-0.5 text-[11px]"} ${multi ? "bg-violet-400/20 text-violet-100" : "bg-white/10 text-white/60"}`}
+      className={`inline-flex items-center rounded font-semibold ${size} ${multi ? "bg-violet-400/20 text-violet-100" : "bg-white/10 text-white/60"}`}
     >
       {multi ? "Multi" : "?"}
     </span>

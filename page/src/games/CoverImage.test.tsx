@@ -12,8 +12,10 @@ describe("cover image", () => {
     const art = { cover_url: "https://a.test/c5" };
     const a = render(<CoverImage appId={-10} name="W" art={art} />);
     expect(a.container.querySelector("img")).toBeNull();
-    expect(a.container.querySelector(".animate-pulse")).not.toBeNull();
+    expect(a.container.querySelector("[data-placeholder]")).not.toBeNull();
+    expect(a.container.querySelector(".animate-pulse")).toBeNull();
     act(() => vi.advanceTimersByTime(300));
+    expect(a.container.querySelector("[data-placeholder]")?.className).toContain("animate-pulse");
     fireEvent.load(img(a.container));
     a.unmount();
     const b = render(<CoverImage appId={-10} name="W" art={art} />);

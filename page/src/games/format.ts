@@ -73,7 +73,19 @@ export function relativeDate(unixSecs: number, nowMs: number, locale?: string): 
   if (days <= 0) return "Today";
   if (days === 1) return "Yesterday";
   if (days < 7) return `${days} days ago`;
-  return new Date(unixSecs * 1000).toLocaleDateString(locale, { month: "short", day: "numeric", year: "numeric" });
+  return shortDateFormat(locale).format(new Date(unixSecs * 1000));
+}
+
+// One formatter per locale: building one costs far more than formatting.
+const shortDateFormats = new Map<string, Intl.DateTimeFormat>();
+function shortDateFormat(locale: string | undefined): Intl.DateTimeFormat {
+  const key = locale ?? "";
+  let f = shortDateFormats.get(key);
+  if (!f) {
+    f = new Intl.DateTimeFormat(locale, { month: "short", day: "numeric", year: "numeric" });
+    shortDateFormats.set(key, f);
+  }
+  return f;
 }
 
 // The relative date inside a sentence ("Last played yesterday").

@@ -1,5 +1,5 @@
 import { memo, useCallback, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
-import { CoverImage, DownloadEstimateLabel, GameCase, MultiplayerBadge, PulsingDot, StatusDot, Thumbnail } from "../games/Art";
+import { BAND_BADGE, CoverImage, DownloadEstimateLabel, GameCase, MultiplayerBadge, PulsingDot, StatusDot, Thumbnail } from "../games/Art";
 import { diskSizeText, playtimeText, relativeDateInline } from "../games/format";
 import { displayName, type LibraryGame } from "../games/library";
 import { useVisibleRows } from "./virtual";
@@ -100,7 +100,7 @@ export function ListView({ games, runningAppId, onOpen, onMenu }: ViewProps) {
         <div
           key={g.entry.app_id}
           role="listitem"
-          className="absolute inset-x-0"
+          className="absolute inset-x-0 will-change-transform"
           style={{ top: (start + i) * h }}
         >
           <ListRow game={g} running={g.entry.app_id === runningAppId} onOpen={onOpen} onMenu={onMenu} />
@@ -147,15 +147,15 @@ const CoverCard = memo(function CoverCard({
   const badges = (
     <>
       {game.multiplayer !== "single_player" && (
-        <MultiplayerBadge status={game.multiplayer} unknownTitle="Multiplayer status unknown" compact />
+        <MultiplayerBadge status={game.multiplayer} unknownTitle="Multiplayer status unknown" band />
       )}
       {game.pendingUpdate && (
-        <span title="Steam reports an update is available" className="rounded bg-amber-400/90 px-1 text-[10px] font-semibold text-black">
+        <span title="Steam reports an update is available" className={`rounded bg-amber-400/90 font-semibold text-black ${BAND_BADGE}`}>
           Update
         </span>
       )}
       {running ? (
-        <span title="Playing now" className="flex items-center gap-1 text-[10px] font-semibold text-emerald-200">
+        <span title="Playing now" className="flex items-center gap-1 text-[9px] font-semibold text-emerald-200">
           <PulsingDot />
           Playing
         </span>
@@ -213,14 +213,17 @@ export function CoversView({ games, runningAppId, onOpen, onMenu }: ViewProps) {
   const rows = Math.ceil(count / columns);
   // Each row of cards sits at its own place in the block, so a row coming
   // into view leaves the others where they were (nothing else is laid out or
-  // painted again).
+  // painted again). Each row (here and in the list) is a layer of its own:
+  // it is drawn once when it comes into the page and then only moved, where
+  // in the one layer of the whole block every scrolled frame drew the newly
+  // exposed band again around the rows that came and went.
   const rowIndexes = Array.from({ length: Math.max(0, end - start) }, (_, i) => start + i);
   return (
     <div ref={ref} role="list" aria-label="Games" className="relative" style={{ height: Math.max(0, rows * rowH - GAP) }}>
       {rowIndexes.map((row) => (
         <div
           key={row}
-          className="absolute inset-x-0 grid"
+          className="absolute inset-x-0 grid will-change-transform"
           style={{
             top: row * rowH,
             gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))`,
