@@ -40,16 +40,21 @@ std::string key_ending(std::string_view suffix) {
   return {};
 }
 
-// The script that the document loads.
-std::string entry_script() {
+// The address the document names right after `marker`, or empty.
+std::string linked_after(std::string_view marker) {
   const auto doc = assets::serve("/index.html");
   if (!doc) return {};
-  const std::string_view marker = "<script type=\"module\" crossorigin src=\"";
   const auto at = doc->bytes.find(marker);
   if (at == std::string::npos) return {};
   const auto start = at + marker.size();
   return doc->bytes.substr(start, doc->bytes.find('"', start) - start);
 }
+
+constexpr std::string_view SCRIPT_MARKER = "<script type=\"module\" crossorigin src=\"";
+constexpr std::string_view STYLESHEET_MARKER = "<link rel=\"stylesheet\" crossorigin href=\"";
+
+// The script that the document loads.
+std::string entry_script() { return linked_after(SCRIPT_MARKER); }
 
 }  // namespace
 
@@ -98,13 +103,16 @@ TEST(Assets, DocumentLoadsOneScriptAndOneStylesheetAndHasNoInlineScript) {
   const auto doc = assets::serve("/index.html");
   ASSERT_TRUE(doc);
   // The entry script; views loaded on demand are further scripts of the set.
-  const std::string js = entry_script(), css = key_ending(".css");
+  // Views loaded on demand may bring stylesheets of their own; the document
+  // links only the first screen's.
+  const std::string js = entry_script(), css = linked_after(STYLESHEET_MARKER);
   ASSERT_FALSE(js.empty());
-  ASSERT_FALSE(css.empty());
+  ASSERT_TRUE(css.ends_with(".css")) << css;
+  ASSERT_TRUE(assets::serve(css));
   EXPECT_NE(doc->bytes.find("<html lang=\"en\">"), std::string::npos);
   EXPECT_NE(doc->bytes.find("<title>Quillmarsh</title>"), std::string::npos);
   EXPECT_NE(doc->bytes.find("<script type=\"module\" crossorigin src=\"" + js + "\"></script>"), std::string::npos);
-  EXPECT_NE(doc->bytes.find("<link rel=\"stylesheet\" crossorigin href=\"" + css + "\">"), std::string::npos);
+  EXPECT_EQ(doc->bytes.find(STYLESHEET_MARKER), doc->bytes.rfind(STYLESHEET_MARKER));
   EXPECT_NE(doc->bytes.find("<div id=\"root\"></div>"), std::string::npos);
   // Exactly one script element, and it has a src.
   EXPECT_EQ(doc->bytes.find("<script"), doc->bytes.rfind("<script"));
