@@ -23,6 +23,7 @@ type Loader = () => Promise<{ default: ThemeDefinition }>;
 
 // One line per theme module.
 const LOADERS: Partial<Record<ThemeKey, Loader>> = {
+  bookshelf: () => import("./bookshelf/index"),
 };
 
 // The theme a setting value names; anything unknown is the grid.

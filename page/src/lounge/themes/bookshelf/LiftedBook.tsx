@@ -1,0 +1,183 @@
+// A book pulled from the shelf or on its way back: a box with its spine,
+// cover, back and page edges, posed every frame by the animator, and the
+// paper name plate that shows under it once it faces the viewer.
+import { useLayoutEffect, useRef } from "react";
+import type { ArtDescriptor } from "../../../games/art";
+import { loungePlaytimeText, isBattlenet } from "../../facts";
+import { CoverArt } from "../../ui/CoverArt";
+import type { LoungeGame } from "../../types";
+import type { PullAnimator } from "./animator";
+import { SpineContent, spineFaceStyle, useBookLook } from "./BookSpine";
+import { clothColours } from "./cloth";
+import { PERSPECTIVE, PULL_DEPTH, PULLED_HEIGHT, pulledBottom, type Geometry } from "./geometry";
+
+const PAPER = "#f4ead2";
+const PLATE_INK = "#3a2412";
+const PAGES = "linear-gradient(90deg, #efe3c4, #f8f0da 40%, #e4d5b0)";
+
+export interface LiftedBookProps {
+  game: LoungeGame;
+  art: ArtDescriptor | null | undefined;
+  geo: Geometry;
+  shelf: number;
+  left: number; // in bookcase coordinates
+  thickness: number;
+  height: number;
+  scroll: number;
+  animator: PullAnimator;
+  // Hidden while this book's detail is open.
+  hidden: boolean;
+  // Receives the cover face while mounted (for the rectangle handed to the
+  // detail).
+  coverRef: (appId: number, el: HTMLElement | null) => void;
+  onHover: (appId: number) => void;
+  onOpen: (appId: number) => void;
+}
+
+export function LiftedBook(props: LiftedBookProps) {
+  const { game, art, geo, shelf, left, thickness: t, height: h, scroll, animator, hidden, coverRef, onHover, onOpen } = props;
+  const look = useBookLook(game, art);
+  const wrapper = useRef<HTMLDivElement>(null);
+  const box = useRef<HTMLDivElement>(null);
+  const plate = useRef<HTMLDivElement>(null);
+  const sides = useRef<HTMLDivElement[]>([]);
+  const G = geo.tallest;
+  const d = (2 * h) / 3;
+  const floor = geo.floor[shelf] ?? 0;
+  const top = floor - h;
+  // The scene's centre, seen from this book's box.
+  const originX = geo.width / 2 - (left - scroll);
+  const originY = geo.height / 2 - top;
+  const grow = (PULLED_HEIGHT * G) / h;
+  const rise = pulledBottom(geo, shelf) - floor;
+  // The plate sits under the pulled book's bottom as the perspective shows it.
+  const near = PERSPECTIVE / Math.max(1, PERSPECTIVE - PULL_DEPTH * G);
+  const shownBottom = geo.height / 2 + (pulledBottom(geo, shelf) - geo.height / 2) * near;
+  const plateTop = Math.min(shownBottom + 0.02 * G, geo.height - 0.17 * G) - top;
+
+  useLayoutEffect(() => {
+    return animator.attach(game.app_id, (pose) => {
+      const b = box.current;
+      const w = wrapper.current;
+      if (!b || !w) return;
+      const turn = pose.turn;
+      const scale = 1 + (grow - 1) * turn;
+      b.style.transform = `translate3d(0, ${rise * turn}px, ${pose.slide * PULL_DEPTH * G}px) rotateX(${7 * turn}deg) rotateY(${-90 * turn}deg) scale3d(${scale}, ${scale}, ${scale})`;
+      w.style.zIndex = pose.above ? "20" : "auto";
+      const resting = pose.slide < 0.001 && turn < 0.001;
+      for (const s of sides.current) s.style.visibility = resting ? "hidden" : "visible";
+      if (plate.current) plate.current.style.opacity = String(turn);
+    });
+  }, [animator, game.app_id, grow, rise, G]);
+
+  const side = (i: number) => (el: HTMLDivElement | null) => {
+    if (el) sides.current[i] = el;
+  };
+  const face = "absolute [backface-visibility:hidden]";
+  return (
+    <div
+      ref={wrapper}
+      data-book={game.app_id}
+      data-lifted=""
+      className="absolute cursor-pointer"
+      style={{
+        left,
+        top,
+        width: t,
+        height: h,
+        perspective: PERSPECTIVE,
+        perspectiveOrigin: `${originX}px ${originY}px`,
+        visibility: hidden ? "hidden" : "visible",
+      }}
+      onPointerMove={() => onHover(game.app_id)}
+      onClick={() => onOpen(game.app_id)}
+    >
+      <div
+        ref={box}
+        className="absolute inset-0"
+        style={{ transformStyle: "preserve-3d", transformOrigin: `${t / 2}px ${h}px ${-d / 2}px` }}
+      >
+        <div className={`${face} inset-0`} style={spineFaceStyle(look)}>
+          <SpineContent game={game} look={look} thickness={t} height={h} />
+        </div>
+        {/* The front cover, on the right of the spine, facing right. */}
+        <div
+          ref={(el) => {
+            side(0)(el);
+            coverRef(game.app_id, el);
+          }}
+          data-book-cover=""
+          className={`${face} top-0 overflow-hidden rounded-r-[3px]`}
+          style={{
+            left: t,
+            width: d,
+            height: h,
+            transformOrigin: "left center",
+            transform: "rotateY(90deg)",
+            backgroundColor: look.cloth,
+            boxShadow: "inset 3px 0 4px rgba(0,0,0,0.35)",
+          }}
+        >
+          <CoverArt
+            game={game}
+            art={art}
+            className="absolute inset-[3%] rounded-[2px]"
+            onLoad={(img) => clothColours.offer(img.src, img)}
+          />
+        </div>
+        {/* The back cover, on the left, facing left. */}
+        <div
+          ref={side(1)}
+          className={`${face} top-0`}
+          style={{
+            left: -d,
+            width: d,
+            height: h,
+            transformOrigin: "right center",
+            transform: "rotateY(-90deg)",
+            backgroundColor: look.cloth,
+          }}
+        />
+        {/* The page edges: on top and at the back. */}
+        <div
+          ref={side(2)}
+          className={`${face} left-0`}
+          style={{
+            top: -d,
+            width: t,
+            height: d,
+            transformOrigin: "bottom center",
+            transform: "rotateX(90deg)",
+            background: PAGES,
+          }}
+        />
+        <div
+          ref={side(3)}
+          className={`${face} inset-0`}
+          style={{ transform: `translateZ(${-d}px) rotateY(180deg)`, background: PAGES }}
+        />
+      </div>
+      <div
+        ref={plate}
+        data-name-plate=""
+        className="pointer-events-none absolute flex -translate-x-1/2 items-center gap-[0.5em] rounded-[2px] px-[0.7em] font-serif whitespace-nowrap"
+        style={{
+          left: t / 2,
+          top: plateTop,
+          height: 0.16 * G,
+          maxWidth: 3.2 * G,
+          fontSize: 0.095 * G,
+          color: PLATE_INK,
+          background: `linear-gradient(180deg, #fbf4e2, ${PAPER} 40%, #e9dcbc)`,
+          boxShadow: "0 3px 10px rgba(0,0,0,0.55), inset 0 0 0 1px rgba(58,36,18,0.25)",
+          opacity: 0,
+        }}
+      >
+        <span className="min-w-0 truncate font-semibold">{game.name}</span>
+        {!isBattlenet(game) && (
+          <span className="shrink-0 italic opacity-75">{loungePlaytimeText(game.playtime_minutes)}</span>
+        )}
+      </div>
+    </div>
+  );
+}
