@@ -5,6 +5,7 @@ import { LibrarySkeleton } from "../library/LibrarySkeleton";
 const LibraryTab = lazy(() => import("../library/LibraryTab"));
 const StatsTab = lazy(() => import("../stats/StatsTab"));
 const GroupTab = lazy(() => import("../group/GroupTab"));
+const LoungeView = lazy(() => import("../lounge/LoungeScreen"));
 
 // Containers of the views that fill the frame: the home tab panes, the
 // overlays and the Lounge screen.
@@ -48,6 +49,11 @@ export function RemoteSettingsPane() {
   return <div data-pane="settings-remote" className="min-h-[30vh]" />;
 }
 
+// Until its code has loaded, the Lounge shows its canvas.
 export function LoungeScreen() {
-  return <div data-pane="lounge" className="fixed inset-0 bg-black" />;
+  return (
+    <Suspense fallback={<div data-pane="lounge" className="fixed inset-0 z-40 bg-gradient-to-b from-canvas-top to-canvas-bottom" />}>
+      <LoungeView />
+    </Suspense>
+  );
 }

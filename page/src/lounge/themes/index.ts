@@ -23,7 +23,8 @@ type Loader = () => Promise<{ default: ThemeDefinition }>;
 
 // One line per theme module.
 const LOADERS: Partial<Record<ThemeKey, Loader>> = {
-  bookshelf: () => import("./bookshelf/index"),
+  grid: () => import("./grid"),
+  bookshelf: () => import("./bookshelf"),
 };
 
 // The theme a setting value names; anything unknown is the grid.
