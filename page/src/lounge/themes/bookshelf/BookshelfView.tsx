@@ -244,6 +244,7 @@ export function BookshelfView(props: ThemeViewProps) {
           height={height}
           scroll={scroll}
           animator={animator}
+          focused={game.app_id === focusedId}
           hidden={selectedAppId === game.app_id}
           coverRef={coverRef}
           onHover={onHover}

@@ -25,6 +25,8 @@ export interface LiftedBookProps {
   height: number;
   scroll: number;
   animator: PullAnimator;
+  // The book the focus is on (the others are going back).
+  focused: boolean;
   // Hidden while this book's detail is open.
   hidden: boolean;
   // Receives the cover face while mounted (for the rectangle handed to the
@@ -35,7 +37,7 @@ export interface LiftedBookProps {
 }
 
 export function LiftedBook(props: LiftedBookProps) {
-  const { game, art, geo, shelf, left, thickness: t, height: h, scroll, animator, hidden, coverRef, onHover, onOpen } = props;
+  const { game, art, geo, shelf, left, thickness: t, height: h, scroll, animator, focused, hidden, coverRef, onHover, onOpen } = props;
   const look = useBookLook(game, art);
   const wrapper = useRef<HTMLDivElement>(null);
   const box = useRef<HTMLDivElement>(null);
@@ -45,15 +47,21 @@ export function LiftedBook(props: LiftedBookProps) {
   const d = (2 * h) / 3;
   const floor = geo.floor[shelf] ?? 0;
   const top = floor - h;
-  // The scene's centre, seen from this book's box.
-  const originX = geo.width / 2 - (left - scroll);
-  const originY = geo.height / 2 - top;
   const grow = (PULLED_HEIGHT * G) / h;
-  const rise = pulledBottom(geo, shelf) - floor;
-  // The plate sits under the pulled book's bottom as the perspective shows it.
-  const near = PERSPECTIVE / Math.max(1, PERSPECTIVE - PULL_DEPTH * G);
-  const shownBottom = geo.height / 2 + (pulledBottom(geo, shelf) - geo.height / 2) * near;
-  const plateTop = Math.min(shownBottom + 0.02 * G, geo.height - 0.17 * G) - top;
+  const bottom = pulledBottom(geo, shelf);
+  const rise = bottom - floor;
+  // The scene's perspective is seen from the pulled book's bottom centre, so
+  // that the pulled cover keeps its bottom and middle and only grows by the
+  // perspective of its distance towards the viewer.
+  const originX = t / 2;
+  const originY = h + rise;
+  // Moves the turned cover's plane to exactly the pulled distance, wherever
+  // the box's depth and the growth put it.
+  const coverDepth = d / 2 - (grow * t) / 2;
+  const plateTop = Math.min(bottom + 0.03 * G, geo.height - 0.17 * G) - top;
+  // The plate keeps inside the view.
+  const viewLeft = scroll - left;
+  const viewRight = scroll + geo.width - left;
 
   useLayoutEffect(() => {
     return animator.attach(game.app_id, (pose) => {
@@ -62,13 +70,23 @@ export function LiftedBook(props: LiftedBookProps) {
       if (!b || !w) return;
       const turn = pose.turn;
       const scale = 1 + (grow - 1) * turn;
-      b.style.transform = `translate3d(0, ${rise * turn}px, ${pose.slide * PULL_DEPTH * G}px) rotateX(${7 * turn}deg) rotateY(${-90 * turn}deg) scale3d(${scale}, ${scale}, ${scale})`;
+      const z = pose.slide * PULL_DEPTH * G + turn * coverDepth;
+      b.style.transform = `translate3d(0, ${rise * turn}px, ${z}px) rotateX(${7 * turn}deg) rotateY(${-90 * turn}deg) scale3d(${scale}, ${scale}, ${scale})`;
       w.style.zIndex = pose.above ? "20" : "auto";
       const resting = pose.slide < 0.001 && turn < 0.001;
-      for (const s of sides.current) s.style.visibility = resting ? "hidden" : "visible";
+      for (const s of sides.current) s.style.visibility = resting ? "hidden" : "";
       if (plate.current) plate.current.style.opacity = String(turn);
     });
-  }, [animator, game.app_id, grow, rise, G]);
+  }, [animator, game.app_id, grow, rise, coverDepth, G]);
+
+  useLayoutEffect(() => {
+    const p = plate.current;
+    if (!p) return;
+    const w = p.offsetWidth;
+    const margin = 0.1 * G;
+    const centred = t / 2 - w / 2;
+    p.style.left = `${Math.max(viewLeft + margin, Math.min(centred, viewRight - margin - w))}px`;
+  }, [t, G, viewLeft, viewRight, game.name]);
 
   const side = (i: number) => (el: HTMLDivElement | null) => {
     if (el) sides.current[i] = el;
@@ -79,6 +97,7 @@ export function LiftedBook(props: LiftedBookProps) {
       ref={wrapper}
       data-book={game.app_id}
       data-lifted=""
+      data-focused={focused ? "true" : undefined}
       className="absolute cursor-pointer"
       style={{
         left,
@@ -118,12 +137,14 @@ export function LiftedBook(props: LiftedBookProps) {
             boxShadow: "inset 3px 0 4px rgba(0,0,0,0.35)",
           }}
         >
-          <CoverArt
-            game={game}
-            art={art}
-            className="absolute inset-[3%] rounded-[2px]"
-            onLoad={(img) => clothColours.offer(img.src, img)}
-          />
+          <div className="absolute inset-[3%] overflow-hidden rounded-[2px]">
+            <CoverArt
+              game={game}
+              art={art}
+              className="h-full w-full"
+              onLoad={(img) => clothColours.offer(img.src, img)}
+            />
+          </div>
         </div>
         {/* The back cover, on the left, facing left. */}
         <div
@@ -160,9 +181,8 @@ export function LiftedBook(props: LiftedBookProps) {
       <div
         ref={plate}
         data-name-plate=""
-        className="pointer-events-none absolute flex -translate-x-1/2 items-center gap-[0.5em] rounded-[2px] px-[0.7em] font-serif whitespace-nowrap"
+        className="pointer-events-none absolute flex items-center gap-[0.5em] rounded-[2px] px-[0.7em] font-serif whitespace-nowrap"
         style={{
-          left: t / 2,
           top: plateTop,
           height: 0.16 * G,
           maxWidth: 3.2 * G,

@@ -174,12 +174,14 @@ function Book({
               className="absolute inset-0 overflow-hidden rounded-r-[4px] [backface-visibility:hidden]"
               style={{ backgroundColor: look.cloth, boxShadow: "inset 4px 0 6px rgba(0,0,0,0.4)" }}
             >
-              <CoverArt
-                game={game}
-                art={art}
-                className="absolute inset-[3%] rounded-[2px]"
-                onLoad={(img) => clothColours.offer(img.src, img)}
-              />
+              <div className="absolute inset-[3%] overflow-hidden rounded-[2px]">
+                <CoverArt
+                  game={game}
+                  art={art}
+                  className="h-full w-full"
+                  onLoad={(img) => clothColours.offer(img.src, img)}
+                />
+              </div>
             </div>
             <div
               data-page="left"
@@ -216,7 +218,7 @@ function RightPage({
   return (
     <div className="flex h-full flex-col px-[9%] pt-[9%] pb-[7%]">
       <div aria-hidden="true" className="h-[3px] w-full shrink-0" style={{ background: `linear-gradient(90deg, transparent, ${GOLD} 15%, ${GOLD} 85%, transparent)` }} />
-      <h2 className="mt-[0.8em] line-clamp-2 shrink-0 text-[2.1em] leading-tight font-semibold">{game.name}</h2>
+      <h2 className="mt-[0.8em] line-clamp-2 font-serif shrink-0 text-[2.1em] leading-tight font-semibold">{game.name}</h2>
       <p className="mt-[0.3em] shrink-0 italic opacity-85">
         {game.installed ? "Installed" : "Not installed"}
         {pending && <span style={{ color: RIBBON }}> · Update pending</span>}
@@ -230,7 +232,7 @@ function RightPage({
           </div>
         ))}
       </dl>
-      <h3 className="mt-[1.4em] shrink-0 text-[1.25em] font-semibold tracking-[0.12em] uppercase opacity-80">Contents</h3>
+      <h3 className="mt-[1.4em] shrink-0 font-serif text-[1.25em] font-semibold tracking-[0.12em] uppercase opacity-80">Contents</h3>
       <ol className="mt-[0.5em] shrink-0 space-y-[0.3em]">
         {actions.map((a, i) => {
           const on = i === focused;
@@ -298,7 +300,7 @@ function AboutPage({ game }: { game: LoungeGame }) {
   } else body = <p className="italic opacity-80">No store description.</p>;
   return (
     <div className="flex h-full flex-col px-[10%] pt-[10%] pb-[8%]">
-      <h3 className="shrink-0 text-center text-[1.45em] font-semibold italic">About this game</h3>
+      <h3 className="shrink-0 text-center font-serif text-[1.45em] font-semibold italic">About this game</h3>
       <div aria-hidden="true" className="mx-auto mt-[0.5em] mb-[1em] h-[2px] w-[40%] shrink-0" style={{ background: GOLD }} />
       <div className="min-h-0 flex-1 overflow-hidden">{body}</div>
       {credits && <p className="mt-[1em] shrink-0 text-[0.85em] italic opacity-75">{credits}</p>}
