@@ -4,6 +4,7 @@ import { runningGameQuery, sessionQuery, settingsQuery } from "../api/queries";
 import { keys } from "../api/keys";
 import { listen, appWindow } from "../shell";
 import { useLoungeStore, loungeStore } from "../state/lounge";
+import { useLoungeInput } from "../lounge/input/useLoungeInput";
 import { RunningGameHold } from "./runningGame";
 import { onWindowFocusChanged } from "./windowFocus";
 
@@ -17,6 +18,9 @@ const start = { done: false };
 export function LoungeController() {
   const qc = useQueryClient();
   const active = useLoungeStore((s) => s.active);
+
+  // Keys and gamepads as Lounge actions; Select + Start toggles the Lounge.
+  useLoungeInput();
 
   // F11 anywhere, also in a text field.
   useEffect(() => {

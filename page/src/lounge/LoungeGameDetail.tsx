@@ -197,7 +197,7 @@ export function LoungeGameDetail({ game, art, pending, from, Case, Layout, input
               </div>
             ))}
           </dl>
-          <div role="group" aria-label="Actions" className="mt-[1vh] flex flex-wrap items-center gap-3">
+          <div role="group" aria-label="Actions" className="mt-[1vh] flex flex-wrap items-center gap-x-5 gap-y-3">
             {actions.map((a, i) => (
               <button
                 key={a.key}
@@ -206,9 +206,9 @@ export function LoungeGameDetail({ game, art, pending, from, Case, Layout, input
                 data-focused={i === focus ? "" : undefined}
                 onMouseMove={() => setFocus(i)}
                 onClick={() => runAction(i)}
-                className={`rounded-xl px-6 py-3 font-display text-xl font-semibold transition-[transform,background-color,color] duration-150 ${
-                  i === 0 ? "min-w-[12rem]" : "min-w-[8rem]"
-                } ${i === focus ? "scale-110 bg-white text-neutral-950 shadow-xl shadow-black/50" : "bg-white/12 text-white/85"}`}
+                className={`rounded-xl px-[1.3em] py-[0.6em] font-display text-[clamp(1rem,1.4vw,1.6rem)] font-semibold transition-[transform,background-color,color] duration-150 ${
+                  i === 0 ? "min-w-[8em]" : "min-w-[5.5em]"
+                } ${i === focus ? "scale-108 bg-white text-neutral-950 shadow-xl shadow-black/50" : "bg-white/12 text-white/85"}`}
               >
                 {a.label}
               </button>

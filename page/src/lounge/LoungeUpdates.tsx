@@ -55,7 +55,8 @@ export function LoungeUpdates({
 
   const list = useRef<HTMLUListElement>(null);
   useLayoutEffect(() => {
-    list.current?.querySelector('[data-focused=""]')?.scrollIntoView({ block: "nearest" });
+    const row = list.current?.querySelector('[data-focused=""]');
+    if (row && typeof row.scrollIntoView === "function") row.scrollIntoView({ block: "nearest" });
   }, [index, n]);
 
   const run = (entry: UpdateEntry | undefined) => {

@@ -7,6 +7,7 @@ import { useSettingWrite } from "../api/settingsWrite";
 import type { Accent, Settings } from "../api/types";
 import { dialog } from "../shell";
 import { useLoungeStore } from "../state/lounge";
+import { previewSoundSet } from "../lounge/sounds/preview";
 import { backgroundMessage, overlayPercent } from "./format";
 import { Button, Card, CheckRow, Divider, Explain, RadioCards } from "./ui";
 
@@ -190,7 +191,12 @@ function LoungeCard() {
           label="Lounge sound style"
           value={s?.big_screen_sound_set ?? "wood"}
           options={SOUND_SETS}
-          onChange={(v) => writeSet.mutate(v)}
+          onChange={(v) => {
+            writeSet.mutate(v);
+            // A preview of the chosen set at the chosen volume, unless sounds are off.
+            const volume = s?.big_screen_sound_volume ?? "60";
+            if (volume !== "0") void previewSoundSet(v, Number(volume) / 100);
+          }}
           columns="grid-cols-3"
         />
       </div>

@@ -152,7 +152,7 @@ export function GridView({
   useLayoutEffect(() => {
     const s = strip.current;
     const tab = s?.querySelector<HTMLElement>('[aria-selected="true"]');
-    if (!s || !tab) return;
+    if (!s || !tab || typeof s.scrollTo !== "function") return;
     s.scrollTo({ left: tab.offsetLeft + tab.offsetWidth / 2 - s.clientWidth / 2, behavior: "smooth" });
   }, [pivotIndex, pivots.length]);
 
