@@ -48,6 +48,16 @@ export function spineFontSize(thickness: number, height: number): number {
   return Math.min(0.52 * thickness, 0.07 * height);
 }
 
+// The name as it fits along a length of the spine: cut with "…" where an
+// average letter of the spine's type would run past it. (Cutting here keeps
+// every spine free of a clip, which would cost each frame dearly.)
+export function fitName(name: string, font: number, length: number): string {
+  const max = Math.max(1, Math.floor(length / (0.58 * font)));
+  const chars = [...name];
+  if (chars.length <= max) return name;
+  return `${chars.slice(0, Math.max(1, max - 1)).join("").trimEnd()}…`;
+}
+
 export interface SpineLook {
   cloth: string;
   variant: 0 | 1 | 2;
@@ -85,7 +95,7 @@ export function SpineContent({
   return (
     <>
       <span
-        className="absolute left-1/2 top-[17%] h-[66%] -translate-x-1/2 overflow-hidden font-serif leading-none font-semibold tracking-wide text-ellipsis whitespace-nowrap"
+        className="font-serif leading-none font-semibold whitespace-nowrap"
         style={{
           writingMode: "vertical-rl",
           fontSize: font,
@@ -94,25 +104,31 @@ export function SpineContent({
           textShadow: "0 1px 1px rgba(0,0,0,0.55)",
         }}
       >
-        {game.name}
+        {fitName(game.name, font, 0.66 * height)}
       </span>
-      {game.installed && (
-        <span
-          aria-hidden="true"
-          data-ribbon=""
-          className="absolute"
-          style={{
-            top: -0.02 * height,
-            right: 0.16 * thickness,
-            width: Math.max(3, 0.17 * thickness),
-            height: 0.3 * height,
-            background: `linear-gradient(90deg, ${RIBBON}, #a82838 50%, ${RIBBON})`,
-            clipPath: "polygon(0 0, 100% 0, 100% 100%, 50% 86%, 0 100%)",
-            boxShadow: "0 1px 2px rgba(0,0,0,0.5)",
-          }}
-        />
-      )}
+      {game.installed && <Ribbon width={Math.max(3, 0.17 * thickness)} length={0.3 * height} top={-0.02 * height} right={0.16 * thickness} />}
     </>
+  );
+}
+
+// A ribbon bookmark with a notched end, drawn with borders alone.
+function Ribbon({ width, length, top, right }: { width: number; length: number; top: number; right: number }) {
+  const notch = 0.35 * width;
+  return (
+    <span
+      aria-hidden="true"
+      data-ribbon=""
+      className="absolute"
+      style={{
+        top,
+        right,
+        width: 0,
+        height: length - notch,
+        borderLeft: `${width / 2}px solid ${RIBBON}`,
+        borderRight: `${width / 2}px solid #a02535`,
+        borderBottom: `${notch}px solid transparent`,
+      }}
+    />
   );
 }
 
@@ -133,7 +149,7 @@ export const BookSpine = memo(function BookSpine({ game, art, left, bottom, thic
   return (
     <div
       data-book={game.app_id}
-      className="absolute cursor-pointer overflow-visible"
+      className="absolute flex cursor-pointer items-center justify-center"
       style={{ left, top: bottom - height, width: thickness, height, ...spineFaceStyle(look) }}
       onPointerMove={() => onHover(game.app_id)}
       onClick={() => onOpen(game.app_id)}

@@ -2,6 +2,7 @@
 // shelf bookcase. The focused book is pulled out and turned to show its
 // cover; the view scrolls sideways by pixels to keep that cover in sight.
 import {
+  memo,
   useCallback,
   useEffect,
   useLayoutEffect,
@@ -67,6 +68,41 @@ function SlideIn({ from, children }: { from: number; children: ReactNode }) {
     </div>
   );
 }
+
+// The logo and clock with the category's gold plate between the category
+// hints; it renders again only when the category changes.
+const Header = memo(function Header({ label, categoryKey, count }: { label: string | null; categoryKey: string | null; count: number }) {
+  return (
+    <ThemeHeader>
+      {label != null && (
+        <div className="flex items-center justify-center gap-5 text-lg">
+          <ButtonHint role="prevTab" keyName="Q" />
+          <div
+            data-category={categoryKey}
+            className="flex items-baseline gap-3 rounded-[3px] px-6 py-1.5 font-serif text-[#2b1d08] shadow-[0_3px_10px_rgba(0,0,0,0.55),inset_0_1px_0_rgba(255,255,255,0.5)]"
+            style={{ background: "linear-gradient(180deg, #f0d68f, #c9a24f 55%, #a47d32)" }}
+          >
+            <span className="text-xl font-semibold">{label}</span>
+            <span className="text-base opacity-75">{count}</span>
+          </div>
+          <ButtonHint role="nextTab" keyName="E" />
+        </div>
+      )}
+    </ThemeHeader>
+  );
+});
+
+const Hints = memo(function Hints({ sort }: { sort: string }) {
+  return (
+    <HintBar
+      hints={[
+        { role: "confirm", keyName: "Enter", caption: "Details" },
+        { role: "sort", keyName: "S", caption: `Sort: ${sortLabel(sort)}` },
+        { role: "menu", keyName: "M", caption: "Menu" },
+      ]}
+    />
+  );
+});
 
 export function BookshelfView(props: ThemeViewProps) {
   const { pivots, art, sort, onCycleSort, onOpenGame, onOpenMenu, onFocusGame, selectedAppId, inputEnabled } = props;
@@ -220,7 +256,8 @@ export function BookshelfView(props: ThemeViewProps) {
 
   const ranges = useMemo(() => drawnRanges(flow, geo, scroll), [flow, geo, scroll]);
   const liftedSet = new Set(lifted);
-  const books: ReactNode[] = [];
+  const spines: ReactNode[] = [];
+  const liftedBooks: ReactNode[] = [];
   const drawn = new Set<number>();
   const bookAt = (i: number) => {
     const game = games[i];
@@ -232,7 +269,7 @@ export function BookshelfView(props: ThemeViewProps) {
     const height = flow.height[i] ?? 0;
     const gameArt = art.get(game.app_id);
     if (liftedSet.has(game.app_id)) {
-      books.push(
+      liftedBooks.push(
         <LiftedBook
           key={game.app_id}
           game={game}
@@ -252,7 +289,7 @@ export function BookshelfView(props: ThemeViewProps) {
         />,
       );
     } else {
-      books.push(
+      spines.push(
         <BookSpine
           key={game.app_id}
           game={game}
@@ -275,23 +312,8 @@ export function BookshelfView(props: ThemeViewProps) {
   }
 
   return (
-    <div data-theme="bookshelf" className="absolute inset-0 flex flex-col overflow-hidden select-none" style={{ background: ROOM }}>
-      <ThemeHeader>
-        {pivot && (
-          <div className="flex items-center justify-center gap-5 text-lg">
-            <ButtonHint role="prevTab" keyName="Q" />
-            <div
-              data-category={pivot.key}
-              className="flex items-baseline gap-3 rounded-[3px] px-6 py-1.5 font-serif text-[#2b1d08] shadow-[0_3px_10px_rgba(0,0,0,0.55),inset_0_1px_0_rgba(255,255,255,0.5)]"
-              style={{ background: "linear-gradient(180deg, #f0d68f, #c9a24f 55%, #a47d32)" }}
-            >
-              <span className="text-xl font-semibold">{pivot.label}</span>
-              <span className="text-base opacity-75">{pivot.games.length}</span>
-            </div>
-            <ButtonHint role="nextTab" keyName="E" />
-          </div>
-        )}
-      </ThemeHeader>
+    <div data-theme-view="bookshelf" className="absolute inset-0 flex flex-col overflow-hidden select-none" style={{ background: ROOM }}>
+      <Header label={pivot?.label ?? null} categoryKey={pivot?.key ?? null} count={games.length} />
       <div ref={areaRef} className="relative min-h-0 flex-1 overflow-hidden" onWheel={onWheel}>
         <Scenery geo={geo} />
         <SlideIn key={entry.n} from={entry.from}>
@@ -304,7 +326,13 @@ export function BookshelfView(props: ThemeViewProps) {
               willChange: "transform",
             }}
           >
-            {books}
+            {/* All resting spines share one layer; a lifted book is drawn
+                under it (in the hole its spine left) until it has slid out,
+                then over it. */}
+            <div data-spines="" className="absolute inset-0 z-10" style={{ willChange: "transform" }}>
+              {spines}
+            </div>
+            {liftedBooks}
           </div>
           {games.length === 0 && (
             <div className="absolute inset-0 flex items-center justify-center">
@@ -315,13 +343,7 @@ export function BookshelfView(props: ThemeViewProps) {
           )}
         </SlideIn>
       </div>
-      <HintBar
-        hints={[
-          { role: "confirm", keyName: "Enter", caption: "Details" },
-          { role: "sort", keyName: "S", caption: `Sort: ${sortLabel(sort)}` },
-          { role: "menu", keyName: "M", caption: "Menu" },
-        ]}
-      />
+      <Hints sort={sort} />
     </div>
   );
 }

@@ -1,16 +1,20 @@
 // A book pulled from the shelf or on its way back: a box with its spine,
-// cover, back and page edges, posed every frame by the animator, and the
+// cover, back and page edges, moved by keyframes of its pull or return, and the
 // paper name plate that shows under it once it faces the viewer.
 import { useLayoutEffect, useRef } from "react";
 import type { ArtDescriptor } from "../../../games/art";
 import { loungePlaytimeText, isBattlenet } from "../../facts";
 import { CoverArt } from "../../ui/CoverArt";
 import type { LoungeGame } from "../../types";
-import type { PullAnimator } from "./animator";
+import { moveSamples, poseAt, type PullAnimator } from "./animator";
 import { SpineContent, spineFaceStyle, useBookLook } from "./BookSpine";
 import { clothColours } from "./cloth";
 import { PERSPECTIVE, PULL_DEPTH, PULLED_HEIGHT, pulledBottom, type Geometry } from "./geometry";
+import { aboveFlipAt, type PullPose } from "./pull";
 
+// Under and over the layer of resting spines (z-index 10).
+const BELOW = "5";
+const ABOVE = "20";
 const PAPER = "#f4ead2";
 const PLATE_INK = "#3a2412";
 const PAGES = "linear-gradient(90deg, #efe3c4, #f8f0da 40%, #e4d5b0)";
@@ -42,7 +46,6 @@ export function LiftedBook(props: LiftedBookProps) {
   const wrapper = useRef<HTMLDivElement>(null);
   const box = useRef<HTMLDivElement>(null);
   const plate = useRef<HTMLDivElement>(null);
-  const sides = useRef<HTMLDivElement[]>([]);
   const G = geo.tallest;
   const d = (2 * h) / 3;
   const floor = geo.floor[shelf] ?? 0;
@@ -59,38 +62,74 @@ export function LiftedBook(props: LiftedBookProps) {
   // the box's depth and the growth put it.
   const coverDepth = d / 2 - (grow * t) / 2;
   const plateTop = Math.min(bottom + 0.03 * G, geo.height - 0.17 * G) - top;
-  // The plate keeps inside the view.
-  const viewLeft = scroll - left;
-  const viewRight = scroll + geo.width - left;
+  // The plate is centred under the book but kept inside the view: it moves
+  // within a band of the view's width by its own width.
+  const margin = 0.1 * G;
+  const bandLeft = scroll - left + margin;
+  const bandWidth = Math.max(0, geo.width - 2 * margin);
+  const plateCentre = t / 2 - bandLeft;
 
   useLayoutEffect(() => {
-    return animator.attach(game.app_id, (pose) => {
-      const b = box.current;
-      const w = wrapper.current;
-      if (!b || !w) return;
+    const b = box.current;
+    const w = wrapper.current;
+    const p = plate.current;
+    if (!b || !w || !p) return;
+    const transformOf = (pose: PullPose) => {
       const turn = pose.turn;
       const scale = 1 + (grow - 1) * turn;
       const z = pose.slide * PULL_DEPTH * G + turn * coverDepth;
-      b.style.transform = `translate3d(0, ${rise * turn}px, ${z}px) rotateX(${7 * turn}deg) rotateY(${-90 * turn}deg) scale3d(${scale}, ${scale}, ${scale})`;
-      w.style.zIndex = pose.above ? "20" : "auto";
-      const resting = pose.slide < 0.001 && turn < 0.001;
-      for (const s of sides.current) s.style.visibility = resting ? "hidden" : "";
-      if (plate.current) plate.current.style.opacity = String(turn);
+      return `translate3d(0, ${rise * turn}px, ${z}px) rotateX(${7 * turn}deg) rotateY(${-90 * turn}deg) scale3d(${scale}, ${scale}, ${scale})`;
+    };
+    let running: Animation[] = [];
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const stop = () => {
+      for (const a of running) a.cancel();
+      running = [];
+      if (timer != null) clearTimeout(timer);
+      timer = null;
+    };
+    const detach = animator.attach(game.app_id, (move) => {
+      stop();
+      const now = animator.now();
+      const current = poseAt(move, now);
+      // The element rests in the move's end pose; the keyframes play the way
+      // there from where the move is now.
+      const samples = move ? moveSamples(move) : [];
+      const last = samples[samples.length - 1];
+      const end = last ? last.pose : current;
+      b.style.transform = transformOf(end);
+      p.style.opacity = String(end.turn);
+      w.style.zIndex = current.above ? ABOVE : BELOW;
+      if (!move || !last) return;
+      const elapsed = now - move.start;
+      const flip = aboveFlipAt(move.pulling, move.from);
+      if (flip != null && flip > elapsed) {
+        timer = setTimeout(() => {
+          w.style.zIndex = current.above ? BELOW : ABOVE;
+        }, flip - elapsed);
+      } else if (flip != null) {
+        w.style.zIndex = end.above ? ABOVE : BELOW;
+      }
+      if (elapsed >= last.t || typeof b.animate !== "function") return;
+      const options: KeyframeAnimationOptions = { duration: last.t, easing: "linear" };
+      const turnBox = b.animate(
+        samples.map((s) => ({ offset: s.t / last.t, transform: transformOf(s.pose) })),
+        options,
+      );
+      const fadePlate = p.animate(
+        samples.map((s) => ({ offset: s.t / last.t, opacity: s.pose.turn })),
+        options,
+      );
+      turnBox.currentTime = elapsed;
+      fadePlate.currentTime = elapsed;
+      running = [turnBox, fadePlate];
     });
+    return () => {
+      stop();
+      detach();
+    };
   }, [animator, game.app_id, grow, rise, coverDepth, G]);
 
-  useLayoutEffect(() => {
-    const p = plate.current;
-    if (!p) return;
-    const w = p.offsetWidth;
-    const margin = 0.1 * G;
-    const centred = t / 2 - w / 2;
-    p.style.left = `${Math.max(viewLeft + margin, Math.min(centred, viewRight - margin - w))}px`;
-  }, [t, G, viewLeft, viewRight, game.name]);
-
-  const side = (i: number) => (el: HTMLDivElement | null) => {
-    if (el) sides.current[i] = el;
-  };
   const face = "absolute [backface-visibility:hidden]";
   return (
     <div
@@ -98,6 +137,7 @@ export function LiftedBook(props: LiftedBookProps) {
       data-book={game.app_id}
       data-lifted=""
       data-focused={focused ? "true" : undefined}
+      data-shelf={shelf}
       className="absolute cursor-pointer"
       style={{
         left,
@@ -116,15 +156,12 @@ export function LiftedBook(props: LiftedBookProps) {
         className="absolute inset-0"
         style={{ transformStyle: "preserve-3d", transformOrigin: `${t / 2}px ${h}px ${-d / 2}px` }}
       >
-        <div className={`${face} inset-0`} style={spineFaceStyle(look)}>
+        <div className={`${face} inset-0 flex items-center justify-center`} style={spineFaceStyle(look)}>
           <SpineContent game={game} look={look} thickness={t} height={h} />
         </div>
         {/* The front cover, on the right of the spine, facing right. */}
         <div
-          ref={(el) => {
-            side(0)(el);
-            coverRef(game.app_id, el);
-          }}
+          ref={(el) => coverRef(game.app_id, el)}
           data-book-cover=""
           className={`${face} top-0 overflow-hidden rounded-r-[3px]`}
           style={{
@@ -148,7 +185,6 @@ export function LiftedBook(props: LiftedBookProps) {
         </div>
         {/* The back cover, on the left, facing left. */}
         <div
-          ref={side(1)}
           className={`${face} top-0`}
           style={{
             left: -d,
@@ -161,7 +197,6 @@ export function LiftedBook(props: LiftedBookProps) {
         />
         {/* The page edges: on top and at the back. */}
         <div
-          ref={side(2)}
           className={`${face} left-0`}
           style={{
             top: -d,
@@ -173,7 +208,6 @@ export function LiftedBook(props: LiftedBookProps) {
           }}
         />
         <div
-          ref={side(3)}
           className={`${face} inset-0`}
           style={{ transform: `translateZ(${-d}px) rotateY(180deg)`, background: PAGES }}
         />
@@ -184,6 +218,8 @@ export function LiftedBook(props: LiftedBookProps) {
         className="pointer-events-none absolute flex items-center gap-[0.5em] rounded-[2px] px-[0.7em] font-serif whitespace-nowrap"
         style={{
           top: plateTop,
+          left: bandLeft,
+          transform: `translateX(clamp(0px, calc(${plateCentre}px - 50%), calc(${bandWidth}px - 100%)))`,
           height: 0.16 * G,
           maxWidth: 3.2 * G,
           fontSize: 0.095 * G,

@@ -1,35 +1,29 @@
 import { describe, expect, it } from "vitest";
-import { PullAnimator, type FrameClock } from "./animator";
-import type { PullPose } from "./pull";
+import { moveSamples, PullAnimator, type Clock, type Move } from "./animator";
+import { PULLED, pullingPose, returningPose } from "./pull";
 
-// A hand-driven frame clock.
+// A hand-driven clock.
 function clock() {
   let now = 0;
-  let next: (() => void) | null = null;
-  const c: FrameClock = {
+  let timers: { at: number; cb: () => void; id: number }[] = [];
+  let ids = 0;
+  const c: Clock = {
     now: () => now,
-    request: (cb) => {
-      next = cb;
-      return 1;
+    later: (cb, ms) => {
+      timers.push({ at: now + ms, cb, id: ++ids });
+      return ids;
     },
-    cancel: () => {
-      next = null;
+    cancel: (id) => {
+      timers = timers.filter((t) => t.id !== id);
     },
   };
   return {
     c,
-    // Advances to `t` in frames of 16 ms.
     runTo(t: number) {
-      while (now < t && next) {
-        now = Math.min(t, now + 16);
-        const cb: () => void = next;
-        next = null;
-        cb();
-      }
       now = t;
-    },
-    get scheduled() {
-      return next != null;
+      const due = timers.filter((x) => x.at <= t);
+      timers = timers.filter((x) => x.at > t);
+      for (const x of due) x.cb();
     },
   };
 }
@@ -38,26 +32,25 @@ describe("pull animator", () => {
   it("pulls the focused book, puts the previous one back and drops it once at rest", () => {
     const k = clock();
     const a = new PullAnimator(k.c);
-    const poses: PullPose[] = [];
+    const moves: (Move | null)[] = [];
     a.pull(1);
-    a.attach(1, (p) => poses.push(p));
+    a.attach(1, (m) => moves.push(m));
     expect(a.lifted()).toEqual([1]);
+    expect(moves).toEqual([{ pulling: true, start: 0, from: { slide: 0, turn: 0, above: false } }]);
     k.runTo(700);
-    expect(poses.at(-1)).toEqual({ slide: 1, turn: 1, above: true });
-    expect(k.scheduled).toBe(false);
+    expect(a.pose(1)).toEqual(PULLED);
 
     a.release(1);
     a.pull(2);
+    expect(moves.at(-1)).toEqual({ pulling: false, start: 700, from: PULLED });
     expect(a.lifted()).toEqual([1, 2]);
     k.runTo(700 + 635);
     expect(a.lifted()).toEqual([1, 2]);
-    k.runTo(700 + 640);
+    k.runTo(700 + 636);
     expect(a.lifted()).toEqual([2]);
-    expect(poses.at(-1)?.slide).toBeLessThan(0.01);
-    expect(k.scheduled).toBe(false);
   });
 
-  it("turns back from the pose reached when pulled again mid-way", () => {
+  it("pulls again from the pose reached, and stays lifted", () => {
     const k = clock();
     const a = new PullAnimator(k.c);
     a.pull(1);
@@ -66,8 +59,21 @@ describe("pull animator", () => {
     a.release(1);
     expect(a.pose(1)).toEqual(mid);
     k.runTo(400);
+    const back = a.pose(1);
     a.pull(1);
+    expect(a.move(1)).toEqual({ pulling: true, start: 400, from: back });
     k.runTo(1100);
-    expect(a.pose(1)).toEqual({ slide: 1, turn: 1, above: true });
+    expect(a.pose(1)).toEqual(PULLED);
+    expect(a.lifted()).toEqual([1]);
+  });
+
+  it("samples a move frame by frame from its start to its end", () => {
+    const pull = moveSamples({ pulling: true, start: 0, from: { slide: 0, turn: 0, above: false } });
+    expect(pull.length).toBe(37);
+    expect(pull[0]?.pose).toEqual(pullingPose(0));
+    expect(pull.at(-1)).toEqual({ t: 600, pose: PULLED });
+    const ret = moveSamples({ pulling: false, start: 0, from: PULLED });
+    expect(ret.at(-1)?.t).toBe(636);
+    expect(ret[20]?.pose).toEqual(returningPose(ret[20]?.t ?? 0));
   });
 });

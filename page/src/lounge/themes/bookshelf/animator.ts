@@ -1,74 +1,115 @@
-// Drives the pull and the return of books frame by frame. Only the books that
-// are pulled or still moving are "lifted" (drawn as a 3D box); every frame
-// writes their pose straight into their elements, without a React render.
-import { AT_REST, poseSettled, pullingPose, returningPose, type PullPose } from "./pull";
+// Keeps track of which books are pulled out or on their way back. Only those
+// are "lifted" (drawn as a 3D box). A move is handed to the book's element
+// once, when it starts; the element plays it as keyframes sampled from the
+// pose function, so the frames run off the page's main thread.
+import { AT_REST, poseSettled, PULL_MS, pullingPose, RETURN_MS, returningPose, type PullPose } from "./pull";
 
-interface Move {
+export interface Move {
   pulling: boolean;
+  // When the move began, on the clock's time line (ms).
   start: number;
+  // The pose it began from.
   from: PullPose;
 }
 
-export type PoseTarget = (pose: PullPose) => void;
+export type MoveTarget = (move: Move | null) => void;
 
-export interface FrameClock {
+export interface Clock {
   now(): number;
-  request(cb: () => void): number;
-  cancel(id: number): void;
+  later(cb: () => void, ms: number): unknown;
+  cancel(handle: unknown): void;
 }
 
-const browserClock: FrameClock = {
+const browserClock: Clock = {
   now: () => performance.now(),
-  request: (cb) => requestAnimationFrame(cb),
-  cancel: (id) => cancelAnimationFrame(id),
+  later: (cb, ms) => setTimeout(cb, ms),
+  cancel: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
 };
+
+export function poseAt(move: Move | null | undefined, now: number): PullPose {
+  if (!move) return AT_REST;
+  const t = now - move.start;
+  return move.pulling ? pullingPose(t, move.from) : returningPose(t, move.from);
+}
+
+// Samples of a move's poses from its start to its end, about one per frame.
+export function moveSamples(move: Move, step = 1000 / 60): { t: number; pose: PullPose }[] {
+  const duration = move.pulling ? PULL_MS : RETURN_MS;
+  const n = Math.max(1, Math.ceil(duration / step));
+  const out: { t: number; pose: PullPose }[] = [];
+  for (let i = 0; i <= n; i++) {
+    const t = (duration * i) / n;
+    out.push({ t, pose: move.pulling ? pullingPose(t, move.from) : returningPose(t, move.from) });
+  }
+  return out;
+}
 
 export class PullAnimator {
   private moves = new Map<number, Move>();
-  private targets = new Map<number, PoseTarget>();
-  private frame: number | null = null;
+  private targets = new Map<number, MoveTarget>();
+  private drops = new Map<number, unknown>();
   private listeners = new Set<() => void>();
   private liftedIds: readonly number[] = [];
 
-  constructor(private clock: FrameClock = browserClock) {}
+  constructor(private clock: Clock = browserClock) {}
+
+  now(): number {
+    return this.clock.now();
+  }
 
   pose(id: number, now = this.clock.now()): PullPose {
-    const m = this.moves.get(id);
-    if (!m) return AT_REST;
-    const t = now - m.start;
-    return m.pulling ? pullingPose(t, m.from) : returningPose(t, m.from);
+    return poseAt(this.moves.get(id), now);
+  }
+
+  move(id: number): Move | null {
+    return this.moves.get(id) ?? null;
   }
 
   // Starts pulling a book out (from wherever it is now).
   pull(id: number): void {
     const m = this.moves.get(id);
     if (m?.pulling) return;
+    this.cancelDrop(id);
     const now = this.clock.now();
-    this.moves.set(id, { pulling: true, start: now, from: this.pose(id, now) });
-    this.changed();
-    this.schedule();
+    const next: Move = { pulling: true, start: now, from: poseAt(m, now) };
+    this.moves.set(id, next);
+    if (!m) this.changed();
+    this.targets.get(id)?.(next);
   }
 
-  // Starts putting a book back.
+  // Starts putting a book back; it stops being lifted once at rest.
   release(id: number): void {
     const m = this.moves.get(id);
     if (!m || !m.pulling) return;
     const now = this.clock.now();
-    this.moves.set(id, { pulling: false, start: now, from: this.pose(id, now) });
-    this.schedule();
+    const next: Move = { pulling: false, start: now, from: poseAt(m, now) };
+    this.moves.set(id, next);
+    this.targets.get(id)?.(next);
+    this.drops.set(
+      id,
+      this.clock.later(() => {
+        this.drops.delete(id);
+        const cur = this.moves.get(id);
+        if (cur && !cur.pulling && poseSettled(false, this.clock.now() - cur.start)) {
+          this.moves.delete(id);
+          this.changed();
+        }
+      }, RETURN_MS),
+    );
   }
 
   // Every book back at rest at once (another category is shown).
   reset(): void {
+    for (const id of [...this.drops.keys()]) this.cancelDrop(id);
     this.moves.clear();
     this.changed();
   }
 
-  // An element showing a lifted book; it gets the current pose at once and
-  // every frame after.
-  attach(id: number, target: PoseTarget): () => void {
+  // An element showing a lifted book: it gets the current move at once and
+  // each new one after.
+  attach(id: number, target: MoveTarget): () => void {
     this.targets.set(id, target);
-    target(this.pose(id));
+    target(this.moves.get(id) ?? null);
     return () => {
       if (this.targets.get(id) === target) this.targets.delete(id);
     };
@@ -84,33 +125,14 @@ export class PullAnimator {
     };
   };
 
-  // Runs one frame: poses to their elements, settled returns dropped.
-  tick(): void {
-    this.frame = null;
-    const now = this.clock.now();
-    let moving = false;
-    let dropped = false;
-    for (const [id, m] of this.moves) {
-      const t = now - m.start;
-      const pose = m.pulling ? pullingPose(t, m.from) : returningPose(t, m.from);
-      this.targets.get(id)?.(pose);
-      if (!poseSettled(m.pulling, t)) moving = true;
-      else if (!m.pulling) {
-        this.moves.delete(id);
-        dropped = true;
-      }
-    }
-    if (dropped) this.changed();
-    if (moving) this.schedule();
-  }
-
   stop(): void {
-    if (this.frame != null) this.clock.cancel(this.frame);
-    this.frame = null;
+    for (const id of [...this.drops.keys()]) this.cancelDrop(id);
   }
 
-  private schedule(): void {
-    if (this.frame == null) this.frame = this.clock.request(() => this.tick());
+  private cancelDrop(id: number): void {
+    const h = this.drops.get(id);
+    if (h !== undefined) this.clock.cancel(h);
+    this.drops.delete(id);
   }
 
   private changed(): void {

@@ -184,6 +184,8 @@ export function useClothColour(urls: readonly string[] | null, store: ClothColou
     (cb: () => void) => (key ? store.subscribe(key.split("\n"), cb) : noop),
     [key, store],
   );
-  const snapshot = useCallback(() => (key ? store.getByKey(key) : null), [key, store]);
-  return useSyncExternalStore(subscribe, snapshot) ?? null;
+  // Unknown and none read the same, so a book renders again only when a
+  // colour arrives.
+  const snapshot = useCallback(() => (key ? (store.getByKey(key) ?? null) : null), [key, store]);
+  return useSyncExternalStore(subscribe, snapshot);
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { cubicBezier, easeInOut, easeOut } from "./easing";
-import { AT_REST, PULLED, poseSettled, pullingPose, returningPose } from "./pull";
+import { aboveFlipAt, AT_REST, PULLED, poseSettled, pullingPose, returningPose, type PullPose } from "./pull";
 
 describe("pulling a book", () => {
   it.each<[number, number, number, boolean]>([
@@ -54,5 +54,21 @@ describe("pulling a book", () => {
     expect(easeInOut(0.5)).toBeCloseTo(0.5, 6);
     expect(easeInOut(0.25)).toBeCloseTo(0.12916, 4);
     expect(cubicBezier(0.2, 0.7, 0.2, 1)(0.3)).toBeCloseTo(0.79268, 4);
+  });
+});
+
+describe("drawing over the neighbours", () => {
+  it.each<[boolean, PullPose, number | null]>([
+    [true, AT_REST, 180],
+    [true, PULLED, null],
+    [false, PULLED, 456],
+    [false, AT_REST, null],
+  ])("pulling %s from %o flips at %s", (pulling, from, at) => {
+    expect(aboveFlipAt(pulling, from)).toBe(at);
+    const pose = pulling ? pullingPose : returningPose;
+    if (at != null) {
+      expect(pose(at - 1, from).above).toBe(from.above);
+      expect(pose(at, from).above).toBe(!from.above);
+    }
   });
 });

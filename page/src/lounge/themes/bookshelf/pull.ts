@@ -41,3 +41,10 @@ export function returningPose(t: number, from: PullPose = PULLED): PullPose {
 export function poseSettled(pulling: boolean, t: number): boolean {
   return t >= (pulling ? PULL_MS : RETURN_MS);
 }
+
+// When, after its start, a move changes whether the book is drawn over its
+// neighbours; null when it does not.
+export function aboveFlipAt(pulling: boolean, from: PullPose): number | null {
+  if (pulling) return from.above ? null : SLIDE_MS;
+  return from.above ? TURN_MS : null;
+}
