@@ -214,6 +214,24 @@ describe.sequential("Lounge", () => {
     await menu().waitFor({ state: "detached" });
   });
 
+  it("Updates in the menu lists the pending updates; Escape closes it", async () => {
+    await page.keyboard.press("m");
+    await menu().waitFor();
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("Enter");
+    const updates = page.getByRole("dialog", { name: "Updates" });
+    await updates.getByRole("heading", { name: "2 pending updates" }).waitFor();
+    const rows = await updates.getByRole("listitem").allInnerTexts();
+    expect(rows.map((r) => r.split("\n")[0])).toEqual(["Harbor Lights", "Overseer Tactics"]);
+    expect(rows[0]).toContain("Steam · ");
+    expect(rows[0]).toContain("Open in Steam");
+    expect(rows[1]).toContain("Update in Battle.net");
+    await bothSizes("lounge-04-updates");
+    await page.keyboard.press("Escape");
+    await updates.waitFor({ state: "detached" });
+    expect(await menu().count()).toBe(0);
+  });
+
   it("a right-click opens the menu at the pointer, without Resume", async () => {
     await page.mouse.click(400, 300, { button: "right" });
     await menu().waitFor();

@@ -34,7 +34,7 @@ function FloatingCover({ game, art }: { game: LoungeGame; art: ArtDescriptor | n
   useFloat(ref);
   return (
     <div ref={ref} className="aspect-[2/3] w-full">
-      <CoverArt game={game} art={art} className="h-full w-full rounded-2xl text-[5rem] shadow-2xl shadow-black/70" />
+      <CoverArt eager game={game} art={art} className="h-full w-full rounded-2xl text-[5rem] shadow-2xl shadow-black/70" />
     </div>
   );
 }

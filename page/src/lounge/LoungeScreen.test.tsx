@@ -7,6 +7,7 @@ import { loungeStore } from "../state/lounge";
 import { fail, installFakeShell, ok } from "../test/fakeShell";
 import { inputStack } from "./input/stack";
 import LoungeScreen from "./LoungeScreen";
+import { placeMenu } from "./LoungeMenu";
 import { LightingFollower } from "./lightingFollower";
 import type { LoungeAction, LoungeGame } from "./types";
 
@@ -251,5 +252,17 @@ describe("lighting follow", () => {
     vi.advanceTimersByTime(1000);
     f.dispose();
     expect(sent).toEqual([]);
+  });
+});
+
+describe("menu at the pointer", () => {
+  it.each([
+    ["room enough: at the pointer", { x: 100, y: 80 }, { x: 100, y: 80 }],
+    ["near the right edge: moved left to 8 px inside", { x: 1000, y: 80 }, { x: 1024 - 300 - 8, y: 80 }],
+    ["near the bottom: moved up", { x: 100, y: 700 }, { x: 100, y: 768 - 200 - 8 }],
+    ["in the corner: both", { x: 1020, y: 760 }, { x: 716, y: 560 }],
+    ["left of the window: 8 px inside", { x: -5, y: 2 }, { x: 8, y: 8 }],
+  ])("%s", (_, at, want) => {
+    expect(placeMenu(at, 300, 200, 1024, 768)).toEqual(want);
   });
 });

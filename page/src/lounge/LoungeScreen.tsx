@@ -180,7 +180,11 @@ export default function LoungeScreen() {
       data-lounge-theme={theme?.key}
       onContextMenu={(e) => {
         e.preventDefault();
-        if (!showing) setMenu({ anchor: { x: e.clientX, y: e.clientY } });
+        // The menu lies below the updates screen and the now-playing overlay:
+        // it opens only where it would be on top.
+        if (showing || updatesOpen) return;
+        if (!menu) loungeSounds.play("open");
+        setMenu({ anchor: { x: e.clientX, y: e.clientY } });
       }}
       className={`fixed inset-0 z-40 overflow-hidden bg-gradient-to-b from-canvas-top to-canvas-bottom select-none ${
         pointerShown ? "" : "cursor-none [&_*]:cursor-none"

@@ -127,7 +127,7 @@ export function LoungeUpdates({
             </p>
           )}
         </div>
-        <ul ref={list} aria-label="Pending updates" className="flex min-h-0 flex-1 flex-col gap-3 overflow-y-auto pb-6 [scrollbar-width:none]">
+        <ul ref={list} aria-label="Pending updates" className="-mx-3 flex min-h-0 flex-1 flex-col gap-3 overflow-y-auto px-3 pt-2 pb-6 [scrollbar-width:none]">
           {c.entries.map((e, i) => {
             const isFocused = i === index;
             const label = ACTION_LABELS[entryAction(e, c.connected)];

@@ -61,7 +61,7 @@ export function NowPlayingOverlay({
     >
       <div className="flex flex-1 flex-col items-center justify-center gap-6 px-[6vw] text-center">
         <div className="aspect-[2/3] w-[min(22vw,36vh)]">
-          <CoverArt game={shown} art={art} className="h-full w-full rounded-2xl text-[4rem] shadow-2xl shadow-black/70" />
+          <CoverArt eager game={shown} art={art} className="h-full w-full rounded-2xl text-[4rem] shadow-2xl shadow-black/70" />
         </div>
         <p className="text-xl font-semibold tracking-[0.3em] text-accent-200 uppercase">Now playing</p>
         <h2 className="max-w-[70vw] font-display text-5xl font-bold text-white">{name}</h2>

@@ -1,4 +1,5 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
+import { SETTLE_DELAY_MS } from "../../games/settle";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { loungeStore } from "../../state/lounge";
 import type { LoungeGame } from "../types";
@@ -68,7 +69,7 @@ describe("cover art", () => {
   };
   it("falls through its candidates to the capital letter", () => {
     const { container } = render(
-      <CoverArt game={game} art={{ cover_url: "https://art.test/a.png", header_url: "https://art.test/b.png" }} />,
+      <CoverArt eager game={game} art={{ cover_url: "https://art.test/a.png", header_url: "https://art.test/b.png" }} />,
     );
     const img = container.querySelector("img") as HTMLImageElement;
     expect(img.getAttribute("src")).toBe("https://art.test/a.png");
@@ -78,6 +79,29 @@ describe("cover art", () => {
     fireEvent.error(img);
     expect(container.querySelector("img")).toBeNull();
     expect(container.textContent).toBe("O");
+  });
+
+  it("a cover not marked eager waits a moment before loading a picture not seen before", () => {
+    vi.useFakeTimers();
+    try {
+      const { container } = render(<CoverArt game={game} art={{ cover_url: "https://art.test/wait.png" }} />);
+      expect(container.querySelector("img")).toBeNull();
+      expect(container.querySelector(".animate-pulse")).not.toBeNull();
+      act(() => vi.advanceTimersByTime(SETTLE_DELAY_MS));
+      expect(container.querySelector("img")?.getAttribute("src")).toBe("https://art.test/wait.png");
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("a deferred cover starts its picture only once its view says it rests, and keeps it", () => {
+    const art = { cover_url: "https://art.test/defer.png" };
+    const { container, rerender } = render(<CoverArt game={game} art={art} defer={true} />);
+    expect(container.querySelector("img")).toBeNull();
+    rerender(<CoverArt game={game} art={art} defer={false} />);
+    expect(container.querySelector("img")?.getAttribute("src")).toBe("https://art.test/defer.png");
+    rerender(<CoverArt game={game} art={art} defer={true} />);
+    expect(container.querySelector("img")).not.toBeNull();
   });
 
   it("a game without a name and without art shows ?", () => {

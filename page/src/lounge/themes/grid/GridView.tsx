@@ -13,6 +13,8 @@ import { gridColumns, gridMove, scrollToShow, visibleRows } from "./nav";
 // focused cover and its glow.
 const PAD = 28;
 const GAP = 22;
+// How long the focus rests before the covers in view load their pictures.
+const REST_MS = 250;
 
 const HINTS = [
   { role: "confirm", keyName: "Enter", caption: "Details" },
@@ -21,6 +23,8 @@ const HINTS = [
 
 interface CellProps {
   game: LoungeGame;
+  // The focus is moving: covers start no pictures yet.
+  moving: boolean;
   index: number;
   art: ArtDescriptor | null;
   pending: boolean;
@@ -29,7 +33,7 @@ interface CellProps {
   onOpen: (index: number) => void;
 }
 
-const Cell = memo(function Cell({ game, index, art, pending, focused, onHover, onOpen }: CellProps) {
+const Cell = memo(function Cell({ game, moving, index, art, pending, focused, onHover, onOpen }: CellProps) {
   return (
     <button
       type="button"
@@ -40,13 +44,13 @@ const Cell = memo(function Cell({ game, index, art, pending, focused, onHover, o
       aria-current={focused ? "true" : undefined}
       onMouseMove={() => onHover(index)}
       onClick={() => onOpen(index)}
-      className={`relative block aspect-[2/3] w-full rounded-xl transition-[transform,opacity,box-shadow] duration-150 ease-out outline-none ${
+      className={`relative block aspect-[2/3] w-full rounded-xl transition-[transform,opacity] duration-150 ease-out outline-none ${
         focused
           ? "z-10 scale-[1.06] opacity-100 shadow-[0_0_0_3px_white,0_0_28px_6px_color-mix(in_srgb,var(--color-accent-300)_55%,transparent)]"
-          : "opacity-75 shadow-lg shadow-black/40"
+          : "opacity-75"
       }`}
     >
-      <CoverArt game={game} art={art} className="h-full w-full rounded-xl text-[2.2rem]" />
+      <CoverArt game={game} art={art} defer={moving} className="h-full w-full rounded-xl text-[2.2rem]" />
       {!game.installed && (
         <span className="absolute top-2 left-2 rounded-md bg-black/70 px-2 py-0.5 text-xs font-semibold text-white/90">
           Not installed
@@ -127,25 +131,26 @@ export function GridView({
   const rowHeight = cellWidth * 1.5 + GAP;
   const rows = Math.ceil(games.length / columns);
 
-  const [range, setRange] = useState({ first: 0, last: 5 });
+  // The grid moves by a transform rather than by scrolling: following the
+  // focus then needs no layout of the page, only the rows that come into view.
   const viewHeight = area?.height ?? 1000;
-  const updateRange = useCallback(() => {
-    const el = scroller.current;
-    if (!el) return;
-    const next = visibleRows(Math.max(0, el.scrollTop - PAD), viewHeight, rowHeight, rows);
-    setRange((r) => (r.first === next.first && r.last === next.last ? r : next));
-  }, [viewHeight, rowHeight, rows]);
-
-  // The focused cover's row is kept in view.
-  useLayoutEffect(() => {
-    const el = scroller.current;
-    if (!el) return;
-    const row = Math.floor(index / columns);
-    const top = PAD + row * rowHeight;
-    const to = scrollToShow(el.scrollTop, el.clientHeight, top, rowHeight - GAP, PAD);
-    if (to !== el.scrollTop) el.scrollTop = to;
-    updateRange();
-  }, [index, columns, rowHeight, pivotIndex, updateRange]);
+  const maxOffset = Math.max(0, rows * rowHeight + 2 * PAD - GAP - viewHeight);
+  const [offset, setOffset] = useState(0);
+  // The focused cover's row is brought into view when the focus, the category
+  // or the layout changes (not after a wheel scroll).
+  const followKey = `${pivotIndex}:${index}:${columns}:${rowHeight}:${viewHeight}`;
+  const [followed, setFollowed] = useState("");
+  if (followKey !== followed) {
+    setFollowed(followKey);
+    const top = PAD + Math.floor(index / columns) * rowHeight;
+    const to = Math.min(maxOffset, scrollToShow(offset, viewHeight, top, rowHeight - GAP, PAD));
+    if (to !== offset) setOffset(to);
+  }
+  const range = visibleRows(Math.max(0, offset - PAD), viewHeight, rowHeight, rows);
+  const onWheel = (e: React.WheelEvent) => {
+    const to = Math.max(0, Math.min(maxOffset, offset + e.deltaY));
+    if (to !== offset) setOffset(to);
+  };
 
   // The current tab is kept in the middle of the strip.
   const strip = useRef<HTMLDivElement>(null);
@@ -172,6 +177,24 @@ export function GridView({
   }, []);
   const hover = useCallback((i: number) => setFocus(i), []);
 
+  // The focus counts as moving until it has rested a moment.
+  const [moving, setMoving] = useState(false);
+  const rest = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const moved = () => {
+    setMoving(true);
+    if (rest.current != null) clearTimeout(rest.current);
+    rest.current = setTimeout(() => {
+      rest.current = null;
+      setMoving(false);
+    }, REST_MS);
+  };
+  useEffect(
+    () => () => {
+      if (rest.current != null) clearTimeout(rest.current);
+    },
+    [],
+  );
+
   const chooseTab = (key: string) => {
     if (key === pivot?.key) return;
     setPivotKey(key);
@@ -189,6 +212,7 @@ export function GridView({
         const next = gridMove(index, games.length, columns, action);
         if (next !== index) {
           setFocus(next);
+          moved();
           loungeSounds.play("move");
         }
         return;
@@ -252,13 +276,17 @@ export function GridView({
         ref={scroller}
         role="list"
         aria-label={pivot?.label ?? "Games"}
-        onScroll={updateRange}
-        className="relative min-h-0 flex-1 overflow-x-hidden overflow-y-auto [scrollbar-width:none] [&::-webkit-scrollbar]:hidden"
+        onWheel={onWheel}
+        className="relative min-h-0 flex-1 overflow-hidden"
       >
         {games.length === 0 ? (
           <p className="flex h-full items-center justify-center text-2xl text-white/60">No games here.</p>
         ) : (
-          <div className="relative" style={{ height: rows * rowHeight + 2 * PAD - GAP }}>
+          <div
+            key={pivot?.key}
+            className="relative transition-transform duration-150 ease-out will-change-transform"
+            style={{ height: rows * rowHeight + 2 * PAD - GAP, transform: `translate3d(0, ${-offset}px, 0)` }}
+          >
             {drawn.map((row, k) => {
               const r = range.first + k;
               return (
@@ -279,6 +307,7 @@ export function GridView({
                       <div key={g.app_id} role="listitem">
                         <Cell
                           game={g}
+                          moving={moving}
                           index={i}
                           art={art.get(g.app_id) ?? null}
                           pending={isPending(g.app_id)}

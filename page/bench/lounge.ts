@@ -1,0 +1,213 @@
+// Frame times of the Lounge with 5,000 games in Chromium at 1920×1080 against
+// the real back end (the test bridge): a direction is held in a theme's first
+// category (every game is installed) and the page's frames are timed for 5 s.
+// Prints the p95 frame time of each theme (median over the runs).
+//
+//   node bench/run.mjs lounge [--themes grid,shelf] [--runs N] [--direction down|right]
+//                             [--interval MS] [--dist DIR] [--trace FILE]
+//
+// Themes default to every theme of the catalogue whose module exists; the
+// direction to the one each theme moves through most games with (down in the
+// grid and the media bar, right on the shelves). It is pressed as the
+// keyboard does while a key is held: a key-down, then repeats every
+// --interval ms (33 ms, the usual keyboard repeat; 110 ms is a pad's repeat). --dist serves the page from a build folder
+// (`vite build --outDir DIR`) instead of the one embedded in the back end;
+// --trace writes a Chromium performance trace of the first run of each theme.
+import { existsSync, readFileSync, rmSync } from "node:fs";
+import path from "node:path";
+import type { Page, Route } from "playwright-core";
+import { PNG } from "pngjs";
+import { launchBrowser, seedUser, startBridge, startFakeSteam } from "../e2e/support";
+
+const N = 5_000;
+const MEASURE_MS = 5_000;
+const WARM_MS = 1_000;
+// The theme keys of the catalogue, in its order, and the direction each
+// moves through most games with (the shelves scroll sideways).
+const THEME_KEYS = ["grid", "mediabar", "shelf", "bookshelf"];
+const DIRECTION: Record<string, "down" | "right"> = { grid: "down", mediabar: "down", shelf: "right", bookshelf: "right" };
+
+interface Sample {
+  p95: number;
+  median: number;
+  frames: number;
+  moves: number;
+}
+
+// Holds `key` (a key-down, then repeats every `interval` ms) and times the
+// animation frames for `ms` after a warm-up.
+function holdAndTime(page: Page, key: string, interval: number, ms: number, warm: number): Promise<Sample> {
+  return page.evaluate(
+    async ({ key, interval, ms, warm }) => {
+      const send = (repeat: boolean) =>
+        window.dispatchEvent(new KeyboardEvent("keydown", { key, code: key, repeat, bubbles: true, cancelable: true }));
+      let moves = 0;
+      send(false);
+      const timer = setInterval(() => {
+        send(true);
+        moves++;
+      }, interval);
+      await new Promise((r) => setTimeout(r, warm));
+      const times: number[] = [];
+      await new Promise<void>((done) => {
+        const end = performance.now() + ms;
+        let last = performance.now();
+        const tick = (t: number) => {
+          times.push(t - last);
+          last = t;
+          if (t >= end) return done();
+          requestAnimationFrame(tick);
+        };
+        requestAnimationFrame(tick);
+      });
+      clearInterval(timer);
+      window.dispatchEvent(new KeyboardEvent("keyup", { key, code: key, bubbles: true }));
+      const sorted = times.slice(1).sort((a, b) => a - b);
+      const at = (q: number) => sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * q))] ?? 0;
+      return { p95: at(0.95), median: at(0.5), frames: sorted.length, moves };
+    },
+    { key, interval, ms, warm },
+  );
+}
+
+const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] ?? 0;
+
+// A cover picture: a 300×450 PNG of one of 36 colours (pictures such as the
+// store's covers, decoded off the main thread, unlike SVG).
+const covers = new Map<number, Buffer>();
+function coverPng(url: string): Buffer {
+  const hue = [...url].reduce((h, c) => (h * 31 + c.charCodeAt(0)) % 360, 7);
+  const key = Math.floor(hue / 10);
+  let png = covers.get(key);
+  if (!png) {
+    const img = new PNG({ width: 300, height: 450 });
+    for (let i = 0; i < 300 * 450; i++) {
+      const y = Math.floor(i / 300);
+      img.data[i * 4] = (key * 7) % 256;
+      img.data[i * 4 + 1] = (90 + y / 3) % 256;
+      img.data[i * 4 + 2] = (200 - key * 5) % 256;
+      img.data[i * 4 + 3] = 255;
+    }
+    png = PNG.sync.write(img);
+    covers.set(key, png);
+  }
+  return png;
+}
+
+export async function main(args: string[]): Promise<void> {
+  const flag = (name: string) => {
+    const i = args.indexOf(name);
+    return i >= 0 ? args[i + 1] : undefined;
+  };
+  const runs = Math.max(1, Number(flag("--runs") ?? 3));
+  const interval = Math.max(10, Number(flag("--interval") ?? 33));
+  const directionFlag = flag("--direction");
+  const tracePath = flag("--trace");
+  const dist = flag("--dist");
+  const here = path.dirname(new URL(import.meta.url).pathname);
+  const built = THEME_KEYS.filter((k) => existsSync(path.join(here, "../src/lounge/themes", k, "index.tsx")));
+  const themes = (flag("--themes") ?? built.join(",")).split(",").filter(Boolean);
+
+  const now = Math.floor(Date.now() / 1000);
+  const games = Array.from({ length: N }, (_, i) => ({
+    app_id: 100_000 + i,
+    name: `Title ${i}`,
+    playtime_minutes: (i * 37) % 5000,
+    icon_url: null,
+    last_played: i % 3 === 0 ? null : now - (i % 900) * 3600,
+  }));
+  const standIns: Record<string, unknown> = {
+    library_get: { fetched_at: now, games },
+    installed_games_get: games.map((g, i) => ({
+      app_id: g.app_id,
+      name: g.name,
+      fully_installed: true,
+      state_flags: i % 50 === 0 ? 6 : 4,
+      size_bytes: (1 + (i % 40)) * 1024 ** 3,
+      last_played: 0,
+    })),
+    battlenet_games_get: [],
+    store_tags_get: [],
+    app_metadata_get: { entries: [], needs_fetch: [] },
+    app_metadata_refresh: null,
+    friends_playing_get: { games: [], friend_count: 0, hidden_friends: { count: 0, names: [] }, failed_friends: 0, fetched_at: now },
+    games_first_seen_get: {},
+    machines_list: { machines: [], this_client_id: "" },
+    steam_running_app_get: null,
+    battlenet_running_get: null,
+    account_status: { signedIn: false, steamId: "", deviceName: "", features: [], enabledFeatures: [], channel: "stable" },
+  };
+
+  const steam = await startFakeSteam();
+  steam.acceptKeys = true;
+  steam.ownedGames = [];
+  const bridge = await startBridge({ steam_api: steam.origin });
+  const browser = await launchBrowser();
+  try {
+    if (!(await bridge.invoke("api_key_set", { key: "BENCHKEY" })).ok) throw new Error("api_key_set failed");
+    seedUser(bridge, { steamId: "76561197960287930", personaName: "Bench" });
+    await bridge.invoke("settings_set", { key: "onboarding_completed", value: "1" });
+    await bridge.invoke("settings_set", { key: "big_screen_sound_volume", value: "0" });
+
+    const page = await browser.newPage({ viewport: { width: 1920, height: 1080 } });
+    page.on("pageerror", (e) => console.error("page error:", e.message));
+    await page.route("https://cdn.akamai.steamstatic.com/**", (route: Route) =>
+      route.fulfill({ contentType: "image/png", body: coverPng(route.request().url()) }),
+    );
+    if (dist) {
+      const types: Record<string, string> = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".woff2": "font/woff2", ".woff": "font/woff" };
+      await page.route(`${bridge.origin}/**`, (route: Route) => {
+        const url = new URL(route.request().url());
+        if (url.pathname.startsWith("/__qm/")) return route.fallback();
+        const file = path.join(dist, url.pathname === "/" ? "index.html" : path.normalize(url.pathname));
+        return route.fulfill({ contentType: types[path.extname(file)] ?? "application/octet-stream", body: readFileSync(file) });
+      });
+    }
+    await page.route("**/__qm/invoke", (route: Route) => {
+      const { cmd } = route.request().postDataJSON() as { cmd: string };
+      if (cmd in standIns)
+        return route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok: true, value: standIns[cmd] }) });
+      return route.continue();
+    });
+
+    const open = async (theme: string) => {
+      await bridge.invoke("settings_set", { key: "big_screen_theme", value: theme });
+      // A window left fullscreen would open the Lounge at once.
+      await bridge.invoke("plugin:window|set_fullscreen", { label: "main", value: false });
+      await page.goto(bridge.url);
+      await page.getByText(`${N} of ${N}`).waitFor({ timeout: 60_000 });
+      await page.keyboard.press("F11");
+      await page.locator(`[data-pane="lounge"][data-lounge-theme="${theme}"]`).waitFor({ timeout: 60_000 });
+      await page.locator('[data-pane="lounge"] [role="status"]').filter({ hasText: "Loading…" }).waitFor({ state: "detached" });
+      await page.waitForTimeout(800);
+    };
+
+    console.log(
+      `Lounge, ${N} games, 1920×1080, a direction held with a repeat every ${interval} ms, ` +
+        `${MEASURE_MS / 1000} s timed, ${runs} runs each`,
+    );
+    for (const theme of themes) {
+      const held = directionFlag === "right" || directionFlag === "down" ? directionFlag : (DIRECTION[theme] ?? "down");
+      const direction = held === "right" ? "ArrowRight" : "ArrowDown";
+      const samples: Sample[] = [];
+      for (let r = 0; r < runs; r++) {
+        await open(theme);
+        const tracing = tracePath && r === 0;
+        if (tracing) await browser.startTracing(page, { path: `${tracePath}.${theme}.json`, screenshots: false });
+        samples.push(await holdAndTime(page, direction, interval, MEASURE_MS, WARM_MS));
+        if (tracing) await browser.stopTracing();
+      }
+      const p95s = samples.map((s) => s.p95);
+      console.log(
+        `${`${theme} (${held})`.padEnd(18)} p95 ${median(p95s).toFixed(1).padStart(5)} ms` +
+          `  (runs ${p95s.map((p) => p.toFixed(1)).join(", ")}; median frame ${median(samples.map((s) => s.median)).toFixed(1)} ms;` +
+          ` ${samples[0]?.frames} frames; ${samples[0]?.moves} repeats)`,
+      );
+    }
+  } finally {
+    await browser.close();
+    await bridge.stop();
+    await steam.close();
+    rmSync(bridge.dataDir, { recursive: true, force: true });
+  }
+}
