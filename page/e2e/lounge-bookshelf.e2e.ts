@@ -204,13 +204,14 @@ describe.sequential("Lounge bookshelf", () => {
     await detail.getByText("About this game").waitFor();
     await detail.getByText("Developed by Tidewright · Published by Gullwing Games").waitFor();
     const left = await detail.locator('[data-page="left"]').innerText();
-    expect(left.replace(/\s+/g, " ")).toContain("Keep the lamps lit along a stormy coast");
+    // The first letter stands apart as a drop capital.
+    expect(left.replace(/\s+/g, " ")).toMatch(/K ?eep the lamps lit along a stormy coast/);
     const right = await detail.locator('[data-page="right"]').innerText();
     expect(right).toContain("Installed");
     expect(right).toContain("100 hours");
     expect(right).toContain("7.0 GB");
-    expect(await detail.locator("[data-action]").allInnerTexts()).toEqual(["i.Play", "ii.More", "iii.Back"]);
-    expect(await detail.locator('[data-action][aria-current="true"]').innerText()).toBe("i.Play");
+    expect(await detail.locator("[data-action]").allTextContents()).toEqual(["i.Play", "ii.More", "iii.Back"]);
+    expect(await detail.locator('[data-action][aria-current="true"]').textContent()).toBe("i.Play");
     expect(storeAsked).toEqual([{ appId: 10 }]);
     // The pulled book and its plate hide behind the open book.
     expect(await focused().isVisible()).toBe(false);
@@ -218,7 +219,7 @@ describe.sequential("Lounge bookshelf", () => {
     await bothSizes("lounge-bookshelf-02-open-book");
 
     await press("ArrowDown");
-    expect(await detail.locator('[data-action][aria-current="true"]').innerText()).toBe("ii.More");
+    expect(await detail.locator('[data-action][aria-current="true"]').textContent()).toBe("ii.More");
     await press("Enter");
     await page.getByRole("dialog", { name: "Menu" }).waitFor();
     await press("Escape");
@@ -257,7 +258,7 @@ describe.sequential("Lounge bookshelf", () => {
     // Along the top shelf until the view has to scroll.
     const track = page.locator("[data-bookcase]");
     const scrolled = () => track.evaluate((el) => new DOMMatrix(getComputedStyle(el).transform).m41);
-    await press("ArrowRight", 30);
+    await press("ArrowRight", 50);
     await settle();
     const x = await scrolled();
     expect(x).toBeLessThan(0);

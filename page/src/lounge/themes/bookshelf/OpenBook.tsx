@@ -11,7 +11,7 @@ import { CoverArt } from "../../ui/CoverArt";
 import { useBookLook } from "./BookSpine";
 import { clothColours } from "./cloth";
 import { GOLD, RIBBON } from "./colour";
-import { useViewSize, type Size } from "./useViewSize";
+import { useMeasuredSize, type Size } from "./useViewSize";
 
 const INK = "#2a1d12";
 const PAPER = "linear-gradient(180deg, #f3ead6, #efe4cc)";
@@ -52,11 +52,12 @@ function windowSize(): Size {
 }
 
 export function OpenBook(props: DetailLayoutProps) {
-  const [ref, size] = useViewSize<HTMLDivElement>(windowSize());
-  const h = openBookHeight(size);
+  // The book starts once its room is measured, so that it flies from the
+  // handed-over rectangle to where it will stay.
+  const [ref, size] = useMeasuredSize<HTMLDivElement>(windowSize());
   return (
     <div ref={ref} data-open-book="" className="absolute inset-0 flex items-center justify-center overflow-hidden">
-      <Book key={props.game.app_id} {...props} h={h} />
+      {size && <Book key={props.game.app_id} {...props} h={openBookHeight(size)} />}
     </div>
   );
 }
