@@ -150,7 +150,7 @@ export const BookSpine = memo(function BookSpine({ game, art, left, bottom, thic
     <div
       data-book={game.app_id}
       className="absolute flex cursor-pointer items-center justify-center"
-      style={{ left, top: bottom - height, width: thickness, height, ...spineFaceStyle(look) }}
+      style={{ left, top: bottom - height, width: thickness, height, contain: "layout size style", ...spineFaceStyle(look) }}
       onPointerMove={() => onHover(game.app_id)}
       onClick={() => onOpen(game.app_id)}
     >

@@ -144,7 +144,9 @@ export function BookshelfView(props: ThemeViewProps) {
 
   const [animator] = useState(() => new PullAnimator());
   const lifted = useSyncExternalStore(animator.subscribe, animator.lifted);
-  useEffect(() => {
+  // Pulled before the frame is drawn; the focused book is drawn lifted from
+  // the render that focuses it.
+  useLayoutEffect(() => {
     if (focusedId == null) return;
     animator.pull(focusedId);
     return () => animator.release(focusedId);
@@ -256,6 +258,7 @@ export function BookshelfView(props: ThemeViewProps) {
 
   const ranges = useMemo(() => drawnRanges(flow, geo, scroll), [flow, geo, scroll]);
   const liftedSet = new Set(lifted);
+  if (focusedId != null) liftedSet.add(focusedId);
   const spines: ReactNode[] = [];
   const liftedBooks: ReactNode[] = [];
   const drawn = new Set<number>();
@@ -306,7 +309,7 @@ export function BookshelfView(props: ThemeViewProps) {
   };
   for (const [a, b] of ranges) for (let i = a; i < b; i++) bookAt(i);
   // A lifted book outside the drawn band (a far jump) is still drawn.
-  for (const id of lifted) {
+  for (const id of liftedSet) {
     const i = indexOf.get(id);
     if (i !== undefined && !drawn.has(id)) bookAt(i);
   }

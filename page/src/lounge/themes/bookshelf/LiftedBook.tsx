@@ -1,23 +1,22 @@
-// A book pulled from the shelf or on its way back: a box with its spine,
-// cover, back and page edges, moved by keyframes of its pull or return, and the
+// A book pulled from the shelf or on its way back: a box of which only the
+// spine and the cover can face the viewer (the scene is seen from the pulled
+// book's own bottom middle), moved by animations of its pull or return, and the
 // paper name plate that shows under it once it faces the viewer.
 import { useLayoutEffect, useRef } from "react";
 import type { ArtDescriptor } from "../../../games/art";
 import { loungePlaytimeText, isBattlenet } from "../../facts";
 import { CoverArt } from "../../ui/CoverArt";
 import type { LoungeGame } from "../../types";
-import { moveSamples, poseAt, type PullAnimator } from "./animator";
+import { poseAt, type PullAnimator } from "./animator";
 import { SpineContent, spineFaceStyle, useBookLook } from "./BookSpine";
-import { clothColours } from "./cloth";
 import { PERSPECTIVE, PULL_DEPTH, PULLED_HEIGHT, pulledBottom, type Geometry } from "./geometry";
-import { aboveFlipAt, type PullPose } from "./pull";
+import { aboveFlipAt, moveSegments, type Segment } from "./pull";
 
 // Under and over the layer of resting spines (z-index 10).
 const BELOW = "5";
 const ABOVE = "20";
 const PAPER = "#f4ead2";
 const PLATE_INK = "#3a2412";
-const PAGES = "linear-gradient(90deg, #efe3c4, #f8f0da 40%, #e4d5b0)";
 
 export interface LiftedBookProps {
   game: LoungeGame;
@@ -44,6 +43,7 @@ export function LiftedBook(props: LiftedBookProps) {
   const { game, art, geo, shelf, left, thickness: t, height: h, scroll, animator, focused, hidden, coverRef, onHover, onOpen } = props;
   const look = useBookLook(game, art);
   const wrapper = useRef<HTMLDivElement>(null);
+  const slider = useRef<HTMLDivElement>(null);
   const box = useRef<HTMLDivElement>(null);
   const plate = useRef<HTMLDivElement>(null);
   const G = geo.tallest;
@@ -70,15 +70,15 @@ export function LiftedBook(props: LiftedBookProps) {
   const plateCentre = t / 2 - bandLeft;
 
   useLayoutEffect(() => {
+    const sl = slider.current;
     const b = box.current;
     const w = wrapper.current;
     const p = plate.current;
-    if (!b || !w || !p) return;
-    const transformOf = (pose: PullPose) => {
-      const turn = pose.turn;
-      const scale = 1 + (grow - 1) * turn;
-      const z = pose.slide * PULL_DEPTH * G + turn * coverDepth;
-      return `translate3d(0, ${rise * turn}px, ${z}px) rotateX(${7 * turn}deg) rotateY(${-90 * turn}deg) scale3d(${scale}, ${scale}, ${scale})`;
+    if (!sl || !b || !w || !p) return;
+    const slideOf = (v: number) => `translate3d(0, 0, ${v * PULL_DEPTH * G}px)`;
+    const turnOf = (v: number) => {
+      const scale = 1 + (grow - 1) * v;
+      return `translate3d(0, ${rise * v}px, ${v * coverDepth}px) rotateX(${7 * v}deg) rotateY(${-90 * v}deg) scale3d(${scale}, ${scale}, ${scale})`;
     };
     let running: Animation[] = [];
     let timer: ReturnType<typeof setTimeout> | null = null;
@@ -92,15 +92,19 @@ export function LiftedBook(props: LiftedBookProps) {
       stop();
       const now = animator.now();
       const current = poseAt(move, now);
-      // The element rests in the move's end pose; the keyframes play the way
-      // there from where the move is now.
-      const samples = move ? moveSamples(move) : [];
-      const last = samples[samples.length - 1];
-      const end = last ? last.pose : current;
-      b.style.transform = transformOf(end);
-      p.style.opacity = String(end.turn);
       w.style.zIndex = current.above ? ABOVE : BELOW;
-      if (!move || !last) return;
+      if (!move) {
+        sl.style.transform = slideOf(current.slide);
+        b.style.transform = turnOf(current.turn);
+        p.style.opacity = String(current.turn);
+        return;
+      }
+      // The elements rest in the move's end pose; the animations play the
+      // way there from where the move is now.
+      const { slide, turn } = moveSegments(move.pulling, move.from);
+      sl.style.transform = slideOf(slide.to);
+      b.style.transform = turnOf(turn.to);
+      p.style.opacity = String(turn.to);
       const elapsed = now - move.start;
       const flip = aboveFlipAt(move.pulling, move.from);
       if (flip != null && flip > elapsed) {
@@ -108,21 +112,23 @@ export function LiftedBook(props: LiftedBookProps) {
           w.style.zIndex = current.above ? BELOW : ABOVE;
         }, flip - elapsed);
       } else if (flip != null) {
-        w.style.zIndex = end.above ? ABOVE : BELOW;
+        w.style.zIndex = current.above ? ABOVE : BELOW;
       }
-      if (elapsed >= last.t || typeof b.animate !== "function") return;
-      const options: KeyframeAnimationOptions = { duration: last.t, easing: "linear" };
-      const turnBox = b.animate(
-        samples.map((s) => ({ offset: s.t / last.t, transform: transformOf(s.pose) })),
-        options,
-      );
-      const fadePlate = p.animate(
-        samples.map((s) => ({ offset: s.t / last.t, opacity: s.pose.turn })),
-        options,
-      );
-      turnBox.currentTime = elapsed;
-      fadePlate.currentTime = elapsed;
-      running = [turnBox, fadePlate];
+      if (typeof b.animate !== "function") return;
+      const play = (el: HTMLElement, seg: Segment, frame: (v: number) => Keyframe) => {
+        if (elapsed >= seg.delay + seg.duration) return;
+        const a = el.animate([frame(seg.from), frame(seg.to)], {
+          duration: seg.duration,
+          delay: seg.delay,
+          easing: seg.easing,
+          fill: "backwards",
+        });
+        a.currentTime = elapsed;
+        running.push(a);
+      };
+      play(sl, slide, (v) => ({ transform: slideOf(v) }));
+      play(b, turn, (v) => ({ transform: turnOf(v) }));
+      play(p, turn, (v) => ({ opacity: v }));
     });
     return () => {
       stop();
@@ -151,66 +157,39 @@ export function LiftedBook(props: LiftedBookProps) {
       onPointerMove={() => onHover(game.app_id)}
       onClick={() => onOpen(game.app_id)}
     >
-      <div
-        ref={box}
-        className="absolute inset-0"
-        style={{ transformStyle: "preserve-3d", transformOrigin: `${t / 2}px ${h}px ${-d / 2}px` }}
-      >
-        <div className={`${face} inset-0 flex items-center justify-center`} style={spineFaceStyle(look)}>
-          <SpineContent game={game} look={look} thickness={t} height={h} />
-        </div>
-        {/* The front cover, on the right of the spine, facing right. */}
+      <div ref={slider} className="absolute inset-0" style={{ transformStyle: "preserve-3d" }}>
         <div
-          ref={(el) => coverRef(game.app_id, el)}
-          data-book-cover=""
-          className={`${face} top-0 overflow-hidden rounded-r-[3px]`}
-          style={{
-            left: t,
-            width: d,
-            height: h,
-            transformOrigin: "left center",
-            transform: "rotateY(90deg)",
-            backgroundColor: look.cloth,
-            boxShadow: "inset 3px 0 4px rgba(0,0,0,0.35)",
-          }}
+          ref={box}
+          className="absolute inset-0"
+          style={{ transformStyle: "preserve-3d", transformOrigin: `${t / 2}px ${h}px ${-d / 2}px` }}
         >
-          <div className="absolute inset-[3%] overflow-hidden rounded-[2px]">
-            <CoverArt
-              game={game}
-              art={art}
-              className="h-full w-full"
-              onLoad={(img) => clothColours.offer(img.src, img)}
-            />
+          <div className={`${face} inset-0 flex items-center justify-center`} style={spineFaceStyle(look)}>
+            <SpineContent game={game} look={look} thickness={t} height={h} />
+          </div>
+          {/* The front cover, on the right of the spine, facing right. */}
+          <div
+            ref={(el) => coverRef(game.app_id, el)}
+            data-book-cover=""
+            className={`${face} top-0 overflow-hidden rounded-r-[3px]`}
+            style={{
+              left: t,
+              width: d,
+              height: h,
+              transformOrigin: "left center",
+              transform: "rotateY(90deg)",
+              backgroundColor: look.cloth,
+              boxShadow: "inset 3px 0 4px rgba(0,0,0,0.35)",
+            }}
+          >
+            <div className="absolute inset-[3%] overflow-hidden rounded-[2px]">
+              <CoverArt
+                game={game}
+                art={art}
+                className="h-full w-full"
+              />
+            </div>
           </div>
         </div>
-        {/* The back cover, on the left, facing left. */}
-        <div
-          className={`${face} top-0`}
-          style={{
-            left: -d,
-            width: d,
-            height: h,
-            transformOrigin: "right center",
-            transform: "rotateY(-90deg)",
-            backgroundColor: look.cloth,
-          }}
-        />
-        {/* The page edges: on top and at the back. */}
-        <div
-          className={`${face} left-0`}
-          style={{
-            top: -d,
-            width: t,
-            height: d,
-            transformOrigin: "bottom center",
-            transform: "rotateX(90deg)",
-            background: PAGES,
-          }}
-        />
-        <div
-          className={`${face} inset-0`}
-          style={{ transform: `translateZ(${-d}px) rotateY(180deg)`, background: PAGES }}
-        />
       </div>
       <div
         ref={plate}

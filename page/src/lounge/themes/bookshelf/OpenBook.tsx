@@ -9,7 +9,6 @@ import { isBattlenet } from "../../facts";
 import type { DetailLayoutProps, LoungeGame, Rect } from "../../types";
 import { CoverArt } from "../../ui/CoverArt";
 import { useBookLook } from "./BookSpine";
-import { clothColours } from "./cloth";
 import { GOLD, RIBBON } from "./colour";
 import { useMeasuredSize, type Size } from "./useViewSize";
 
@@ -180,7 +179,6 @@ function Book({
                   game={game}
                   art={art}
                   className="h-full w-full"
-                  onLoad={(img) => clothColours.offer(img.src, img)}
                 />
               </div>
             </div>

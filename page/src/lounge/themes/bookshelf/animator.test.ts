@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { moveSamples, PullAnimator, type Clock, type Move } from "./animator";
-import { PULLED, pullingPose, returningPose } from "./pull";
+import { PullAnimator, type Clock, type Move } from "./animator";
+import { PULLED } from "./pull";
 
 // A hand-driven clock.
 function clock() {
@@ -50,6 +50,38 @@ describe("pull animator", () => {
     expect(a.lifted()).toEqual([2]);
   });
 
+  it("tells of books back at rest once the last of them is, or with the next pull", () => {
+    const k = clock();
+    const a = new PullAnimator(k.c);
+    let told = 0;
+    a.subscribe(() => told++);
+    a.pull(1);
+    a.release(1);
+    k.runTo(100);
+    a.pull(2);
+    a.release(2);
+    expect(told).toBe(2);
+    k.runTo(636);
+    // Book 1 is at rest, book 2 still going back: nothing told yet.
+    expect(told).toBe(2);
+    expect(a.lifted()).toEqual([1, 2]);
+    k.runTo(736);
+    expect(told).toBe(3);
+    expect(a.lifted()).toEqual([]);
+  });
+
+  it("lets at most four books go back at once", () => {
+    const k = clock();
+    const a = new PullAnimator(k.c);
+    for (let id = 1; id <= 6; id++) {
+      a.pull(id);
+      a.release(id);
+      k.runTo(id * 33);
+    }
+    a.pull(7);
+    expect(a.lifted()).toEqual([3, 4, 5, 6, 7]);
+  });
+
   it("pulls again from the pose reached, and stays lifted", () => {
     const k = clock();
     const a = new PullAnimator(k.c);
@@ -65,15 +97,5 @@ describe("pull animator", () => {
     k.runTo(1100);
     expect(a.pose(1)).toEqual(PULLED);
     expect(a.lifted()).toEqual([1]);
-  });
-
-  it("samples a move frame by frame from its start to its end", () => {
-    const pull = moveSamples({ pulling: true, start: 0, from: { slide: 0, turn: 0, above: false } });
-    expect(pull.length).toBe(37);
-    expect(pull[0]?.pose).toEqual(pullingPose(0));
-    expect(pull.at(-1)).toEqual({ t: 600, pose: PULLED });
-    const ret = moveSamples({ pulling: false, start: 0, from: PULLED });
-    expect(ret.at(-1)?.t).toBe(636);
-    expect(ret[20]?.pose).toEqual(returningPose(ret[20]?.t ?? 0));
   });
 });

@@ -1,8 +1,8 @@
 // Keeps track of which books are pulled out or on their way back. Only those
 // are "lifted" (drawn as a 3D box). A move is handed to the book's element
-// once, when it starts; the element plays it as keyframes sampled from the
-// pose function, so the frames run off the page's main thread.
-import { AT_REST, poseSettled, PULL_MS, pullingPose, RETURN_MS, returningPose, type PullPose } from "./pull";
+// once, when it starts; the element plays it as animations with the same
+// timing, so the frames run off the page's main thread.
+import { AT_REST, poseSettled, pullingPose, RETURN_MS, returningPose, type PullPose } from "./pull";
 
 export interface Move {
   pulling: boolean;
@@ -32,17 +32,9 @@ export function poseAt(move: Move | null | undefined, now: number): PullPose {
   return move.pulling ? pullingPose(t, move.from) : returningPose(t, move.from);
 }
 
-// Samples of a move's poses from its start to its end, about one per frame.
-export function moveSamples(move: Move, step = 1000 / 60): { t: number; pose: PullPose }[] {
-  const duration = move.pulling ? PULL_MS : RETURN_MS;
-  const n = Math.max(1, Math.ceil(duration / step));
-  const out: { t: number; pose: PullPose }[] = [];
-  for (let i = 0; i <= n; i++) {
-    const t = (duration * i) / n;
-    out.push({ t, pose: move.pulling ? pullingPose(t, move.from) : returningPose(t, move.from) });
-  }
-  return out;
-}
+// At most this many books go back at once; under a held direction the oldest
+// one left beyond that is at rest at once.
+export const MAX_RETURNING = 4;
 
 export class PullAnimator {
   private moves = new Map<number, Move>();
@@ -85,6 +77,7 @@ export class PullAnimator {
     const next: Move = { pulling: false, start: now, from: poseAt(m, now) };
     this.moves.set(id, next);
     this.targets.get(id)?.(next);
+    this.limitReturning();
     this.drops.set(
       id,
       this.clock.later(() => {
@@ -92,7 +85,9 @@ export class PullAnimator {
         const cur = this.moves.get(id);
         if (cur && !cur.pulling && poseSettled(false, this.clock.now() - cur.start)) {
           this.moves.delete(id);
-          this.changed();
+          // A book at rest looks the same lifted or not: while others are
+          // still going back, the list is told with the next change.
+          if (this.drops.size === 0) this.changed();
         }
       }, RETURN_MS),
     );
@@ -127,6 +122,19 @@ export class PullAnimator {
 
   stop(): void {
     for (const id of [...this.drops.keys()]) this.cancelDrop(id);
+  }
+
+  private limitReturning(): void {
+    const returning = [...this.moves].filter(([, m]) => !m.pulling).sort((a, b) => a[1].start - b[1].start);
+    let dropped = false;
+    while (returning.length > MAX_RETURNING) {
+      const [id] = returning.shift() ?? [];
+      if (id === undefined) break;
+      this.cancelDrop(id);
+      this.moves.delete(id);
+      dropped = true;
+    }
+    if (dropped) this.changed();
   }
 
   private cancelDrop(id: number): void {

@@ -1,17 +1,16 @@
 import { describe, expect, it } from "vitest";
-import { ClothColours } from "./cloth";
+import { ClothColours, type PictureSample } from "./cloth";
 
-// A fake picture host: addresses listed in `colours` load (their colour is
-// what the sampler reads, null for an unreadable one); the rest fail.
+// A fake picture host: addresses listed in `colours` load (with the colour
+// read from them, null for one the page may not read); the rest fail.
 function host(colours: Record<string, string | null>) {
   const loads: string[] = [];
   const pending: (() => void)[] = [];
-  const load = (url: string) =>
-    new Promise<CanvasImageSource>((resolve, reject) => {
+  const sample = (url: string) =>
+    new Promise<PictureSample>((resolve) => {
       loads.push(url);
-      pending.push(() => (url in colours ? resolve({ url } as unknown as CanvasImageSource) : reject(new Error("404"))));
+      pending.push(() => resolve(url in colours ? { loaded: true, colour: colours[url] ?? null } : { loaded: false, colour: null }));
     });
-  const colourOf = (img: CanvasImageSource) => colours[(img as unknown as { url: string }).url] ?? null;
   // Lets every started load finish, repeatedly, until none is left.
   const settle = async () => {
     for (let round = 0; round < 20; round++) {
@@ -19,13 +18,13 @@ function host(colours: Record<string, string | null>) {
       await new Promise((r) => setTimeout(r, 0));
     }
   };
-  return { loads, load, colourOf, settle };
+  return { loads, sample, settle };
 }
 
 describe("cloth colours", () => {
   it("takes the colour of the first candidate that loads", async () => {
     const h = host({ b: "hsl(10, 50%, 20%)", c: "hsl(200, 50%, 20%)" });
-    const store = new ClothColours(h.load, h.colourOf);
+    const store = new ClothColours(h.sample);
     const seen: unknown[] = [];
     store.subscribe(["a", "b", "c"], () => seen.push(store.get(["a", "b", "c"])));
     await h.settle();
@@ -36,7 +35,7 @@ describe("cloth colours", () => {
 
   it("gives no colour when the first picture that loads cannot be read, or none loads", async () => {
     const h = host({ b: null, c: "hsl(200, 50%, 20%)" });
-    const store = new ClothColours(h.load, h.colourOf);
+    const store = new ClothColours(h.sample);
     store.subscribe(["a", "b", "c"], () => {});
     store.subscribe(["x", "y"], () => {});
     await h.settle();
@@ -46,7 +45,7 @@ describe("cloth colours", () => {
 
   it("fetches a picture once for the life of the store", async () => {
     const h = host({ b: "hsl(10, 50%, 20%)" });
-    const store = new ClothColours(h.load, h.colourOf);
+    const store = new ClothColours(h.sample);
     store.subscribe(["a", "b"], () => {});
     await h.settle();
     // Another game with the same pictures and one sharing the second.
@@ -57,18 +56,9 @@ describe("cloth colours", () => {
     expect(h.loads).toEqual(["a", "b", "z"]);
   });
 
-  it("uses a picture offered from elsewhere when it can be read", async () => {
-    const h = host({});
-    const store = new ClothColours(h.load, () => "hsl(1, 2%, 3%)");
-    store.offer("a", {} as CanvasImageSource);
-    store.subscribe(["a"], () => {});
-    expect(store.get(["a"])).toBe("hsl(1, 2%, 3%)");
-    expect(h.loads).toEqual([]);
-  });
-
   it("loads nothing for games no one shows any more", async () => {
     const h = host({});
-    const store = new ClothColours(h.load, h.colourOf);
+    const store = new ClothColours(h.sample);
     const offs = Array.from({ length: 10 }, (_, i) => store.subscribe([`p${i}`], () => {}));
     // Four loads start at once; the rest wait and are dropped when hidden.
     expect(h.loads).toEqual(["p0", "p1", "p2", "p3"]);

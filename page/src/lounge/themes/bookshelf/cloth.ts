@@ -6,9 +6,17 @@
 import { useCallback, useSyncExternalStore } from "react";
 import { dominantColour, SAMPLE_HEIGHT, SAMPLE_WIDTH, type PixelData } from "./colour";
 
-// A picture drawn at the sample size; null when it cannot be read (no canvas,
-// or a picture from another origin that did not allow reading).
-export function samplePicture(img: CanvasImageSource): PixelData | null {
+// What became of one picture address: whether it loaded as a picture, and
+// its colour when it could also be read.
+export interface PictureSample {
+  loaded: boolean;
+  colour: string | null;
+}
+
+export type SamplePicture = (url: string) => Promise<PictureSample>;
+
+// Pixels of a small picture; null where no canvas can be read.
+function pixelsOf(img: CanvasImageSource): PixelData | null {
   try {
     const canvas = document.createElement("canvas");
     canvas.width = SAMPLE_WIDTH;
@@ -22,23 +30,41 @@ export function samplePicture(img: CanvasImageSource): PixelData | null {
   }
 }
 
-export function pictureColour(img: CanvasImageSource): string | null {
-  const pixels = samplePicture(img);
-  return pixels ? dominantColour(pixels) : null;
-}
-
-// How a picture is fetched; the test of the store gives its own.
-export type LoadPicture = (url: string) => Promise<CanvasImageSource>;
-
-export function loadPicture(url: string): Promise<HTMLImageElement> {
-  return new Promise((resolve, reject) => {
+// Whether an address loads as a picture at all (without reading it).
+function loadsAsPicture(url: string): Promise<boolean> {
+  return new Promise((resolve) => {
     const img = new Image();
-    img.crossOrigin = "anonymous";
-    img.decoding = "async";
-    img.onload = () => resolve(img);
-    img.onerror = () => reject(new Error("load failed"));
+    img.onload = () => resolve(true);
+    img.onerror = () => resolve(false);
     img.src = url;
   });
+}
+
+// Fetches a picture where the page may read it and samples it at 24 x 36,
+// decoded and scaled off the page's main thread. A picture the page may not
+// read (or where that cannot be told) counts as loaded when it loads as a
+// plain picture, and has no colour.
+export async function samplePicture(url: string): Promise<PictureSample> {
+  let res: Response;
+  try {
+    res = await fetch(url, { mode: "cors", credentials: "omit" });
+  } catch {
+    return { loaded: await loadsAsPicture(url), colour: null };
+  }
+  if (!res.ok) return { loaded: false, colour: null };
+  let bitmap: ImageBitmap;
+  try {
+    bitmap = await createImageBitmap(await res.blob(), {
+      resizeWidth: SAMPLE_WIDTH,
+      resizeHeight: SAMPLE_HEIGHT,
+      resizeQuality: "medium",
+    });
+  } catch {
+    return { loaded: false, colour: null };
+  }
+  const pixels = pixelsOf(bitmap);
+  bitmap.close();
+  return { loaded: true, colour: pixels ? dominantColour(pixels) : null };
 }
 
 const MAX_LOADS = 4;
@@ -57,10 +83,7 @@ export class ClothColours {
   private queued = new Set<string>();
   private running = 0;
 
-  constructor(
-    private load: LoadPicture = loadPicture,
-    private colourOf: (img: CanvasImageSource) => string | null = pictureColour,
-  ) {}
+  constructor(private sample: SamplePicture = samplePicture) {}
 
   static key(urls: readonly string[]): string {
     return urls.join("\n");
@@ -84,19 +107,6 @@ export class ClothColours {
       set.delete(listener);
       if (set.size === 0) this.listeners.delete(key);
     };
-  }
-
-  // A picture already loaded elsewhere (the pulled book's cover): its colour
-  // is kept when it can be read and none is known for its address.
-  offer(url: string, img: CanvasImageSource): void {
-    if (this.byPicture.has(url)) return;
-    const colour = this.colourOf(img);
-    if (colour == null) return;
-    this.byPicture.set(url, colour);
-    this.failed.delete(url);
-    // Games whose first loading candidate is this one and that are still
-    // waiting settle now.
-    for (const entry of this.queue) this.settleFromCache(entry.key, entry.urls);
   }
 
   private request(key: string, urls: readonly string[]): void {
@@ -159,15 +169,14 @@ export class ClothColours {
         this.finish(key, this.byPicture.get(url) ?? null);
         return;
       }
-      try {
-        const img = await this.load(url);
-        const colour = this.colourOf(img);
-        if (!this.byPicture.has(url)) this.byPicture.set(url, colour);
-        this.finish(key, this.byPicture.get(url) ?? null);
-        return;
-      } catch {
+      const result = await this.sample(url).catch((): PictureSample => ({ loaded: false, colour: null }));
+      if (!result.loaded) {
         this.failed.add(url);
+        continue;
       }
+      if (!this.byPicture.has(url)) this.byPicture.set(url, result.colour);
+      this.finish(key, this.byPicture.get(url) ?? null);
+      return;
     }
     if (!this.byGame.has(key)) this.finish(key, null);
   }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { cubicBezier, easeInOut, easeOut } from "./easing";
-import { aboveFlipAt, AT_REST, PULLED, poseSettled, pullingPose, returningPose, type PullPose } from "./pull";
+import { cubicBezier, easeIn, easeInOut, easeOut } from "./easing";
+import { aboveFlipAt, AT_REST, moveSegments, PULLED, poseSettled, pullingPose, returningPose, type PullPose, type Segment } from "./pull";
 
 describe("pulling a book", () => {
   it.each<[number, number, number, boolean]>([
@@ -69,6 +69,25 @@ describe("drawing over the neighbours", () => {
     if (at != null) {
       expect(pose(at - 1, from).above).toBe(from.above);
       expect(pose(at, from).above).toBe(!from.above);
+    }
+  });
+});
+
+describe("moves as timed segments", () => {
+  const curves = { "ease-out": easeOut, "ease-in": easeIn, "ease-in-out": easeInOut };
+  const valueAt = (s: Segment, t: number) => s.from + (s.to - s.from) * curves[s.easing](Math.min(1, Math.max(0, (t - s.delay) / s.duration)));
+  const midway: PullPose = { slide: 0.6, turn: 0.3, above: false };
+  it.each<[boolean, PullPose]>([
+    [true, AT_REST],
+    [true, midway],
+    [false, PULLED],
+    [false, midway],
+  ])("pulling %s from %o gives the pose functions' values", (pulling, from) => {
+    const { slide, turn } = moveSegments(pulling, from);
+    const pose = pulling ? pullingPose : returningPose;
+    for (let t = 0; t <= 700; t += 7) {
+      expect(valueAt(slide, t)).toBeCloseTo(pose(t, from).slide, 4);
+      expect(valueAt(turn, t)).toBeCloseTo(pose(t, from).turn, 4);
     }
   });
 });

@@ -48,3 +48,28 @@ export function aboveFlipAt(pulling: boolean, from: PullPose): number | null {
   if (pulling) return from.above ? null : SLIDE_MS;
   return from.above ? TURN_MS : null;
 }
+
+// One value of a move as an animation: from, to, when and how.
+export interface Segment {
+  from: number;
+  to: number;
+  delay: number;
+  duration: number;
+  easing: "ease-out" | "ease-in" | "ease-in-out";
+}
+
+// The slide and the turn of a move as two timed segments with CSS timing
+// functions; they give the same values as the pose functions above (putting
+// back plays the pull's curves backwards: ease-out reversed is ease-in).
+export function moveSegments(pulling: boolean, from: PullPose): { slide: Segment; turn: Segment } {
+  if (pulling) {
+    return {
+      slide: { from: from.slide, to: 1, delay: 0, duration: SLIDE_MS, easing: "ease-out" },
+      turn: { from: from.turn, to: 1, delay: TURN_DELAY_MS, duration: TURN_MS, easing: "ease-in-out" },
+    };
+  }
+  return {
+    turn: { from: from.turn, to: 0, delay: 0, duration: TURN_MS, easing: "ease-in-out" },
+    slide: { from: from.slide, to: 0, delay: TURN_MS, duration: SLIDE_MS, easing: "ease-in" },
+  };
+}
