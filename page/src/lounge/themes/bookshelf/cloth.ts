@@ -30,41 +30,38 @@ function pixelsOf(img: CanvasImageSource): PixelData | null {
   }
 }
 
-// Whether an address loads as a picture at all (without reading it).
-function loadsAsPicture(url: string): Promise<boolean> {
+// Loads an address as a picture; `shared` asks for a copy the page may read.
+function loadPicture(url: string, shared: boolean): Promise<HTMLImageElement | null> {
   return new Promise((resolve) => {
     const img = new Image();
-    img.onload = () => resolve(true);
-    img.onerror = () => resolve(false);
+    if (shared) img.crossOrigin = "anonymous";
+    img.decoding = "async";
+    img.onload = () => resolve(img);
+    img.onerror = () => resolve(null);
     img.src = url;
   });
 }
 
-// Fetches a picture where the page may read it and samples it at 24 x 36,
-// decoded and scaled off the page's main thread. A picture the page may not
-// read (or where that cannot be told) counts as loaded when it loads as a
-// plain picture, and has no colour.
+// Loads a picture where the page may read it and samples it at 24 x 36,
+// decoded and scaled off the page's main thread where the browser can. A
+// picture the page may not read counts as loaded when it loads as a plain
+// picture, and has no colour.
 export async function samplePicture(url: string): Promise<PictureSample> {
-  let res: Response;
+  const img = await loadPicture(url, true);
+  if (!img) return { loaded: (await loadPicture(url, false)) != null, colour: null };
   try {
-    res = await fetch(url, { mode: "cors", credentials: "omit" });
-  } catch {
-    return { loaded: await loadsAsPicture(url), colour: null };
-  }
-  if (!res.ok) return { loaded: false, colour: null };
-  let bitmap: ImageBitmap;
-  try {
-    bitmap = await createImageBitmap(await res.blob(), {
+    await img.decode();
+    const bitmap = await createImageBitmap(img, {
       resizeWidth: SAMPLE_WIDTH,
       resizeHeight: SAMPLE_HEIGHT,
       resizeQuality: "medium",
     });
+    const pixels = pixelsOf(bitmap);
+    bitmap.close();
+    return { loaded: true, colour: pixels ? dominantColour(pixels) : null };
   } catch {
-    return { loaded: false, colour: null };
+    return { loaded: true, colour: null };
   }
-  const pixels = pixelsOf(bitmap);
-  bitmap.close();
-  return { loaded: true, colour: pixels ? dominantColour(pixels) : null };
 }
 
 const MAX_LOADS = 4;
