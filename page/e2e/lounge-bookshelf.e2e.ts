@@ -210,8 +210,8 @@ describe.sequential("Lounge bookshelf", () => {
     expect(right).toContain("Installed");
     expect(right).toContain("100 hours");
     expect(right).toContain("7.0 GB");
-    expect(await detail.locator("[data-action]").allTextContents()).toEqual(["i.Play", "ii.More", "iii.Back"]);
-    expect(await detail.locator('[data-action][aria-current="true"]').textContent()).toBe("i.Play");
+    expect(await detail.locator("[data-action]").allTextContents()).toEqual(["iPlay", "iiMore", "iiiBack"]);
+    expect(await detail.locator('[data-action][aria-current="true"]').textContent()).toBe("iPlay");
     expect(storeAsked).toEqual([{ appId: 10 }]);
     // The pulled book and its plate hide behind the open book.
     expect(await focused().isVisible()).toBe(false);
@@ -219,7 +219,7 @@ describe.sequential("Lounge bookshelf", () => {
     await bothSizes("lounge-bookshelf-02-open-book");
 
     await press("ArrowDown");
-    expect(await detail.locator('[data-action][aria-current="true"]').textContent()).toBe("ii.More");
+    expect(await detail.locator('[data-action][aria-current="true"]').textContent()).toBe("iiMore");
     await press("Enter");
     await page.getByRole("dialog", { name: "Menu" }).waitFor();
     await press("Escape");

@@ -346,7 +346,10 @@ export function BookshelfView(props: ThemeViewProps) {
           )}
         </SlideIn>
       </div>
-      <Hints sort={sort} />
+      {/* The detail screen shows its own hints in the same place. */}
+      <div className={selectedAppId != null ? "invisible" : undefined}>
+        <Hints sort={sort} />
+      </div>
     </div>
   );
 }

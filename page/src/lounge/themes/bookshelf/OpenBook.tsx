@@ -255,7 +255,7 @@ function RightPage({
                 }}
                 onClick={() => onRunAction(i)}
               >
-                <span className="w-[2.2em] shrink-0 text-right italic">{ROMAN[i] ?? String(i + 1)}.</span>
+                <span className="w-[2.2em] shrink-0 text-right italic">{ROMAN[i] ?? String(i + 1)}</span>
                 <span>{a.label}</span>
               </button>
             </li>

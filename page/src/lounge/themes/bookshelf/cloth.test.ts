@@ -24,7 +24,7 @@ function host(colours: Record<string, string | null>) {
 describe("cloth colours", () => {
   it("takes the colour of the first candidate that loads", async () => {
     const h = host({ b: "hsl(10, 50%, 20%)", c: "hsl(200, 50%, 20%)" });
-    const store = new ClothColours(h.sample);
+    const store = new ClothColours(h.sample, 0);
     const seen: unknown[] = [];
     store.subscribe(["a", "b", "c"], () => seen.push(store.get(["a", "b", "c"])));
     await h.settle();
@@ -35,7 +35,7 @@ describe("cloth colours", () => {
 
   it("gives no colour when the first picture that loads cannot be read, or none loads", async () => {
     const h = host({ b: null, c: "hsl(200, 50%, 20%)" });
-    const store = new ClothColours(h.sample);
+    const store = new ClothColours(h.sample, 0);
     store.subscribe(["a", "b", "c"], () => {});
     store.subscribe(["x", "y"], () => {});
     await h.settle();
@@ -45,7 +45,7 @@ describe("cloth colours", () => {
 
   it("fetches a picture once for the life of the store", async () => {
     const h = host({ b: "hsl(10, 50%, 20%)" });
-    const store = new ClothColours(h.sample);
+    const store = new ClothColours(h.sample, 0);
     store.subscribe(["a", "b"], () => {});
     await h.settle();
     // Another game with the same pictures and one sharing the second.
@@ -58,7 +58,7 @@ describe("cloth colours", () => {
 
   it("loads nothing for games no one shows any more", async () => {
     const h = host({});
-    const store = new ClothColours(h.sample);
+    const store = new ClothColours(h.sample, 0);
     const offs = Array.from({ length: 10 }, (_, i) => store.subscribe([`p${i}`], () => {}));
     // Four loads start at once; the rest wait and are dropped when hidden.
     expect(h.loads).toEqual(["p0", "p1", "p2", "p3"]);

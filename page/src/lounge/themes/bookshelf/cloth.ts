@@ -80,7 +80,15 @@ export class ClothColours {
   private queued = new Set<string>();
   private running = 0;
 
-  constructor(private sample: SamplePicture = samplePicture) {}
+  // Colours found are told together a moment later, so that many books
+  // colouring at once render once.
+  private told = new Set<string>();
+  private tellTimer: ReturnType<typeof setTimeout> | null = null;
+
+  constructor(
+    private sample: SamplePicture = samplePicture,
+    private tellAfterMs = 50,
+  ) {}
 
   static key(urls: readonly string[]): string {
     return urls.join("\n");
@@ -140,7 +148,15 @@ export class ClothColours {
       const i = this.queue.findIndex((e) => e.key === key);
       if (i >= 0) this.queue.splice(i, 1);
     }
-    for (const l of [...(this.listeners.get(key) ?? [])]) l();
+    // Without a colour the book keeps the palette's: nothing to tell.
+    if (colour == null) return;
+    this.told.add(key);
+    this.tellTimer ??= setTimeout(() => {
+      this.tellTimer = null;
+      const keys = [...this.told];
+      this.told.clear();
+      for (const k of keys) for (const l of [...(this.listeners.get(k) ?? [])]) l();
+    }, this.tellAfterMs);
   }
 
   private pump(): void {

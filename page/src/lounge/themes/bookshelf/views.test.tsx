@@ -169,7 +169,7 @@ describe("open book", () => {
   it("lists the actions as numbered contents with the ribbon on the focused one", () => {
     const { props } = renderBook(game(10), () => ok(null), { pending: true, status: "Opening Steam…" });
     const items = [...document.querySelectorAll("[data-action]")].map((b) => b.textContent);
-    expect(items).toEqual(["i.Install", "ii.More", "iii.Back"]);
+    expect(items).toEqual(["iInstall", "iiMore", "iiiBack"]);
     expect(document.querySelector('[data-action="more"]')?.getAttribute("aria-current")).toBe("true");
     expect(screen.getByText("Not installed")).toBeTruthy();
     expect(screen.getByText("· Update pending")).toBeTruthy();
