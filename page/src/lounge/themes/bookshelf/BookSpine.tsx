@@ -6,43 +6,8 @@ import { memo, type CSSProperties } from "react";
 import { coverCandidates, type ArtDescriptor } from "../../../games/art";
 import type { LoungeGame } from "../../types";
 import { useClothColour } from "./cloth";
-import { bandVariant, fallbackCloth, GOLD, RIBBON, SPINE_TEXT } from "./colour";
-
-const WEAVE =
-  "repeating-linear-gradient(45deg, rgba(255,255,255,0.045) 0 1px, transparent 1px 3px), repeating-linear-gradient(-45deg, rgba(0,0,0,0.09) 0 1px, transparent 1px 3px)";
-const SIDES =
-  "linear-gradient(90deg, rgba(0,0,0,0.45), rgba(0,0,0,0) 16%, rgba(255,255,255,0.1) 42%, rgba(255,255,255,0) 58%, rgba(0,0,0,0.18) 82%, rgba(0,0,0,0.55))";
-
-// Gold bands as stops along the spine's height (percent from the top).
-const BAND_STOPS: Record<0 | 1 | 2, [number, number][]> = {
-  // Two thin rules near each end.
-  0: [
-    [6.5, 7.7],
-    [9.3, 10.5],
-    [89.5, 90.7],
-    [92.3, 93.5],
-  ],
-  // A broad band at each end framing the gold title.
-  1: [
-    [4, 9.5],
-    [11, 11.8],
-    [88.2, 89],
-    [90.5, 96],
-  ],
-  // A thick band with a hairline beyond it at each end.
-  2: [
-    [3.5, 4.2],
-    [11.5, 15],
-    [85, 88.5],
-    [95.8, 96.5],
-  ],
-};
-
-function bands(variant: 0 | 1 | 2): string {
-  const stops: string[] = ["transparent 0"];
-  for (const [a, b] of BAND_STOPS[variant]) stops.push(`transparent ${a}%`, `${GOLD} ${a}%`, `${GOLD} ${b}%`, `transparent ${b}%`);
-  return `linear-gradient(to bottom, ${stops.join(", ")})`;
-}
+import "./bookshelf.css";
+import { bandVariant, fallbackCloth } from "./colour";
 
 export function spineFontSize(thickness: number, height: number): number {
   return Math.min(0.52 * thickness, 0.07 * height);
@@ -63,13 +28,11 @@ export interface SpineLook {
   variant: 0 | 1 | 2;
 }
 
-// The spine face's own style (its size and place are the caller's).
-export function spineFaceStyle({ cloth, variant }: SpineLook): CSSProperties {
-  return {
-    backgroundColor: cloth,
-    backgroundImage: `${bands(variant)}, ${SIDES}, ${WEAVE}`,
-    boxShadow: "inset 0 1px 0 rgba(255,255,255,0.12), inset 0 -1px 0 rgba(0,0,0,0.4)",
-  };
+// The spine face's classes and own style (its size and place are the
+// caller's): the cloth colour; the weave, shading and bands come from the
+// variant's class.
+export function spineFace({ cloth, variant }: SpineLook): { className: string; style: CSSProperties } {
+  return { className: `qm-spine qm-spine-${variant}`, style: { backgroundColor: cloth } };
 }
 
 // The cloth colour of a game's book: its cover's colour, else the palette's.
@@ -79,30 +42,14 @@ export function useBookLook(game: LoungeGame, art: ArtDescriptor | null | undefi
 }
 
 // What is printed on and hangs from the spine, for a spine face of the
-// given size.
-export function SpineContent({
-  game,
-  look,
-  thickness,
-  height,
-}: {
-  game: LoungeGame;
-  look: SpineLook;
-  thickness: number;
-  height: number;
-}) {
+// given size (the name's colour comes from the spine's variant class).
+export function SpineContent({ game, thickness, height }: { game: LoungeGame; thickness: number; height: number }) {
   const font = spineFontSize(thickness, height);
   return (
     <>
       <span
-        className="font-serif leading-none font-semibold whitespace-nowrap"
-        style={{
-          writingMode: "vertical-rl",
-          fontSize: font,
-          lineHeight: `${thickness}px`,
-          color: look.variant === 1 ? GOLD : SPINE_TEXT,
-          textShadow: "0 1px 1px rgba(0,0,0,0.55)",
-        }}
+        className="qm-spine-name font-serif leading-none font-semibold whitespace-nowrap [writing-mode:vertical-rl]"
+        style={{ fontSize: font, lineHeight: `${thickness}px` }}
       >
         {fitName(game.name, font, 0.66 * height)}
       </span>
@@ -118,15 +65,14 @@ function Ribbon({ width, length, top, right }: { width: number; length: number; 
     <span
       aria-hidden="true"
       data-ribbon=""
-      className="absolute"
+      className="qm-ribbon absolute"
       style={{
         top,
         right,
-        width: 0,
         height: length - notch,
-        borderLeft: `${width / 2}px solid ${RIBBON}`,
-        borderRight: `${width / 2}px solid #a02535`,
-        borderBottom: `${notch}px solid transparent`,
+        borderLeftWidth: width / 2,
+        borderRightWidth: width / 2,
+        borderBottomWidth: notch,
       }}
     />
   );
@@ -146,15 +92,16 @@ export interface BookSpineProps {
 // A book at rest on its shelf.
 export const BookSpine = memo(function BookSpine({ game, art, left, bottom, thickness, height, onHover, onOpen }: BookSpineProps) {
   const look = useBookLook(game, art);
+  const face = spineFace(look);
   return (
     <div
       data-book={game.app_id}
-      className="absolute flex cursor-pointer items-center justify-center"
-      style={{ left, top: bottom - height, width: thickness, height, contain: "layout size style", ...spineFaceStyle(look) }}
+      className={`${face.className} absolute flex cursor-pointer items-center justify-center [contain:layout_size_style]`}
+      style={{ left, top: bottom - height, width: thickness, height, ...face.style }}
       onPointerMove={() => onHover(game.app_id)}
       onClick={() => onOpen(game.app_id)}
     >
-      <SpineContent game={game} look={look} thickness={thickness} height={height} />
+      <SpineContent game={game} thickness={thickness} height={height} />
     </div>
   );
 });

@@ -8,7 +8,7 @@ import { loungePlaytimeText, isBattlenet } from "../../facts";
 import { CoverArt } from "../../ui/CoverArt";
 import type { LoungeGame } from "../../types";
 import { poseAt, type PullAnimator } from "./animator";
-import { SpineContent, spineFaceStyle, useBookLook } from "./BookSpine";
+import { SpineContent, spineFace, useBookLook } from "./BookSpine";
 import { PERSPECTIVE, PULL_DEPTH, PULLED_HEIGHT, pulledBottom, type Geometry } from "./geometry";
 import { aboveFlipAt, moveSegments, type Segment } from "./pull";
 
@@ -163,8 +163,8 @@ export function LiftedBook(props: LiftedBookProps) {
           className="absolute inset-0"
           style={{ transformStyle: "preserve-3d", transformOrigin: `${t / 2}px ${h}px ${-d / 2}px` }}
         >
-          <div className={`${face} inset-0 flex items-center justify-center`} style={spineFaceStyle(look)}>
-            <SpineContent game={game} look={look} thickness={t} height={h} />
+          <div className={`${face} ${spineFace(look).className} inset-0 flex items-center justify-center`} style={spineFace(look).style}>
+            <SpineContent game={game} thickness={t} height={h} />
           </div>
           {/* The front cover, on the right of the spine, facing right. */}
           <div

@@ -15,16 +15,22 @@ export interface PictureSample {
 
 export type SamplePicture = (url: string) => Promise<PictureSample>;
 
+// One small canvas serves every sample.
+let sampler: CanvasRenderingContext2D | null | undefined;
+
 // Pixels of a small picture; null where no canvas can be read.
 function pixelsOf(img: CanvasImageSource): PixelData | null {
   try {
-    const canvas = document.createElement("canvas");
-    canvas.width = SAMPLE_WIDTH;
-    canvas.height = SAMPLE_HEIGHT;
-    const ctx = canvas.getContext("2d", { willReadFrequently: true });
-    if (!ctx) return null;
-    ctx.drawImage(img, 0, 0, SAMPLE_WIDTH, SAMPLE_HEIGHT);
-    return ctx.getImageData(0, 0, SAMPLE_WIDTH, SAMPLE_HEIGHT);
+    if (sampler === undefined) {
+      const canvas = document.createElement("canvas");
+      canvas.width = SAMPLE_WIDTH;
+      canvas.height = SAMPLE_HEIGHT;
+      sampler = canvas.getContext("2d", { willReadFrequently: true });
+    }
+    if (!sampler) return null;
+    sampler.clearRect(0, 0, SAMPLE_WIDTH, SAMPLE_HEIGHT);
+    sampler.drawImage(img, 0, 0, SAMPLE_WIDTH, SAMPLE_HEIGHT);
+    return sampler.getImageData(0, 0, SAMPLE_WIDTH, SAMPLE_HEIGHT);
   } catch {
     return null;
   }
@@ -42,19 +48,17 @@ function loadPicture(url: string, shared: boolean): Promise<HTMLImageElement | n
   });
 }
 
-// Loads a picture where the page may read it and samples it at 24 x 36,
-// decoded and scaled off the page's main thread where the browser can. A
+// Loads a picture where the page may read it and samples it at 24 x 36. A
 // picture the page may not read counts as loaded when it loads as a plain
 // picture, and has no colour.
 export async function samplePicture(url: string): Promise<PictureSample> {
   const img = await loadPicture(url, true);
   if (!img) return { loaded: (await loadPicture(url, false)) != null, colour: null };
   try {
-    await img.decode();
     const bitmap = await createImageBitmap(img, {
       resizeWidth: SAMPLE_WIDTH,
       resizeHeight: SAMPLE_HEIGHT,
-      resizeQuality: "medium",
+      resizeQuality: "pixelated",
     });
     const pixels = pixelsOf(bitmap);
     bitmap.close();
