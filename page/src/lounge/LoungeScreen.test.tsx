@@ -67,6 +67,11 @@ function mount(extra: (cmd: string, args: Args) => unknown = () => undefined) {
 const press = (...actions: LoungeAction[]) => {
   for (const a of actions) act(() => inputStack.dispatch(a));
 };
+// The grid is shown and has put its input handler on the stack.
+const ready = async () => {
+  await screen.findByRole("tab", { name: /Installed/ });
+  await waitFor(() => expect(inputStack.depth).toBeGreaterThan(0));
+};
 const focusedName = () => document.querySelector('[data-app-id][data-focused]')?.getAttribute("aria-label");
 
 beforeEach(() => {
@@ -81,7 +86,7 @@ afterEach(() => {
 describe("Lounge screen", () => {
   it("the theme menu item cycles Grid, Media bar, Game shelf, Bookshelf and back, keeping the menu open", async () => {
     const { calls } = mount();
-    await screen.findByRole("tab", { name: /Installed/ });
+    await ready();
     press("menu");
     const menu = await screen.findByRole("dialog", { name: "Menu" });
     const items = () => within(menu).getAllByRole("menuitem").map((b) => b.textContent);
@@ -104,7 +109,7 @@ describe("Lounge screen", () => {
 
   it("back closes the menu and the grid takes the input again", async () => {
     mount();
-    await screen.findByRole("tab", { name: /Installed/ });
+    await ready();
     press("nextTab", "nextTab");
     expect(screen.getByRole("tab", { selected: true }).textContent).toBe("All games 3");
     press("menu");
@@ -118,7 +123,7 @@ describe("Lounge screen", () => {
 
   it("sort cycles from the library's sort, focusing the first game", async () => {
     mount();
-    await screen.findByRole("tab", { name: /Installed/ });
+    await ready();
     press("nextTab", "nextTab", "right", "right");
     expect(focusedName()).toBe("Iron Tide");
     expect(screen.getByTitle("Keyboard: S").textContent).toContain("Sort: Name");
@@ -131,7 +136,7 @@ describe("Lounge screen", () => {
 
   it("the detail steps through the list it was opened from and stops at its end", async () => {
     mount();
-    await screen.findByRole("tab", { name: /Installed/ });
+    await ready();
     press("nextTab", "nextTab", "right", "confirm");
     let detail = await screen.findByRole("dialog", { name: "Harbor Lights" });
     expect(within(detail).getByText("Update pending")).toBeTruthy();
@@ -151,7 +156,7 @@ describe("Lounge screen", () => {
 
   it("More lists the Steam actions and runs the chosen one through the launcher", async () => {
     const { calls } = mount((cmd) => (cmd === "open_steam_game" ? false : undefined));
-    await screen.findByRole("tab", { name: /Installed/ });
+    await ready();
     press("confirm");
     const detail = await screen.findByRole("dialog", { name: "Harbor Lights" });
     press("right", "confirm");
@@ -176,13 +181,13 @@ describe("Lounge screen", () => {
     cleanup();
     loungeStore.setState({ desktopDetailsAppId: 999 });
     mount();
-    await screen.findByRole("tab", { name: /Installed/ });
+    await ready();
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 
   it("now playing takes every action until back dismisses it for that game", async () => {
     mount();
-    await screen.findByRole("tab", { name: /Installed/ });
+    await ready();
     act(() => loungeStore.getState().setRunningAppId(20));
     const overlay = await screen.findByRole("dialog", { name: "Now playing" });
     expect(overlay.textContent).toContain("Iron Tide");
@@ -201,7 +206,7 @@ describe("Lounge screen", () => {
 
   it("the updates screen lists the pending update and closes on back", async () => {
     mount();
-    await screen.findByRole("tab", { name: /Installed/ });
+    await ready();
     press("menu", "down", "down", "up", "confirm");
     const updates = await screen.findByRole("dialog", { name: "Updates" });
     await waitFor(() => expect(within(updates).getByRole("heading").textContent).toBe("1 pending update"));

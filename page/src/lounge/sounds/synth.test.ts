@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import type { SoundName, SoundSet } from "../types";
 import {
   addNoiseBurst,
-  envelope,
+  Envelope,
   FADE_SAMPLES,
   noteFrequency,
   recipe,
@@ -68,11 +68,14 @@ describe("voices", () => {
     for (const [n, hz] of table) expect(noteFrequency(n)).toBeCloseTo(hz, 1);
   });
 
-  it("envelope: silent before, linear attack, exponential decay", () => {
-    expect(envelope(-0.001, 0.002, 0.1)).toBe(0);
-    expect(envelope(0.001, 0.002, 0.1)).toBeCloseTo(0.5);
-    expect(envelope(0.002, 0.002, 0.1)).toBe(1);
-    expect(envelope(0.102, 0.002, 0.1)).toBeCloseTo(Math.exp(-1));
+  it("envelope: linear attack, then the exponential decay", () => {
+    const env = new Envelope(0.002, 0.1);
+    const samples = Array.from({ length: 44100 }, () => env.next());
+    expect(samples[0]).toBe(0);
+    expect(samples[44]).toBeCloseTo(44 / 44100 / 0.002, 12);
+    for (const n of [89, 100, 4498, 44099]) {
+      expect(samples[n]).toBeCloseTo(Math.exp(-(n / 44100 - 0.002) / 0.1), 12);
+    }
   });
 
   it("the noise burst restarts its generator: two bursts at different starts carry the same samples", () => {

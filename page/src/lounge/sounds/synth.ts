@@ -44,10 +44,26 @@ export interface SoundRecipe {
 
 export const noteFrequency = (semitones: number) => 440 * 2 ** (semitones / 12);
 
-export function envelope(t: number, attack: number, decay: number): number {
-  if (t < 0) return 0;
-  if (t < attack) return t / attack;
-  return Math.exp(-(t - attack) / decay);
+// The envelope env(t, attack, decay) sample by sample from a note's start:
+// 0 before it, t/attack during the attack, exp(-(t - attack)/decay) after it,
+// the decay kept as a running product (one multiplication a sample in place
+// of an exponential).
+export class Envelope {
+  private n = 0;
+  private tail = -1;
+  private readonly step: number;
+  constructor(
+    private readonly attack: number,
+    private readonly decay: number,
+  ) {
+    this.step = Math.exp(-1 / (SAMPLE_RATE * decay));
+  }
+  next(): number {
+    const t = this.n++ / SAMPLE_RATE;
+    if (t < this.attack) return t / this.attack;
+    this.tail = this.tail < 0 ? Math.exp(-(t - this.attack) / this.decay) : this.tail * this.step;
+    return this.tail;
+  }
 }
 
 // Adds a note of summed partials from its start to the end of the buffer.
@@ -57,12 +73,19 @@ export function addPartialsNote(out: Float64Array, note: Note, partials: readonl
   const attack = note.attack ?? PARTIALS_ATTACK;
   const start = Math.round(note.at * SAMPLE_RATE);
   for (const [ratio, amp] of partials) {
-    const w = 2 * Math.PI * f * ratio;
-    const decay = note.decay / Math.sqrt(ratio);
+    // sin(w·t) by rotating (cos, sin) one sample at a time.
+    const d = (2 * Math.PI * f * ratio) / SAMPLE_RATE;
+    const cd = Math.cos(d);
+    const sd = Math.sin(d);
+    let sin = 0;
+    let cos = 1;
+    const env = new Envelope(attack, note.decay / Math.sqrt(ratio));
     const a = amp * gain;
-    for (let i = Math.max(0, start); i < out.length; i++) {
-      const t = (i - start) / SAMPLE_RATE;
-      out[i] = (out[i] ?? 0) + Math.sin(w * t) * a * envelope(t, attack, decay);
+    for (let i = start; i < out.length; i++) {
+      out[i] = (out[i] ?? 0) + sin * a * env.next();
+      const nextSin = sin * cd + cos * sd;
+      cos = cos * cd - sin * sd;
+      sin = nextSin;
     }
   }
 }
@@ -72,15 +95,25 @@ export function addPartialsNote(out: Float64Array, note: Note, partials: readonl
 export function addFmNote(out: Float64Array, note: Note): void {
   const f = noteFrequency(note.semitones);
   const gain = note.gain ?? 1;
-  const attack = note.attack ?? FM_ATTACK;
   const start = Math.round(note.at * SAMPLE_RATE);
   const wc = 2 * Math.PI * f;
-  const wm = 2 * Math.PI * 1.4 * f;
-  const indexDecay = 0.35 * note.decay;
-  for (let i = Math.max(0, start); i < out.length; i++) {
+  const env = new Envelope(note.attack ?? FM_ATTACK, note.decay);
+  // The index 2.2·exp(-t / (0.35·decay)), as a running product.
+  const indexStep = Math.exp(-1 / (SAMPLE_RATE * 0.35 * note.decay));
+  let index = 2.2;
+  // The modulator sin(2π·1.4·f·t), by rotating (cos, sin) one sample at a time.
+  const d = (2 * Math.PI * 1.4 * f) / SAMPLE_RATE;
+  const cd = Math.cos(d);
+  const sd = Math.sin(d);
+  let sin = 0;
+  let cos = 1;
+  for (let i = start; i < out.length; i++) {
     const t = (i - start) / SAMPLE_RATE;
-    const index = 2.2 * Math.exp(-t / indexDecay);
-    out[i] = (out[i] ?? 0) + Math.sin(wc * t + index * Math.sin(wm * t)) * envelope(t, attack, note.decay) * gain;
+    out[i] = (out[i] ?? 0) + Math.sin(wc * t + index * sin) * env.next() * gain;
+    index *= indexStep;
+    const nextSin = sin * cd + cos * sd;
+    cos = cos * cd - sin * sd;
+    sin = nextSin;
   }
 }
 
@@ -91,14 +124,16 @@ export function addNoiseBurst(out: Float64Array, burst: Burst): void {
   const p = Math.exp((-2 * Math.PI * burst.cutoff) / SAMPLE_RATE);
   const q = 1 - p;
   const start = Math.round(burst.at * SAMPLE_RATE);
+  const fall = Math.exp(-1 / (SAMPLE_RATE * burst.decay));
+  let level = burst.gain;
   let state = NOISE_SEED;
   let y = 0;
-  for (let i = Math.max(0, start); i < out.length; i++) {
+  for (let i = start; i < out.length; i++) {
     state = (Math.imul(state, 1664525) + 1013904223) >>> 0;
     const x = (state / 4294967295) * 2 - 1;
     y = y * p + x * q;
-    const t = (i - start) / SAMPLE_RATE;
-    out[i] = (out[i] ?? 0) + y * burst.gain * Math.exp(-t / burst.decay);
+    out[i] = (out[i] ?? 0) + y * level;
+    level *= fall;
   }
 }
 
