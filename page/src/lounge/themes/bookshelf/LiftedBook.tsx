@@ -2,7 +2,7 @@
 // spine and the cover can face the viewer (the scene is seen from the pulled
 // book's own bottom middle), moved by animations of its pull or return, and the
 // paper name plate that shows under it once it faces the viewer.
-import { useLayoutEffect, useRef } from "react";
+import { useCallback, useLayoutEffect, useRef, useState } from "react";
 import type { ArtDescriptor } from "../../../games/art";
 import { loungePlaytimeText, isBattlenet } from "../../facts";
 import { CoverArt } from "../../ui/CoverArt";
@@ -10,7 +10,7 @@ import type { LoungeGame } from "../../types";
 import { poseAt, type PullAnimator } from "./animator";
 import { SpineContent, spineFace, useBookLook } from "./BookSpine";
 import { PERSPECTIVE, PULL_DEPTH, PULLED_HEIGHT, pulledBottom, type Geometry } from "./geometry";
-import { aboveFlipAt, moveSegments, type Segment } from "./pull";
+import { aboveFlipAt, moveSegments, TURN_DELAY_MS, type Segment } from "./pull";
 
 // Under and over the layer of resting spines (z-index 10).
 const BELOW = "5";
@@ -43,6 +43,8 @@ export function LiftedBook(props: LiftedBookProps) {
   const { game, art, geo, shelf, left, thickness: t, height: h, scroll, animator, focused, hidden, coverRef, onHover, onOpen } = props;
   const look = useBookLook(game, art);
   const wrapper = useRef<HTMLDivElement>(null);
+  const [coverShown, setCoverShown] = useState(false);
+  const showCover = useCallback(() => setCoverShown(true), []);
   const slider = useRef<HTMLDivElement>(null);
   const box = useRef<HTMLDivElement>(null);
   const plate = useRef<HTMLDivElement>(null);
@@ -82,11 +84,14 @@ export function LiftedBook(props: LiftedBookProps) {
     };
     let running: Animation[] = [];
     let timer: ReturnType<typeof setTimeout> | null = null;
+    let coverTimer: ReturnType<typeof setTimeout> | null = null;
     const stop = () => {
       for (const a of running) a.cancel();
       running = [];
       if (timer != null) clearTimeout(timer);
       timer = null;
+      if (coverTimer != null) clearTimeout(coverTimer);
+      coverTimer = null;
     };
     const detach = animator.attach(game.app_id, (move) => {
       stop();
@@ -106,6 +111,10 @@ export function LiftedBook(props: LiftedBookProps) {
       b.style.transform = turnOf(turn.to);
       p.style.opacity = String(turn.to);
       const elapsed = now - move.start;
+      // The cover picture is fetched once the book starts to turn: a book
+      // passed over quickly never shows it.
+      if (current.turn > 0 || (move.pulling && elapsed >= TURN_DELAY_MS)) coverTimer = setTimeout(showCover, 0);
+      else if (move.pulling) coverTimer = setTimeout(showCover, TURN_DELAY_MS - elapsed);
       const flip = aboveFlipAt(move.pulling, move.from);
       if (flip != null && flip > elapsed) {
         timer = setTimeout(() => {
@@ -134,7 +143,7 @@ export function LiftedBook(props: LiftedBookProps) {
       stop();
       detach();
     };
-  }, [animator, game.app_id, grow, rise, coverDepth, G]);
+  }, [animator, game.app_id, grow, rise, coverDepth, G, showCover]);
 
   const face = "absolute [backface-visibility:hidden]";
   return (
@@ -182,11 +191,7 @@ export function LiftedBook(props: LiftedBookProps) {
             }}
           >
             <div className="absolute inset-[3%] overflow-hidden rounded-[2px]">
-              <CoverArt
-                game={game}
-                art={art}
-                className="h-full w-full"
-              />
+              {coverShown && <CoverArt game={game} art={art} className="h-full w-full" />}
             </div>
           </div>
         </div>
