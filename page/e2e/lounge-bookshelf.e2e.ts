@@ -281,4 +281,22 @@ describe.sequential("Lounge bookshelf", () => {
     await press("q", 3);
     expect(await plate()).toMatch(/^All games\s+201$/);
   });
+
+  it("the pointer focuses the book under it and a click opens it", async () => {
+    await settle();
+    const spine = page.locator('[data-spines] [data-book="101"]');
+    const box = await spine.boundingBox();
+    expect(box).not.toBeNull();
+    if (!box) return;
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height * 0.8);
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height * 0.7);
+    await expect.poll(focusedId).toBe(101);
+    await settle();
+    const cover = await focused().locator("[data-book-cover]").boundingBox();
+    if (!cover) throw new Error("no cover");
+    await page.mouse.click(cover.x + cover.width / 2, cover.y + cover.height / 2);
+    await page.getByRole("dialog", { name: "Basalt 01" }).waitFor();
+    await press("Escape");
+    await page.getByRole("dialog", { name: "Basalt 01" }).waitFor({ state: "detached" });
+  });
 });

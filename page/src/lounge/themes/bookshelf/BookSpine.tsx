@@ -96,7 +96,7 @@ export const BookSpine = memo(function BookSpine({ game, art, left, bottom, thic
   return (
     <div
       data-book={game.app_id}
-      className={`${face.className} absolute flex cursor-pointer items-center justify-center [contain:layout_size_style]`}
+      className={`${face.className} pointer-events-auto absolute flex cursor-pointer items-center justify-center [contain:layout_size_style]`}
       style={{ left, top: bottom - height, width: thickness, height, ...face.style }}
       onPointerMove={() => onHover(game.app_id)}
       onClick={() => onOpen(game.app_id)}

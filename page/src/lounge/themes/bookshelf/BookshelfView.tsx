@@ -51,6 +51,47 @@ function scrollTo(from: number, to: number, geo: Geometry): ScrollState {
   return { x: to, animate: Math.abs(to - from) <= 2 * geo.width };
 }
 
+// Books a run of resting spines covers at most.
+const RUN = 24;
+
+interface SpineRunProps {
+  games: readonly LoungeGame[];
+  flow: Flow;
+  floor: number;
+  art: ThemeViewProps["art"];
+  from: number;
+  to: number;
+  // The ids of the run's lifted books (drawn elsewhere), joined by commas.
+  lifted: string;
+  onHover: (appId: number) => void;
+  onOpen: (appId: number) => void;
+}
+
+// The resting spines of books [from, to) of one shelf, in a box of their own
+// for layout.
+const SpineRun = memo(function SpineRun({ games, flow, floor, art, from, to, lifted, onHover, onOpen }: SpineRunProps) {
+  const skip = new Set(lifted ? lifted.split(",").map(Number) : []);
+  const spines: ReactNode[] = [];
+  for (let i = from; i < to; i++) {
+    const game = games[i];
+    if (!game || skip.has(game.app_id)) continue;
+    spines.push(
+      <BookSpine
+        key={game.app_id}
+        game={game}
+        art={art.get(game.app_id)}
+        left={flow.left[i] ?? 0}
+        bottom={floor}
+        thickness={flow.thickness[i] ?? 0}
+        height={flow.height[i] ?? 0}
+        onHover={onHover}
+        onOpen={onOpen}
+      />,
+    );
+  }
+  return <div className="pointer-events-none absolute inset-0 [contain:layout_style]">{spines}</div>;
+});
+
 // The new category's books come in from the side they were switched from.
 function SlideIn({ from, children }: { from: number; children: ReactNode }) {
   const ref = useRef<HTMLDivElement>(null);
@@ -259,59 +300,62 @@ export function BookshelfView(props: ThemeViewProps) {
   const ranges = useMemo(() => drawnRanges(flow, geo, scroll), [flow, geo, scroll]);
   const liftedSet = new Set(lifted);
   if (focusedId != null) liftedSet.add(focusedId);
-  const spines: ReactNode[] = [];
-  const liftedBooks: ReactNode[] = [];
-  const drawn = new Set<number>();
-  const bookAt = (i: number) => {
-    const game = games[i];
-    if (!game) return;
-    drawn.add(game.app_id);
-    const shelf = flow.shelfOf[i] ?? 0;
-    const left = flow.left[i] ?? 0;
-    const thickness = flow.thickness[i] ?? 0;
-    const height = flow.height[i] ?? 0;
-    const gameArt = art.get(game.app_id);
-    if (liftedSet.has(game.app_id)) {
-      liftedBooks.push(
-        <LiftedBook
-          key={game.app_id}
-          game={game}
-          art={gameArt}
-          geo={geo}
-          shelf={shelf}
-          left={left}
-          thickness={thickness}
-          height={height}
-          scroll={scroll}
-          animator={animator}
-          focused={game.app_id === focusedId}
-          hidden={selectedAppId === game.app_id}
-          coverRef={coverRef}
-          onHover={onHover}
-          onOpen={onOpen}
-        />,
-      );
-    } else {
-      spines.push(
-        <BookSpine
-          key={game.app_id}
-          game={game}
-          art={gameArt}
-          left={left}
-          bottom={geo.floor[shelf] ?? 0}
-          thickness={thickness}
-          height={height}
+  // Resting spines go in runs of a fixed stretch of the category: a move
+  // renders again only the runs at the band's ends and those whose lifted
+  // books changed.
+  const liftedByRun = new Map<number, number[]>();
+  for (const id of liftedSet) {
+    const i = indexOf.get(id);
+    if (i === undefined) continue;
+    const run = Math.floor(i / RUN);
+    liftedByRun.set(run, [...(liftedByRun.get(run) ?? []), id]);
+  }
+  const runs: ReactNode[] = [];
+  ranges.forEach(([a, b], shelf) => {
+    for (let run = Math.floor(a / RUN); run * RUN < b; run++) {
+      const from = Math.max(a, run * RUN);
+      const to = Math.min(b, (run + 1) * RUN);
+      runs.push(
+        <SpineRun
+          key={`${shelf}:${run}`}
+          games={games}
+          flow={flow}
+          floor={geo.floor[shelf] ?? 0}
+          art={art}
+          from={from}
+          to={to}
+          lifted={(liftedByRun.get(run) ?? []).sort((x, y) => x - y).join(",")}
           onHover={onHover}
           onOpen={onOpen}
         />,
       );
     }
-  };
-  for (const [a, b] of ranges) for (let i = a; i < b; i++) bookAt(i);
-  // A lifted book outside the drawn band (a far jump) is still drawn.
+  });
+  const liftedBooks: ReactNode[] = [];
   for (const id of liftedSet) {
     const i = indexOf.get(id);
-    if (i !== undefined && !drawn.has(id)) bookAt(i);
+    const game = i !== undefined ? games[i] : undefined;
+    if (i === undefined || !game) continue;
+    const shelf = flow.shelfOf[i] ?? 0;
+    liftedBooks.push(
+      <LiftedBook
+        key={game.app_id}
+        game={game}
+        art={art.get(game.app_id)}
+        geo={geo}
+        shelf={shelf}
+        left={flow.left[i] ?? 0}
+        thickness={flow.thickness[i] ?? 0}
+        height={flow.height[i] ?? 0}
+        scroll={scroll}
+        animator={animator}
+        focused={game.app_id === focusedId}
+        hidden={selectedAppId === game.app_id}
+        coverRef={coverRef}
+        onHover={onHover}
+        onOpen={onOpen}
+      />,
+    );
   }
 
   return (
@@ -332,8 +376,8 @@ export function BookshelfView(props: ThemeViewProps) {
             {/* All resting spines share one layer; a lifted book is drawn
                 under it (in the hole its spine left) until it has slid out,
                 then over it. */}
-            <div data-spines="" className="absolute inset-0 z-10" style={{ willChange: "transform" }}>
-              {spines}
+            <div data-spines="" className="pointer-events-none absolute inset-0 z-10" style={{ willChange: "transform" }}>
+              {runs}
             </div>
             {liftedBooks}
           </div>
