@@ -48,12 +48,22 @@ function loadPicture(url: string, shared: boolean): Promise<HTMLImageElement | n
   });
 }
 
+function idle(): Promise<void> {
+  return new Promise((resolve) => {
+    if (typeof requestIdleCallback === "function") requestIdleCallback(() => resolve(), { timeout: 1000 });
+    else setTimeout(resolve, 0);
+  });
+}
+
 // Loads a picture where the page may read it and samples it at 24 x 36. A
 // picture the page may not read counts as loaded when it loads as a plain
 // picture, and has no colour.
 export async function samplePicture(url: string): Promise<PictureSample> {
   const img = await loadPicture(url, true);
   if (!img) return { loaded: (await loadPicture(url, false)) != null, colour: null };
+  // Decoding for the sample waits for a quiet moment (a second at most), so
+  // that books passing by under a held direction do not slow the frames.
+  await idle();
   try {
     const bitmap = await createImageBitmap(img, {
       resizeWidth: SAMPLE_WIDTH,
