@@ -26,6 +26,7 @@ const LOADERS: Partial<Record<ThemeKey, Loader>> = {
   grid: () => import("./grid"),
   mediabar: () => import("./mediabar"),
   shelf: () => import("./shelf"),
+  bookshelf: () => import("./bookshelf"),
 };
 
 // The theme a setting value names; anything unknown is the grid.

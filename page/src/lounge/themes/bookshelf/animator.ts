@@ -1,0 +1,150 @@
+// Keeps track of which books are pulled out or on their way back. Only those
+// are "lifted" (drawn as a 3D box). A move is handed to the book's element
+// once, when it starts; the element plays it as animations with the same
+// timing, so the frames run off the page's main thread.
+import { AT_REST, poseSettled, pullingPose, RETURN_MS, returningPose, type PullPose } from "./pull";
+
+export interface Move {
+  pulling: boolean;
+  // When the move began, on the clock's time line (ms).
+  start: number;
+  // The pose it began from.
+  from: PullPose;
+}
+
+export type MoveTarget = (move: Move | null) => void;
+
+export interface Clock {
+  now(): number;
+  later(cb: () => void, ms: number): unknown;
+  cancel(handle: unknown): void;
+}
+
+const browserClock: Clock = {
+  now: () => performance.now(),
+  later: (cb, ms) => setTimeout(cb, ms),
+  cancel: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+};
+
+export function poseAt(move: Move | null | undefined, now: number): PullPose {
+  if (!move) return AT_REST;
+  const t = now - move.start;
+  return move.pulling ? pullingPose(t, move.from) : returningPose(t, move.from);
+}
+
+// At most this many books go back at once; under a held direction the oldest
+// one left beyond that is at rest at once.
+export const MAX_RETURNING = 4;
+
+export class PullAnimator {
+  private moves = new Map<number, Move>();
+  private targets = new Map<number, MoveTarget>();
+  private drops = new Map<number, unknown>();
+  private listeners = new Set<() => void>();
+  private liftedIds: readonly number[] = [];
+
+  constructor(private clock: Clock = browserClock) {}
+
+  now(): number {
+    return this.clock.now();
+  }
+
+  pose(id: number, now = this.clock.now()): PullPose {
+    return poseAt(this.moves.get(id), now);
+  }
+
+  move(id: number): Move | null {
+    return this.moves.get(id) ?? null;
+  }
+
+  // Starts pulling a book out (from wherever it is now).
+  pull(id: number): void {
+    const m = this.moves.get(id);
+    if (m?.pulling) return;
+    this.cancelDrop(id);
+    const now = this.clock.now();
+    const next: Move = { pulling: true, start: now, from: poseAt(m, now) };
+    this.moves.set(id, next);
+    if (!m) this.changed();
+    this.targets.get(id)?.(next);
+  }
+
+  // Starts putting a book back; it stops being lifted once at rest.
+  release(id: number): void {
+    const m = this.moves.get(id);
+    if (!m || !m.pulling) return;
+    const now = this.clock.now();
+    const next: Move = { pulling: false, start: now, from: poseAt(m, now) };
+    this.moves.set(id, next);
+    this.targets.get(id)?.(next);
+    this.limitReturning();
+    this.drops.set(
+      id,
+      this.clock.later(() => {
+        this.drops.delete(id);
+        const cur = this.moves.get(id);
+        if (cur && !cur.pulling && poseSettled(false, this.clock.now() - cur.start)) {
+          this.moves.delete(id);
+          // A book at rest looks the same lifted or not: while others are
+          // still going back, the list is told with the next change.
+          if (this.drops.size === 0) this.changed();
+        }
+      }, RETURN_MS),
+    );
+  }
+
+  // Every book back at rest at once (another category is shown).
+  reset(): void {
+    for (const id of [...this.drops.keys()]) this.cancelDrop(id);
+    this.moves.clear();
+    this.changed();
+  }
+
+  // An element showing a lifted book: it gets the current move at once and
+  // each new one after.
+  attach(id: number, target: MoveTarget): () => void {
+    this.targets.set(id, target);
+    target(this.moves.get(id) ?? null);
+    return () => {
+      if (this.targets.get(id) === target) this.targets.delete(id);
+    };
+  }
+
+  // The ids of the books drawn lifted, as a stable array between changes.
+  lifted = (): readonly number[] => this.liftedIds;
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => {
+      this.listeners.delete(listener);
+    };
+  };
+
+  stop(): void {
+    for (const id of [...this.drops.keys()]) this.cancelDrop(id);
+  }
+
+  private limitReturning(): void {
+    const returning = [...this.moves].filter(([, m]) => !m.pulling).sort((a, b) => a[1].start - b[1].start);
+    let dropped = false;
+    while (returning.length > MAX_RETURNING) {
+      const [id] = returning.shift() ?? [];
+      if (id === undefined) break;
+      this.cancelDrop(id);
+      this.moves.delete(id);
+      dropped = true;
+    }
+    if (dropped) this.changed();
+  }
+
+  private cancelDrop(id: number): void {
+    const h = this.drops.get(id);
+    if (h !== undefined) this.clock.cancel(h);
+    this.drops.delete(id);
+  }
+
+  private changed(): void {
+    this.liftedIds = [...this.moves.keys()];
+    for (const l of [...this.listeners]) l();
+  }
+}
