@@ -6,6 +6,7 @@ import { sessionQuery, settingsQuery } from "../api/queries";
 import { useSettingWrite } from "../api/settingsWrite";
 import type { Accent, Settings } from "../api/types";
 import { dialog } from "../shell";
+import { THEMES } from "../lounge/themes";
 import { useLoungeStore } from "../state/lounge";
 import { previewSoundSet } from "../lounge/sounds/preview";
 import { backgroundMessage, overlayPercent } from "./format";
@@ -20,12 +21,11 @@ export const SWATCHES: { accent: Accent; label: string; top: string; bottom: str
   { accent: "slate", label: "Slate", top: "#334155", bottom: "#020617" },
 ];
 
-const LOUNGE_THEMES: { value: Settings["big_screen_theme"]; label: string; description: string }[] = [
-  { value: "grid", label: "Grid", description: "Large cover grid with category tabs" },
-  { value: "mediabar", label: "Media bar", description: "Inspired by the PS3: a category bar with game lists" },
-  { value: "shelf", label: "Game shelf", description: "Game cases on store shelves" },
-  { value: "bookshelf", label: "Bookshelf", description: "Game spines on wooden bookshelves" },
-];
+const LOUNGE_THEMES: { value: Settings["big_screen_theme"]; label: string; description: string }[] = THEMES.map((t) => ({
+  value: t.key,
+  label: t.label,
+  description: t.description,
+}));
 const SHELF_STYLES: { value: Settings["big_screen_shelf_style"]; label: string }[] = [
   { value: "metal", label: "Metal" },
   { value: "wood", label: "Wood" },
