@@ -1,23 +1,14 @@
-import { useState, type ReactNode } from "react";
+import type { ReactNode } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { downloadEstimateQuery } from "../api/queries";
 import { coverCandidates, tileLetter, type ArtDescriptor } from "./art";
 import { LetterTile } from "./Thumbnail";
 import { loadedArt, useSettled } from "./settle";
+import { useCandidateImage } from "./useCandidates";
 
 export { LetterTile, Thumbnail } from "./Thumbnail";
 import { durationText } from "./format";
 import type { MultiplayerStatus } from "./library";
-
-// Image addresses that failed to load in this session: a cover shown again
-// (scrolled back into view, opened in the detail dialog) starts past them.
-const failedArt = new Set<string>();
-
-function firstUntried(candidates: readonly string[], from: number): number {
-  let i = from;
-  while (i < candidates.length && failedArt.has(candidates[i] as string)) i++;
-  return i;
-}
 
 // Portrait art trying each candidate in turn, the letter tile at the end.
 // A failed candidate is replaced in the image element itself; the component
@@ -33,13 +24,8 @@ export function CoverImage({
   art: ArtDescriptor | null | undefined;
   large?: boolean;
 }) {
-  const candidates = coverCandidates(appId, art);
-  const listKey = candidates.join("\n");
-  // Index and load state belong to one candidate list; another list starts over.
-  const [state, setState] = useState({ listKey, index: 0, loaded: false });
-  const current = state.listKey === listKey ? state : { listKey, index: 0, loaded: false };
-  const index = current.loaded ? current.index : firstUntried(candidates, current.index);
-  const url = candidates[index];
+  const image = useCandidateImage(coverCandidates(appId, art));
+  const { url, listKey, index } = image;
   // A tile waits before loading unless its art is known already; the large
   // cover of the detail dialog loads at once.
   const settled = useSettled(large || url === undefined || loadedArt.has(url));
@@ -53,7 +39,7 @@ export function CoverImage({
   // animation of its own, drawn again on every frame).
   return (
     <div className="relative h-full w-full">
-      {!current.loaded && (
+      {!image.loaded && (
         <div aria-hidden="true" data-placeholder className={`absolute inset-0 bg-white/10 ${settled ? "animate-pulse" : ""}`} />
       )}
       {settled && (
@@ -64,24 +50,9 @@ export function CoverImage({
           alt=""
           loading="lazy"
           decoding="async"
-          onLoad={(e) => {
-            loadedArt.add(e.currentTarget.src);
-            setState({ listKey, index: Number(e.currentTarget.dataset.candidate), loaded: true });
-          }}
-          onError={(e) => {
-            const img = e.currentTarget;
-            const at = Number(img.dataset.candidate);
-            failedArt.add(candidates[at] as string);
-            const next = firstUntried(candidates, at + 1);
-            const nextUrl = candidates[next];
-            if (nextUrl) {
-              img.dataset.candidate = String(next);
-              img.src = nextUrl;
-            } else {
-              setState({ listKey, index: next, loaded: false });
-            }
-          }}
-          className={`h-full w-full object-cover transition-opacity duration-200 ${current.loaded ? "opacity-100" : "opacity-0"}`}
+          onLoad={image.onLoad}
+          onError={image.onError}
+          className={`h-full w-full object-cover transition-opacity duration-200 ${image.loaded ? "opacity-100" : "opacity-0"}`}
         />
       )}
     </div>

@@ -1,4 +1,4 @@
-import type { ReactNode } from "react";
+import type { CSSProperties, ReactNode } from "react";
 
 // Line icons on a 24-unit grid, stroked in the current text colour, hidden
 // from assistive technology.
@@ -126,6 +126,19 @@ const PATHS = {
       <path d="M5 19h14" />
     </>
   ),
+  clock: (
+    <>
+      <circle cx="12" cy="12" r="8.5" />
+      <path d="M12 7v5l3.5 2" />
+    </>
+  ),
+  drive: (
+    <>
+      <rect x="3.5" y="13" width="17" height="6.5" rx="1.5" />
+      <path d="M12 3.5v7M8.5 7.5 12 11l3.5-3.5" />
+      <path d="M16.5 16.25h.01" />
+    </>
+  ),
   folder: <path d="M3 6.5A1.5 1.5 0 0 1 4.5 5H9l2 2.5h8.5A1.5 1.5 0 0 1 21 9v9.5a1.5 1.5 0 0 1-1.5 1.5h-15A1.5 1.5 0 0 1 3 18.5z" />,
   pause: (
     <>
@@ -185,7 +198,17 @@ const PATHS = {
 
 export type IconName = keyof typeof PATHS;
 
-export function Icon({ name, size = 16, className }: { name: IconName; size?: number; className?: string }) {
+export function Icon({
+  name,
+  size = 16,
+  className,
+  style,
+}: {
+  name: IconName;
+  size?: number;
+  className?: string;
+  style?: CSSProperties | undefined;
+}) {
   return (
     <svg
       aria-hidden="true"
@@ -199,6 +222,7 @@ export function Icon({ name, size = 16, className }: { name: IconName; size?: nu
       strokeLinecap="round"
       strokeLinejoin="round"
       className={className}
+      style={style}
     >
       {PATHS[name]}
     </svg>

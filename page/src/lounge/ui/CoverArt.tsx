@@ -1,17 +1,8 @@
 import { useState } from "react";
 import { coverCandidates, tileLetter, type ArtDescriptor } from "../../games/art";
 import { loadedArt, useSettled } from "../../games/settle";
+import { useCandidateImage } from "../../games/useCandidates";
 import type { LoungeGame } from "../types";
-
-// Image addresses that failed to load in this session: a cover shown again
-// starts past them.
-const failedArt = new Set<string>();
-
-function firstUntried(candidates: readonly string[], from: number): number {
-  let i = from;
-  while (i < candidates.length && failedArt.has(candidates[i] as string)) i++;
-  return i;
-}
 
 export interface CoverArtProps {
   game: LoungeGame;
@@ -34,14 +25,8 @@ export interface CoverArtProps {
 // one loads, the first letter of the name on the canvas gradient when all
 // fail.
 export function CoverArt({ game, art, framed = false, className = "", onLoad, eager = false, defer }: CoverArtProps) {
-  const candidates = coverCandidates(game.app_id, art);
-  const listKey = candidates.join("\n");
-  // Index, load state and shape belong to one candidate list; another list
-  // starts over.
-  const [state, setState] = useState({ listKey, index: 0, loaded: false, landscape: false });
-  const current = state.listKey === listKey ? state : { listKey, index: 0, loaded: false, landscape: false };
-  const index = current.loaded ? current.index : firstUntried(candidates, current.index);
-  const url = candidates[index];
+  const image = useCandidateImage(coverCandidates(game.app_id, art));
+  const { url, listKey, index } = image;
   const known = url === undefined || loadedArt.has(url);
   const settled = useSettled(eager || defer !== undefined || known);
   const [started, setStarted] = useState(false);
@@ -61,10 +46,10 @@ export function CoverArt({ game, art, framed = false, className = "", onLoad, ea
     );
   }
 
-  const wide = framed && current.loaded && current.landscape;
+  const wide = framed && image.loaded && image.landscape;
   return (
-    <div className={box} data-cover={current.loaded ? "loaded" : "loading"}>
-      {!current.loaded && <div aria-hidden="true" className="absolute inset-0 animate-pulse bg-white/10" />}
+    <div className={box} data-cover={image.loaded ? "loaded" : "loading"}>
+      {!image.loaded && <div aria-hidden="true" className="absolute inset-0 animate-pulse bg-white/10" />}
       {wide && (
         <img
           src={url}
@@ -82,32 +67,11 @@ export function CoverArt({ game, art, framed = false, className = "", onLoad, ea
           alt=""
           decoding="async"
           onLoad={(e) => {
-            const img = e.currentTarget;
-            loadedArt.add(img.src);
-            setState({
-              listKey,
-              index: Number(img.dataset.candidate),
-              loaded: true,
-              landscape: img.naturalWidth > img.naturalHeight,
-            });
-            onLoad?.(img);
+            image.onLoad(e);
+            onLoad?.(e.currentTarget);
           }}
-          onError={(e) => {
-            // The next candidate is tried in the same element; the component
-            // renders again only when one loads or none is left.
-            const img = e.currentTarget;
-            const at = Number(img.dataset.candidate);
-            failedArt.add(candidates[at] as string);
-            const next = firstUntried(candidates, at + 1);
-            const nextUrl = candidates[next];
-            if (nextUrl) {
-              img.dataset.candidate = String(next);
-              img.src = nextUrl;
-            } else {
-              setState({ listKey, index: next, loaded: false, landscape: false });
-            }
-          }}
-          className={`relative h-full w-full transition-opacity duration-200 ${wide ? "object-contain" : "object-cover"} ${current.loaded ? "opacity-100" : "opacity-0"}`}
+          onError={image.onError}
+          className={`relative h-full w-full transition-opacity duration-200 ${wide ? "object-contain" : "object-cover"} ${image.loaded ? "opacity-100" : "opacity-0"}`}
         />
       )}
       {wide && (
