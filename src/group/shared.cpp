@@ -93,7 +93,10 @@ std::vector<SharedGame> combine_libraries(std::span<const PersonGames> people,
   return sorted;
 }
 
-std::expected<SharedGames, GroupError> shared_games(db::Db& db, const NowFn& now) {
+namespace {
+
+// The signed-in user first, then the members in their stored order.
+std::expected<std::vector<std::string>, GroupError> group_people(db::Db& db) {
   auto host = db::load_current_user(db);
   if (!host) return std::unexpected(GroupError::database(std::move(host.error())));
   if (!*host) return std::unexpected(GroupError::not_signed_in());
@@ -104,10 +107,18 @@ std::expected<SharedGames, GroupError> shared_games(db::Db& db, const NowFn& now
   people.reserve(members->size() + 1);
   people.push_back((*host)->steam_id);
   for (auto& m : *members) people.push_back(std::move(m.steam_id));
+  return people;
+}
+
+}  // namespace
+
+std::expected<SharedGames, GroupError> shared_games(db::Db& db, const NowFn& now) {
+  auto people = group_people(db);
+  if (!people) return std::unexpected(std::move(people.error()));
 
   SharedGames out;
   std::vector<PersonGames> loaded;
-  for (auto& id : people) {
+  for (auto& id : *people) {
     // A failure only moves the person to the private list; it is not recorded.
     auto owned = library::load_owned_games(db, id, /*force_refresh=*/false, now);
     if (!owned || owned->games.empty()) {
@@ -447,21 +458,13 @@ class Combiner {
 }  // namespace
 
 std::expected<Json, GroupError> shared_games_answer(db::Db& db, const NowFn& now) {
-  auto host = db::load_current_user(db);
-  if (!host) return std::unexpected(GroupError::database(std::move(host.error())));
-  if (!*host) return std::unexpected(GroupError::not_signed_in());
-  auto members = load_members(db);
-  if (!members) return std::unexpected(GroupError::database(std::move(members.error())));
-
-  std::vector<std::string> people;
-  people.reserve(members->size() + 1);
-  people.push_back((*host)->steam_id);
-  for (auto& m : *members) people.push_back(std::move(m.steam_id));
+  auto people = group_people(db);
+  if (!people) return std::unexpected(std::move(people.error()));
 
   Combiner combined(4096);
   std::vector<std::string> loaded;
   std::vector<std::string> private_ids;
-  for (auto& id : people) {
+  for (auto& id : *people) {
     // A young cache is combined while it is read; any other library is
     // loaded as shared_games loads it. A failure only moves the person to
     // the private list; it is not recorded.
