@@ -17,7 +17,7 @@ import { existsSync, readFileSync, rmSync } from "node:fs";
 import path from "node:path";
 import type { Page, Route } from "playwright-core";
 import { PNG } from "pngjs";
-import { launchBrowser, seedUser, startBridge, startFakeSteam } from "../e2e/support";
+import { launchBrowser, signIn, startBridge, startFakeSteam } from "../e2e/support";
 
 const N = 5_000;
 const MEASURE_MS = 5_000;
@@ -144,10 +144,7 @@ export async function main(args: string[]): Promise<void> {
   const bridge = await startBridge({ steam_api: steam.origin });
   const browser = await launchBrowser();
   try {
-    if (!(await bridge.invoke("api_key_set", { key: "BENCHKEY" })).ok) throw new Error("api_key_set failed");
-    seedUser(bridge, { steamId: "76561197960287930", personaName: "Bench" });
-    await bridge.invoke("settings_set", { key: "onboarding_completed", value: "1" });
-    await bridge.invoke("settings_set", { key: "big_screen_sound_volume", value: "0" });
+    await signIn(bridge, { steamId: "76561197960287930", personaName: "Bench" }, { big_screen_sound_volume: "0" }, "BENCHKEY");
 
     const page = await browser.newPage({ viewport: { width: 1920, height: 1080 } });
     page.on("pageerror", (e) => console.error("page error:", e.message));

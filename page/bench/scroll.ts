@@ -14,7 +14,7 @@
 import { readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import type { Page, Route } from "playwright-core";
-import { launchBrowser, seedUser, startBridge, startFakeSteam } from "../e2e/support";
+import { launchBrowser, signIn, startBridge, startFakeSteam } from "../e2e/support";
 
 const N = 20_000;
 const FRAMES = 300;
@@ -103,11 +103,7 @@ export async function main(args: string[]): Promise<void> {
   const bridge = await startBridge({ steam_api: steam.origin });
   const browser = await launchBrowser();
   try {
-    if (!(await bridge.invoke("api_key_set", { key: "BENCHKEY" })).ok) throw new Error("api_key_set failed");
-    seedUser(bridge, { steamId: "76561197960287930", personaName: "Bench" });
-    await bridge.invoke("settings_set", { key: "onboarding_completed", value: "1" });
-    await bridge.invoke("settings_set", { key: "home_active_tab", value: "library" });
-    await bridge.invoke("settings_set", { key: "library_view_mode", value: "list" });
+    await signIn(bridge, { steamId: "76561197960287930", personaName: "Bench" }, { home_active_tab: "library", library_view_mode: "list" }, "BENCHKEY");
 
     const page = await browser.newPage({ viewport: { width: 1920, height: 1080 } });
     page.on("pageerror", (e) => console.error("page error:", e.message));

@@ -6,7 +6,7 @@ import {
   launchBrowser,
   runSql,
   screenshot,
-  seedUser,
+  signIn,
   startBridge,
   startFakeSteam,
   type Bridge,
@@ -198,13 +198,7 @@ beforeAll(async () => {
   steam = await startFakeSteam();
   steam.acceptKeys = true;
   bridge = await startBridge({ steam_api: steam.origin });
-  expect((await bridge.invoke<{ valid: boolean }>("api_key_set", { key: "GOODKEY" })).value.valid).toBe(true);
-  seedUser(bridge, { steamId: HOST, personaName: "Ada" });
-  for (const [key, value] of [
-    ["onboarding_completed", "1"],
-    ["home_active_tab", "group"],
-  ])
-    expect((await bridge.invoke("settings_set", { key, value })).ok).toBe(true);
+  await signIn(bridge, { steamId: HOST, personaName: "Ada" }, { home_active_tab: "group" });
   steam.players = { [HOST]: { name: "Ada" } };
   NAMES.forEach((name, i) => {
     steam.players[id(i + 1)] = { name, avatar: `https://art.test/avatar-${i + 1}.svg` };

@@ -8,7 +8,7 @@ import {
   launchBrowser,
   runSql,
   screenshot,
-  seedUser,
+  signIn,
   startBridge,
   startFakeSteam,
   steamFixture,
@@ -77,9 +77,7 @@ beforeAll(async () => {
     { appid: 70, name: "Quiet Rivers", sizeOnDisk: 5 * GIB, stateFlags: 4 },
   ]);
   bridge = await startBridge({ steam_api: steam.origin }, { QM_TEST_STEAM_ROOT: steamRoot });
-  expect((await bridge.invoke<{ valid: boolean }>("api_key_set", { key: "GOODKEY" })).value.valid).toBe(true);
-  seedUser(bridge, { steamId: "76561197960287930", personaName: "Ada" });
-  expect((await bridge.invoke("settings_set", { key: "onboarding_completed", value: "1" })).ok).toBe(true);
+  await signIn(bridge, { steamId: "76561197960287930", personaName: "Ada" });
   // Store metadata, fresh, so that nothing needs fetching.
   runSql(
     bridge,

@@ -10,7 +10,7 @@ import {
   launchBrowser,
   runSql,
   screenshotBothSizes,
-  seedUser,
+  signIn,
   startBridge,
   startFakeSteam,
   steamFixture,
@@ -80,13 +80,7 @@ beforeAll(async () => {
     })),
   );
   bridge = await startBridge({ steam_api: steam.origin }, { QM_TEST_STEAM_ROOT: steamRoot });
-  expect((await bridge.invoke<{ valid: boolean }>("api_key_set", { key: "GOODKEY" })).value.valid).toBe(true);
-  seedUser(bridge, { steamId: "76561197960287930", personaName: "Ada" });
-  for (const [key, value] of [
-    ["onboarding_completed", "1"],
-    ["big_screen_theme", "bookshelf"],
-  ])
-    expect((await bridge.invoke("settings_set", { key, value })).ok).toBe(true);
+  await signIn(bridge, { steamId: "76561197960287930", personaName: "Ada" }, { big_screen_theme: "bookshelf" });
   runSql(
     bridge,
     `INSERT INTO app_metadata (app_id, is_multiplayer, category_ids, fetched_at, cover_url, header_url, tag_ids, hero_url) VALUES ` +

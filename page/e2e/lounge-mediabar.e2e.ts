@@ -9,7 +9,7 @@ import {
   runSql,
   screenshot,
   screenshotBothSizes,
-  seedUser,
+  signIn,
   startBridge,
   startFakeSteam,
   steamFixture,
@@ -121,15 +121,7 @@ beforeAll(async () => {
     { appid: 70, name: "Quiet Rivers", sizeOnDisk: 5 * GIB, stateFlags: 4 },
   ]);
   bridge = await startBridge({ steam_api: steam.origin }, { QM_TEST_STEAM_ROOT: steamRoot });
-  expect((await bridge.invoke<{ valid: boolean }>("api_key_set", { key: "GOODKEY" })).value.valid).toBe(true);
-  seedUser(bridge, { steamId: "76561197960287930", personaName: "Ada" });
-  for (const [key, value] of [
-    ["onboarding_completed", "1"],
-    ["big_screen_theme", "mediabar"],
-    ["big_screen_sound_volume", "0"],
-  ]) {
-    expect((await bridge.invoke("settings_set", { key, value })).ok).toBe(true);
-  }
+  await signIn(bridge, { steamId: "76561197960287930", personaName: "Ada" }, { big_screen_theme: "mediabar", big_screen_sound_volume: "0" });
   // Store metadata: genres Action (19) and RPG (122); art for a few games.
   runSql(
     bridge,

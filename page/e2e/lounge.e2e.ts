@@ -9,7 +9,7 @@ import {
   launchBrowser,
   runSql,
   screenshotBothSizes,
-  seedUser,
+  signIn,
   startBridge,
   startFakeSteam,
   steamFixture,
@@ -63,9 +63,7 @@ beforeAll(async () => {
     { appid: 70, name: "Quiet Rivers", sizeOnDisk: 5 * GIB, stateFlags: 4 },
   ]);
   bridge = await startBridge({ steam_api: steam.origin }, { QM_TEST_STEAM_ROOT: steamRoot });
-  expect((await bridge.invoke<{ valid: boolean }>("api_key_set", { key: "GOODKEY" })).value.valid).toBe(true);
-  seedUser(bridge, { steamId: "76561197960287930", personaName: "Ada" });
-  expect((await bridge.invoke("settings_set", { key: "onboarding_completed", value: "1" })).ok).toBe(true);
+  await signIn(bridge, { steamId: "76561197960287930", personaName: "Ada" });
   runSql(
     bridge,
     `INSERT INTO app_metadata (app_id, is_multiplayer, category_ids, fetched_at, cover_url, header_url, tag_ids, hero_url) VALUES ` +

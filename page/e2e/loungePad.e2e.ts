@@ -6,7 +6,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { rmSync } from "node:fs";
 import type { Browser, Page } from "playwright-core";
-import { launchBrowser, seedUser, startBridge, startFakeSteam, steamFixture, type Bridge, type FakeSteam } from "./support";
+import { launchBrowser, signIn, startBridge, startFakeSteam, steamFixture, type Bridge, type FakeSteam } from "./support";
 
 let browser: Browser;
 let steam: FakeSteam;
@@ -54,9 +54,7 @@ beforeAll(async () => {
   steam.ownedGames = NAMES.map((name, i) => ({ appid: 10 * (i + 1), name, playtime_forever: 60 }));
   steamRoot = steamFixture(NAMES.map((name, i) => ({ appid: 10 * (i + 1), name, sizeOnDisk: 1024 ** 3, stateFlags: 4 })));
   bridge = await startBridge({ steam_api: steam.origin }, { QM_TEST_STEAM_ROOT: steamRoot });
-  expect((await bridge.invoke<{ valid: boolean }>("api_key_set", { key: "GOODKEY" })).value.valid).toBe(true);
-  seedUser(bridge, { steamId: "76561197960287930", personaName: "Ada" });
-  expect((await bridge.invoke("settings_set", { key: "onboarding_completed", value: "1" })).ok).toBe(true);
+  await signIn(bridge, { steamId: "76561197960287930", personaName: "Ada" });
   browser = await launchBrowser();
   page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   page.on("pageerror", (e) => console.error("page error:", e.message));

@@ -7,7 +7,7 @@ import { PNG } from "pngjs";
 import {
   launchBrowser,
   screenshotBothSizes,
-  seedUser,
+  signIn,
   startBridge,
   startFakeSteam,
   type Bridge,
@@ -96,9 +96,7 @@ beforeAll(async () => {
     hestmoor_site: maker.origin,
     speed_test: speed.origin,
   });
-  expect((await bridge.invoke("api_key_set", { key: "GOODKEY" })).ok).toBe(true);
-  seedUser(bridge, { steamId: "76561197960287930", personaName: "Ada" });
-  await bridge.invoke("settings_set", { key: "onboarding_completed", value: "1" });
+  await signIn(bridge, { steamId: "76561197960287930", personaName: "Ada" });
   browser = await launchBrowser();
 });
 

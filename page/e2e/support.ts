@@ -97,6 +97,23 @@ export function seedUser(bridge: Bridge, user: { steamId: string; personaName: s
   ]);
 }
 
+// A signed-in user past onboarding: a Steam key the fake Steam accepts, the
+// user row and the given settings.
+export async function signIn(
+  bridge: Bridge,
+  user: { steamId: string; personaName: string; private?: boolean },
+  settings: Record<string, string> = {},
+  key = "GOODKEY",
+): Promise<void> {
+  const set = await bridge.invoke<{ valid: boolean }>("api_key_set", { key });
+  if (!set.ok || !set.value.valid) throw new Error(`api_key_set refused the key: ${JSON.stringify(set.value)}`);
+  seedUser(bridge, user);
+  for (const [name, value] of Object.entries({ onboarding_completed: "1", ...settings })) {
+    const r = await bridge.invoke("settings_set", { key: name, value });
+    if (!r.ok) throw new Error(`settings_set ${name}=${value} failed: ${JSON.stringify(r.value)}`);
+  }
+}
+
 export interface OwnedGame {
   appid: number;
   name: string;
