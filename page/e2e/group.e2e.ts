@@ -313,7 +313,9 @@ describe.sequential("group tab", () => {
     await field.fill("  cyvanity  ");
     await add.click();
     await members().getByText("Cy", { exact: true }).waitFor();
-    expect(await field.inputValue()).toBe("");
+    // The field empties once the add has settled, which may be a frame after
+    // the refreshed member list shows.
+    await expect.poll(() => field.inputValue()).toBe("");
     expect(await addFailure().count()).toBe(0);
   });
 
