@@ -1,27 +1,37 @@
 // A game case standing on the shelf: turned so that its spine shows, or
 // pulled out facing front when focused.
 //
-// The case is one flat picture carrying the pose in a flat transform (see
-// pose.ts); the spine is drawn beside the front in the front's own plane,
-// narrowed to what the turn would show of it (its depth × tan of the turn).
-// So each case is one flat picture, painted once and then only moved, rather
-// than a 3D scene drawn anew in perspective in every frame.
+// The case is one flat picture carrying the pose in its transform; the spine
+// is drawn beside the front in the front's own plane, narrowed to what the
+// turn would show of it (its depth × tan of the turn). So each case is one
+// transformed picture, painted once, rather than a 3D scene of two faces.
+// Nothing inside it is a layer of its own at rest (the spine's clip is
+// painted with it), so the compositor draws each case as one layer, with no
+// offscreen pass to flatten it.
 import { memo, useState } from "react";
 import type { ArtDescriptor } from "../../../games/art";
 import { CoverArt } from "../../ui/CoverArt";
 import type { LoungeGame } from "../../types";
 import { CaseStickers } from "./CaseStickers";
-import { TURN_DEG, flatPose } from "./pose";
 import type { Highlight } from "./stickers";
 
 // Depth of a case and the cover's inset, as parts of its width.
 export const CASE_DEPTH = 0.17;
 export const COVER_INSET = 0.035;
 
+// How far a case stands turned, in degrees.
+const TURN_DEG = 32;
 // What the turn shows of the spine: its depth × tan of the turn.
 const SPINE_SQUEEZE = Math.tan((TURN_DEG * Math.PI) / 180);
-// How long a change of pose takes (as the `shelf-case` transition).
-const POSE_MS = 200;
+
+// The pose of a case of width w and height h: standing turned on the shelf,
+// or pulled (facing front, 12 % larger, lifted 5 %, 9 % to the left, tilted
+// back 6°).
+export function casePose(pulled: boolean, w: number, h: number): string {
+  return pulled
+    ? `perspective(1000px) translate3d(${-0.09 * w}px, ${-0.05 * h}px, 0px) rotateY(0deg) rotateX(6deg) scale(1.12)`
+    : `perspective(1000px) translate3d(0px, 0px, 0px) rotateY(${TURN_DEG}deg) rotateX(-4deg) scale(1)`;
+}
 
 export interface GameCaseProps {
   game: LoungeGame;
@@ -35,7 +45,6 @@ export interface GameCaseProps {
 export const GameCase = memo(function GameCase({ game, art, width, height, focused, highlight }: GameCaseProps) {
   const [spineArt, setSpineArt] = useState<string | null>(null);
   const depth = CASE_DEPTH * width;
-  const pose = flatPose(focused, width, height);
   return (
     <div className="relative h-full w-full" data-pose={focused ? "pulled" : "rest"}>
       {/* soft shadow on the shelf under the case */}
@@ -50,7 +59,7 @@ export const GameCase = memo(function GameCase({ game, art, width, height, focus
       />
       <div
         className="shelf-case absolute inset-0"
-        style={{ transformOrigin: `${width / 2}px ${height}px`, transform: pose.transform }}
+        style={{ transformOrigin: `${width / 2}px ${height}px`, transform: casePose(focused, width, height) }}
       >
         <div
           className="shelf-case absolute top-0 h-full"
@@ -67,15 +76,7 @@ export const GameCase = memo(function GameCase({ game, art, width, height, focus
             <CaseSpine name={game.name} art={spineArt} width={width} />
           </div>
         </div>
-        {/* The turned case's cut corner comes back once its turn is done
-            (a change at one moment, not a clip redrawn in every frame);
-            pulled, the clip leaves room for the outline and the shadow. */}
-        <div
-          className="absolute inset-0"
-          style={{ clipPath: pose.clip, transition: focused ? "none" : `clip-path 0s linear ${POSE_MS}ms` }}
-        >
-          <CaseFront game={game} art={art} width={width} focused={focused} highlight={highlight} onArt={setSpineArt} />
-        </div>
+        <CaseFront game={game} art={art} width={width} focused={focused} highlight={highlight} onArt={setSpineArt} />
       </div>
     </div>
   );

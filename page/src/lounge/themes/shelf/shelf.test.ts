@@ -20,7 +20,6 @@ import { highlightOf, staffPicks, firstSeenMap, NEW_RELEASE_SECS } from "./stick
 import { spinStep } from "./spin";
 import { ledDecision, type LedInputs } from "./led";
 import { shelfLook } from "./looks";
-import { flatPose, project, type Matrix } from "./pose";
 
 const close = (a: number, b: number) => expect(a).toBeCloseTo(b, 6);
 
@@ -313,46 +312,5 @@ describe("shelf looks", () => {
     [undefined, "metal"],
   ])("style %s shows %s", (setting, style) => {
     expect(shelfLook(setting).style).toBe(style);
-  });
-});
-
-describe("flat poses", () => {
-  // Applies a pose's matrix (about the bottom centre) to a point of the case
-  // given from that centre.
-  const apply = (m: Matrix, [x, y]: [number, number]): [number, number] => [m.a * x + m.c * y + m.e, m.b * x + m.d * y + m.f];
-  const w = 208;
-  const h = 312;
-  const close = (a: [number, number], b: [number, number]) => {
-    expect(a[0]).toBeCloseTo(b[0], 6);
-    expect(a[1]).toBeCloseTo(b[1], 6);
-  };
-
-  it("puts the turned case's bottom corners and near top corner where the perspective shows them", () => {
-    const pose = { turnY: 32, turnX: -4 };
-    const { matrix } = flatPose(false, w, h);
-    for (const corner of [[-w / 2, 0], [w / 2, 0], [-w / 2, -h]] as [number, number][]) close(apply(matrix, corner), project(corner, pose));
-    // The far edge is shorter: its top corner is cut down to where it shows.
-    const far = project([w / 2, -h], pose);
-    const flat = apply(matrix, [w / 2, -h]);
-    expect(far[1]).toBeGreaterThan(flat[1] + 0.05 * h);
-    const cut = /polygon\(0% 0%, ([\d.]+)% ([\d.]+)%, 100% 100%, 0% 100%\)/.exec(flatPose(false, w, h).clip);
-    expect(cut).not.toBeNull();
-    expect(Number(cut?.[2])).toBeCloseTo(((far[1] - flat[1]) / matrix.d / h) * 100, 0);
-  });
-
-  it("pulls the case out facing front: 12 % larger, lifted and to the left, its bottom edge level", () => {
-    const { matrix, clip } = flatPose(true, w, h);
-    expect(matrix.b).toBe(0);
-    const [x0, y0] = apply(matrix, [-w / 2, 0]);
-    const [x1, y1] = apply(matrix, [w / 2, 0]);
-    expect(y0).toBeCloseTo(y1, 9);
-    expect(y0).toBeLessThan(0);
-    expect((x1 - x0) / w).toBeGreaterThan(1.1);
-    expect((x0 + x1) / 2).toBeLessThan(-0.08 * w);
-    expect(clip).toContain("-40%");
-  });
-
-  it("keeps an unmeasured case unposed", () => {
-    expect(flatPose(false, 0, 0)).toMatchObject({ transform: "none", clip: "none" });
   });
 });
