@@ -70,6 +70,58 @@ function holdAndTime(page: Page, key: string, interval: number, ms: number, warm
   );
 }
 
+// What a trace records: the page's main thread (scripts, style, layout,
+// paint), the compositor and rasterisation, and the display compositor that
+// draws each frame (in software without a GPU).
+const TRACE_CATEGORIES = [
+  "devtools.timeline",
+  "disabled-by-default-devtools.timeline",
+  "disabled-by-default-devtools.timeline.frame",
+  "blink",
+  "cc",
+  "viz",
+  "gpu",
+  "toplevel",
+  "benchmark",
+  "v8.execute",
+];
+
+// Prints the composited layers (size and why each is one) while `key` is
+// held: in software rendering each is drawn anew in every frame.
+async function printLayers(page: Page, key: string, interval: number): Promise<void> {
+  type Layer = { layerId: string; width: number; height: number; drawsContent: boolean; transform?: number[] };
+  const cdp = await page.context().newCDPSession(page);
+  let wanted = false;
+  let report: Promise<string[]> | null = null;
+  cdp.on("LayerTree.layerTreeDidChange", (e: { layers?: Layer[] }) => {
+    if (!wanted || !e.layers) return;
+    wanted = false;
+    const layers = e.layers.filter((l) => l.drawsContent);
+    // Asked at once, before the next frame replaces the layers.
+    report = Promise.all(
+      layers.map((l) =>
+        cdp
+          .send("LayerTree.compositingReasons", { layerId: l.layerId })
+          .then((r: { compositingReasons?: string[] }) => (r.compositingReasons ?? []).join("+") || "(none given)")
+          .catch(() => "(gone)")
+          .then((why) => `${why} ${Math.round(l.width)}x${Math.round(l.height)}${l.transform ? " transformed" : ""}`),
+      ),
+    );
+  });
+  await cdp.send("LayerTree.enable");
+  const held = holdAndTime(page, key, interval, 600, 600);
+  await page.waitForTimeout(1000);
+  wanted = true;
+  await page.waitForTimeout(200);
+  await held;
+  const lines = (await (report ?? Promise.resolve([]))) as string[];
+  const counts = new Map<string, number>();
+  for (const k of lines) counts.set(k, (counts.get(k) ?? 0) + 1);
+  console.log(`${lines.length} drawing layers while held:`);
+  for (const [k, n] of [...counts].sort((x, y) => y[1] - x[1])) console.log(`  ${n} × ${k}`);
+  await cdp.send("LayerTree.disable");
+}
+
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] ?? 0;
 
 // A cover picture: a 300×450 PNG of one of 36 colours (pictures such as the
@@ -104,6 +156,7 @@ export async function main(args: string[]): Promise<void> {
   const directionFlag = flag("--direction");
   const tracePath = flag("--trace");
   const dist = flag("--dist");
+  const layersFlag = args.includes("--layers");
   const here = path.dirname(new URL(import.meta.url).pathname);
   const built = THEME_KEYS.filter((k) => existsSync(path.join(here, "../src/lounge/themes", k, "index.tsx")));
   const themes = (flag("--themes") ?? built.join(",")).split(",").filter(Boolean);
@@ -190,7 +243,9 @@ export async function main(args: string[]): Promise<void> {
       for (let r = 0; r < runs; r++) {
         await open(theme);
         const tracing = tracePath && r === 0;
-        if (tracing) await browser.startTracing(page, { path: `${tracePath}.${theme}.json`, screenshots: false });
+        if (tracing)
+          await browser.startTracing(page, { path: `${tracePath}.${theme}.json`, screenshots: false, categories: TRACE_CATEGORIES });
+        if (layersFlag && r === 0) await printLayers(page, direction, interval);
         samples.push(await holdAndTime(page, direction, interval, MEASURE_MS, WARM_MS));
         if (tracing) await browser.stopTracing();
       }

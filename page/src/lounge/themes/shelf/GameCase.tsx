@@ -5,6 +5,9 @@
 // is drawn beside the front in the front's own plane, narrowed to what the
 // turn would show of it (its depth × tan of the turn). So each case is one
 // transformed picture, painted once, rather than a 3D scene of two faces.
+// Nothing inside it is a layer of its own at rest (the spine's clip is
+// painted with it), so the compositor draws each case as one layer, with no
+// offscreen pass to flatten it.
 import { memo, useState } from "react";
 import type { ArtDescriptor } from "../../../games/art";
 import { CoverArt } from "../../ui/CoverArt";
@@ -18,6 +21,7 @@ export const COVER_INSET = 0.035;
 
 // How far a case stands turned, in degrees.
 const TURN_DEG = 32;
+// What the turn shows of the spine: its depth × tan of the turn.
 const SPINE_SQUEEZE = Math.tan((TURN_DEG * Math.PI) / 180);
 
 // The pose of a case of width w and height h: standing turned on the shelf,
@@ -64,11 +68,13 @@ export const GameCase = memo(function GameCase({ game, art, width, height, focus
             width: depth,
             transformOrigin: "100% 50%",
             transform: `scaleX(${focused ? 0 : SPINE_SQUEEZE})`,
-            // its far edge recedes: shorter at the top than the front's edge
-            clipPath: "polygon(0 5%, 100% 0, 100% 100%, 0 100%)",
           }}
         >
-          <CaseSpine name={game.name} art={spineArt} width={width} />
+          {/* its far edge recedes: shorter at the top than the front's edge
+              (a clip inside the moving piece, painted with it) */}
+          <div className="absolute inset-0" style={{ clipPath: "polygon(0 5%, 100% 0, 100% 100%, 0 100%)" }}>
+            <CaseSpine name={game.name} art={spineArt} width={width} />
+          </div>
         </div>
         <CaseFront game={game} art={art} width={width} focused={focused} highlight={highlight} onArt={setSpineArt} />
       </div>

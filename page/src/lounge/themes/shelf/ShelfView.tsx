@@ -37,8 +37,9 @@ const ACCENT = "var(--color-accent-300)";
 // The scenery's patterns repeat every 1650 px (periods of 22, 30, 150 and
 // 10 px).
 const PATTERN_PERIOD = 1650;
-// How long a new aisle takes to slide in.
+// How long a new aisle takes to slide in, and the shelves to slide sideways.
 const ENTER_MS = 280;
+const SLIDE_MS = 300;
 
 export function ShelfView(props: ThemeViewProps) {
   const { pivots, art, isPending, sort, onCycleSort, onOpenGame, onOpenMenu, onFocusGame, selectedAppId, inputEnabled } =
@@ -204,30 +205,53 @@ interface ShelvesProps {
 // The scrolling strip: scenery, cases and tags. The strip slides over 0.3 s;
 // a jump of more than three columns starts its slide three columns away, so
 // the drawn columns always cover what shows during the slide.
+//
+// What stands behind the cases (`back`) slides beside the strip as a layer of
+// its own, painted once for the whole aisle and opaque, so that nothing under
+// it is drawn; the cases, lips and tags slide with the strip, each painted
+// once. `data-sliding` marks the strip while it slides.
 function Shelves(p: ShelvesProps) {
   const g = p.geometry;
+  const back = useRef<HTMLDivElement | null>(null);
   const strip = useRef<HTMLDivElement | null>(null);
   const shown = useRef<{ first: number; columnWidth: number } | null>(null);
+  const slideEnd = useRef<ReturnType<typeof setTimeout> | null>(null);
   useLayoutEffect(() => {
-    const el = strip.current;
-    if (!el) return;
+    const els = [back.current, strip.current].filter((el): el is HTMLDivElement => el !== null);
+    if (els.length === 0) return;
+    const place = (x: number, transition: string) =>
+      els.forEach((el) => {
+        el.style.transition = transition;
+        el.style.transform = `translate3d(${x}px,0,0)`;
+      });
     const target = -p.first * g.columnWidth;
     const before = shown.current;
     shown.current = { first: p.first, columnWidth: g.columnWidth };
     if (!before || before.columnWidth !== g.columnWidth) {
-      el.style.transition = "none";
-      el.style.transform = `translate3d(${target}px,0,0)`;
+      place(target, "none");
       return;
     }
     const jump = p.first - before.first;
+    if (jump === 0) return;
     if (Math.abs(jump) > 3) {
-      el.style.transition = "none";
-      el.style.transform = `translate3d(${target + Math.sign(jump) * 3 * g.columnWidth}px,0,0)`;
-      void el.offsetWidth;
+      place(target + Math.sign(jump) * 3 * g.columnWidth, "none");
+      els.forEach((el) => void el.offsetWidth);
     }
-    el.style.transition = "transform 0.3s ease-out";
-    el.style.transform = `translate3d(${target}px,0,0)`;
+    place(target, `transform ${SLIDE_MS}ms ease-out`);
+    // Marks the slide (see shelf.css) until it has ended.
+    strip.current?.setAttribute("data-sliding", "");
+    if (slideEnd.current) clearTimeout(slideEnd.current);
+    slideEnd.current = setTimeout(() => {
+      slideEnd.current = null;
+      strip.current?.removeAttribute("data-sliding");
+    }, SLIDE_MS);
   }, [p.first, g.columnWidth]);
+  useLayoutEffect(
+    () => () => {
+      if (slideEnd.current) clearTimeout(slideEnd.current);
+    },
+    [],
+  );
 
   // A new aisle's cases and tags slide in from the side it came from. Each
   // piece is animated on its own: a container would lift them all out of
@@ -253,88 +277,86 @@ function Shelves(p: ShelvesProps) {
 
   const [from, to] = drawnColumns(p.first, g);
   const indexes = drawnIndexes(p.first, g, p.games.length);
-  // The scenery covers the view with at least one view width more on each
-  // side and moves in steps of the patterns' period. What stands behind the
-  // cases is a layer of its own, placed by a transform, so that it is painted
-  // once and only slides.
+  // The scenery covers the whole strip with at least one view width more on
+  // each side, starting at a whole number of the patterns' periods.
   const overscan = Math.max(g.width, 4 * g.columnWidth);
-  const bandLeft = Math.floor((p.first * g.columnWidth - overscan) / PATTERN_PERIOD) * PATTERN_PERIOD;
-  const bandWidth = g.width + 2 * overscan + PATTERN_PERIOD;
+  const bandLeft = -Math.ceil(overscan / PATTERN_PERIOD) * PATTERN_PERIOD;
+  const bandWidth = -bandLeft + columnLeft(g, g.columns) + overscan;
   const focusPlace = placeOf(p.focus, g.columns);
 
   return (
-    <div ref={strip} data-shelf-strip className="absolute inset-y-0 left-0" style={{ width: 1, willChange: "transform" }}>
-      <SceneryLayer left={bandLeft} width={bandWidth} height={g.height} z={1}>
-        <BackScenery g={g} look={p.look} left={bandLeft} width={bandWidth} from={from} to={to} />
-      </SceneryLayer>
-      <FrontScenery g={g} look={p.look} left={bandLeft} width={bandWidth} />
-      <div key={`aisle-${p.aisleKey}`} data-aisle-content className="contents">
-        {indexes.map((i) => {
-          const game = p.games[i] as LoungeGame;
-          const place = placeOf(i, g.columns);
-          const isFocused = i === p.focus;
-          const bottom = railTop(g, place.shelf) - g.caseLift;
-          const highlight: Highlight | null = highlightOf({
-            pending: p.isPending(game.app_id),
-            firstSeen: p.seen.get(game.app_id),
-            openedAt: p.openedAt,
-            staffPick: p.picks.has(game.app_id),
-          });
-          return (
-            <div
-              key={game.app_id}
-              data-case={game.app_id}
-              data-focused={isFocused || undefined}
-              className="absolute"
-              style={{
-                left: columnLeft(g, place.column),
-                top: bottom - g.caseHeight,
-                width: g.caseWidth,
-                height: g.caseHeight,
-                zIndex: isFocused ? 6 : 3,
-              }}
-            >
-              <GameCase
-                game={game}
-                art={p.art.get(game.app_id) ?? null}
-                width={g.caseWidth}
-                height={g.caseHeight}
-                focused={isFocused}
-                highlight={highlight}
-              />
-            </div>
-          );
-        })}
-        {indexes.map((i) => {
-          if (i === p.focus) return null;
-          const game = p.games[i] as LoungeGame;
-          const place = placeOf(i, g.columns);
-          return <PriceTag key={`tag-${game.app_id}`} appId={game.app_id} g={g} shelf={place.shelf} column={place.column} />;
-        })}
-        {p.games[p.focus] && (
-          <NameTag
-            key={`name-${p.focus}`}
-            name={(p.games[p.focus] as LoungeGame).name}
-            look={p.look}
-            g={g}
-            shelf={focusPlace.shelf}
-            column={focusPlace.column}
-          />
-        )}
+    <>
+      <div ref={back} data-shelf-back className="absolute inset-y-0 left-0" style={{ width: 1, willChange: "transform" }}>
+        <SceneryLayer left={bandLeft} width={bandWidth} height={g.height} z={1}>
+          <BackScenery g={g} look={p.look} left={bandLeft} width={bandWidth} from={from} to={to} />
+        </SceneryLayer>
       </div>
-    </div>
+      <div ref={strip} data-shelf-strip className="absolute inset-y-0 left-0" style={{ width: 1, willChange: "transform" }}>
+        <FrontScenery g={g} look={p.look} left={bandLeft} width={bandWidth} />
+        <div key={`aisle-${p.aisleKey}`} data-aisle-content className="contents">
+          {indexes.map((i) => {
+            const game = p.games[i] as LoungeGame;
+            const place = placeOf(i, g.columns);
+            const isFocused = i === p.focus;
+            const bottom = railTop(g, place.shelf) - g.caseLift;
+            const highlight: Highlight | null = highlightOf({
+              pending: p.isPending(game.app_id),
+              firstSeen: p.seen.get(game.app_id),
+              openedAt: p.openedAt,
+              staffPick: p.picks.has(game.app_id),
+            });
+            return (
+              <div
+                key={game.app_id}
+                data-case={game.app_id}
+                data-focused={isFocused || undefined}
+                className="absolute"
+                style={{
+                  left: columnLeft(g, place.column),
+                  top: bottom - g.caseHeight,
+                  width: g.caseWidth,
+                  height: g.caseHeight,
+                  zIndex: isFocused ? 6 : 3,
+                }}
+              >
+                <GameCase
+                  game={game}
+                  art={p.art.get(game.app_id) ?? null}
+                  width={g.caseWidth}
+                  height={g.caseHeight}
+                  focused={isFocused}
+                  highlight={highlight}
+                />
+              </div>
+            );
+          })}
+          {indexes.map((i) => {
+            if (i === p.focus) return null;
+            const game = p.games[i] as LoungeGame;
+            const place = placeOf(i, g.columns);
+            return <PriceTag key={`tag-${game.app_id}`} appId={game.app_id} g={g} shelf={place.shelf} column={place.column} />;
+          })}
+          {p.games[p.focus] && (
+            <NameTag
+              key={`name-${p.focus}`}
+              name={(p.games[p.focus] as LoungeGame).name}
+              look={p.look}
+              g={g}
+              shelf={focusPlace.shelf}
+              column={focusPlace.column}
+            />
+          )}
+        </div>
+      </div>
+    </>
   );
 }
 
-// One layer of scenery, placed by a transform so that moving it repaints
-// nothing.
+// The scenery behind the cases, cut to the view's height: its floor is then
+// opaque over the whole layer, and what lies under it is not drawn.
 function SceneryLayer({ left, width, height, z, children }: { left: number; width: number; height: number; z: number; children: ReactNode }) {
   return (
-    <div
-      aria-hidden="true"
-      className="absolute left-0 top-0"
-      style={{ width, height, transform: `translate3d(${left}px, 0px, 0px)`, willChange: "transform", zIndex: z }}
-    >
+    <div aria-hidden="true" className="absolute top-0 overflow-hidden" style={{ left, width, height, zIndex: z }}>
       {children}
     </div>
   );
