@@ -13,11 +13,12 @@
 // --interval ms (33 ms, the usual keyboard repeat; 110 ms is a pad's repeat). --dist serves the page from a build folder
 // (`vite build --outDir DIR`) instead of the one embedded in the back end;
 // --trace writes a Chromium performance trace of the first run of each theme.
-import { existsSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, rmSync } from "node:fs";
 import path from "node:path";
 import type { Page, Route } from "playwright-core";
 import { PNG } from "pngjs";
 import { launchBrowser, signIn, startBridge, startFakeSteam } from "../e2e/support";
+import { median, serveDist, standIn } from "./page";
 
 const N = 5_000;
 const MEASURE_MS = 5_000;
@@ -122,7 +123,6 @@ async function printLayers(page: Page, key: string, interval: number): Promise<v
   await cdp.send("LayerTree.disable");
 }
 
-const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] ?? 0;
 
 // A cover picture: a 300×450 PNG of one of 36 colours (pictures such as the
 // store's covers, decoded off the main thread, unlike SVG).
@@ -204,21 +204,8 @@ export async function main(args: string[]): Promise<void> {
     await page.route("https://cdn.akamai.steamstatic.com/**", (route: Route) =>
       route.fulfill({ contentType: "image/png", body: coverPng(route.request().url()) }),
     );
-    if (dist) {
-      const types: Record<string, string> = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".woff2": "font/woff2", ".woff": "font/woff" };
-      await page.route(`${bridge.origin}/**`, (route: Route) => {
-        const url = new URL(route.request().url());
-        if (url.pathname.startsWith("/__qm/")) return route.fallback();
-        const file = path.join(dist, url.pathname === "/" ? "index.html" : path.normalize(url.pathname));
-        return route.fulfill({ contentType: types[path.extname(file)] ?? "application/octet-stream", body: readFileSync(file) });
-      });
-    }
-    await page.route("**/__qm/invoke", (route: Route) => {
-      const { cmd } = route.request().postDataJSON() as { cmd: string };
-      if (cmd in standIns)
-        return route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok: true, value: standIns[cmd] }) });
-      return route.continue();
-    });
+    if (dist) await serveDist(page, bridge.origin, dist);
+    await standIn(page, standIns);
 
     const open = async (theme: string) => {
       await bridge.invoke("settings_set", { key: "big_screen_theme", value: theme });

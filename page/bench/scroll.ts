@@ -11,10 +11,10 @@
 // --dist serves the page from a build folder (`vite build --outDir DIR`)
 // instead of the one embedded in the back end; --style adds a style sheet to
 // the page (to see what an effect costs).
-import { readFileSync, rmSync, writeFileSync } from "node:fs";
-import path from "node:path";
+import { rmSync, writeFileSync } from "node:fs";
 import type { Page, Route } from "playwright-core";
 import { launchBrowser, signIn, startBridge, startFakeSteam } from "../e2e/support";
+import { median, serveDist, standIn } from "./page";
 
 const N = 20_000;
 const FRAMES = 300;
@@ -57,7 +57,6 @@ function scrollFrames(page: Page): Promise<Sample> {
   );
 }
 
-const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] ?? 0;
 
 function coverSvg(url: string): string {
   const hue = [...url].reduce((h, c) => (h * 31 + c.charCodeAt(0)) % 360, 7);
@@ -113,21 +112,8 @@ export async function main(args: string[]): Promise<void> {
         ? route.fulfill({ contentType: "image/svg+xml", body: coverSvg(route.request().url()) })
         : route.fulfill({ status: 404, body: "" }),
     );
-    if (dist) {
-      const types: Record<string, string> = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".woff2": "font/woff2", ".woff": "font/woff" };
-      await page.route(`${bridge.origin}/**`, (route: Route) => {
-        const url = new URL(route.request().url());
-        if (url.pathname.startsWith("/__qm/")) return route.fallback();
-        const file = path.join(dist, url.pathname === "/" ? "index.html" : path.normalize(url.pathname));
-        return route.fulfill({ contentType: types[path.extname(file)] ?? "application/octet-stream", body: readFileSync(file) });
-      });
-    }
-    await page.route("**/__qm/invoke", (route: Route) => {
-      const { cmd } = route.request().postDataJSON() as { cmd: string };
-      if (cmd in standIns)
-        return route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok: true, value: standIns[cmd] }) });
-      return route.continue();
-    });
+    if (dist) await serveDist(page, bridge.origin, dist);
+    await standIn(page, standIns);
     await page.goto(bridge.url);
     await page.getByText(`${N} of ${N}`).waitFor({ timeout: 60_000 });
 
