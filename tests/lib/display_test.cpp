@@ -100,6 +100,58 @@ bool eventually(F f, std::chrono::milliseconds limit) {
   return f();
 }
 
+// Evaluates `script` in the real window's page every 100 ms until `ready`
+// accepts the text it returns (kept in `text`); then `then` runs on the GTK
+// thread and must end the run.
+struct PagePoll {
+  std::string script;
+  std::function<bool(const std::string&)> ready;
+  std::function<void(shell::gtk::GtkShell&)> then;
+  std::string text{};  // the accepted text
+
+  void start(shell::gtk::GtkShell& shell) {
+    shell_ = &shell;
+    probe();
+  }
+
+  void probe() {
+    shell_->evaluate_when_loaded(script, [this](shell::gtk::ScriptResult r) {
+      auto outer = r ? parse_json(*r) : std::nullopt;
+      if (outer && outer->is_string() && ready(outer->get<std::string>())) {
+        text = outer->get<std::string>();
+        then(*shell_);
+        return;
+      }
+      g_timeout_add(100, [](gpointer self) -> gboolean {
+        static_cast<PagePoll*>(self)->probe();
+        return G_SOURCE_REMOVE;
+      }, this);
+    });
+  }
+
+  shell::gtk::GtkShell* shell_ = nullptr;  // set by start()
+};
+
+// After `delay_ms` (for the frame to reach the screen) runs `command`, which
+// takes the picture, and ends the run.
+struct Snapshot {
+  std::string command;
+  unsigned delay_ms = 500;
+  int rc = -1;
+
+  void take(shell::gtk::GtkShell& shell) {
+    shell_ = &shell;
+    g_timeout_add(delay_ms, [](gpointer p) -> gboolean {
+      auto* self = static_cast<Snapshot*>(p);
+      self->rc = std::system(self->command.c_str());
+      self->shell_->exit(0);
+      return G_SOURCE_REMOVE;
+    }, this);
+  }
+
+  shell::gtk::GtkShell* shell_ = nullptr;  // set by take()
+};
+
 struct Display : ::testing::Test {
   test::TempDir home;
   fs::path data = home.path() / ".local/share/dev.hestmoor.quillmarsh";
@@ -258,12 +310,7 @@ constexpr const char* API_KEY_SCREEN = R"JS(
 // A first start (no key in the keyring, fresh data folder): the page in the
 // real window shows the key screen; a picture of it is kept in the test output.
 TEST_F(Display, FirstStartShowsTheApiKeyScreen) {
-  static std::string screen;
-  static bool shown = false;
-  static int shot_rc = -1;
-  static shell::gtk::GtkShell* running = nullptr;
-  static std::function<void()> probe;
-  static const fs::path shot = fs::path(QM_TEST_OUTPUT) / "api-key-screen.png";
+  const fs::path shot = fs::path(QM_TEST_OUTPUT) / "api-key-screen.png";
   fs::create_directories(QM_TEST_OUTPUT);
   fs::remove(shot);
   char arg0[] = "quillmarsh";
@@ -272,33 +319,18 @@ TEST_F(Display, FirstStartShowsTheApiKeyScreen) {
     ADD_FAILURE() << "the key screen did not appear";
     std::_Exit(3);
   }, nullptr);
+  bool shown = false;
+  Snapshot picture{"import -window root " + shot.string()};
+  PagePoll poll{API_KEY_SCREEN, [](const std::string& text) { return text != "null"; },
+                [&](shell::gtk::GtkShell& s) {
+                  shown = window_visible(getpid());
+                  picture.take(s);
+                }};
   lib::RunHooks hooks;
-  hooks.after_setup = [](shell::gtk::GtkShell& s) {
-    running = &s;
-    probe = [] {
-      running->evaluate_when_loaded(API_KEY_SCREEN, [](shell::gtk::ScriptResult r) {
-        auto outer = r ? parse_json(*r) : std::nullopt;
-        if (outer && outer->is_string() && outer->get<std::string>() != "null") {
-          screen = outer->get<std::string>();
-          shown = window_visible(getpid());
-          // A moment for the frame to reach the screen, then the picture.
-          g_timeout_add(500, [](gpointer) -> gboolean {
-            shot_rc = std::system(("import -window root " + shot.string()).c_str());
-            running->exit(0);
-            return G_SOURCE_REMOVE;
-          }, nullptr);
-          return;
-        }
-        g_timeout_add(100, [](gpointer) -> gboolean {
-          probe();
-          return G_SOURCE_REMOVE;
-        }, nullptr);
-      });
-    };
-    probe();
-  };
+  hooks.after_setup = [&](shell::gtk::GtkShell& s) { poll.start(s); };
   EXPECT_EQ(lib::run_with(1, argv, hooks), 0);
   EXPECT_TRUE(shown);
+  const std::string& screen = poll.text;
   auto j = parse_json(screen);
   ASSERT_TRUE(j) << screen;
   EXPECT_EQ((*j)["keyStatus"]["ok"], true) << screen;
@@ -311,7 +343,7 @@ TEST_F(Display, FirstStartShowsTheApiKeyScreen) {
   EXPECT_EQ((*j)["submitDisabled"], true);  // nothing typed yet
   EXPECT_EQ((*j)["link"], "Get a key from steamcommunity.com/dev/apikey");
   EXPECT_EQ((*j)["headingOnScreen"], true);
-  EXPECT_EQ(shot_rc, 0);
+  EXPECT_EQ(picture.rc, 0);
   EXPECT_GT(fs::exists(shot) ? fs::file_size(shot) : 0, 1000u);
 }
 
@@ -341,37 +373,18 @@ std::string import_chunks_script() {
 }
 
 TEST_F(Display, ViewsLoadedOnDemandLoadInTheRealWindow) {
-  static std::string chunks;
-  static shell::gtk::GtkShell* running = nullptr;
-  static std::string script;
-  script = import_chunks_script();
   char arg0[] = "quillmarsh";
   char* argv[] = {arg0, nullptr};
   g_timeout_add_seconds(40, [](gpointer) -> gboolean {
     ADD_FAILURE() << "the imports did not settle";
     std::_Exit(3);
   }, nullptr);
+  PagePoll poll{import_chunks_script(), [](const std::string& text) { return text != "null"; },
+                [](shell::gtk::GtkShell& s) { s.exit(0); }};
   lib::RunHooks hooks;
-  hooks.after_setup = [](shell::gtk::GtkShell& s) {
-    running = &s;
-    static std::function<void()> probe;
-    probe = [] {
-      running->evaluate_when_loaded(script, [](shell::gtk::ScriptResult r) {
-        auto outer = r ? parse_json(*r) : std::nullopt;
-        if (outer && outer->is_string() && outer->get<std::string>() != "null") {
-          chunks = outer->get<std::string>();
-          running->exit(0);
-          return;
-        }
-        g_timeout_add(100, [](gpointer) -> gboolean {
-          probe();
-          return G_SOURCE_REMOVE;
-        }, nullptr);
-      });
-    };
-    probe();
-  };
+  hooks.after_setup = [&](shell::gtk::GtkShell& s) { poll.start(s); };
   EXPECT_EQ(lib::run_with(1, argv, hooks), 0);
+  const std::string& chunks = poll.text;
   auto j = parse_json(chunks);
   ASSERT_TRUE(j && j->is_object()) << chunks;
   EXPECT_GE(j->size(), 3u) << chunks;
@@ -443,12 +456,7 @@ TEST_F(Display, SignedInStartShowsTheLibrary) {
              "\"AppState\"\n{\n\t\"appid\"\t\t\"10\"\n\t\"name\"\t\t\"Harbor Lights\"\n\t\"StateFlags\"\t\t\"4\"\n"
              "\t\"SizeOnDisk\"\t\t\"2147483648\"\n}\n");
 
-  static std::string shown;
-  static bool visible = false;
-  static int shot_rc = -1;
-  static shell::gtk::GtkShell* running = nullptr;
-  static std::function<void()> probe;
-  static const fs::path shot = fs::path(QM_TEST_OUTPUT) / "library-window.png";
+  const fs::path shot = fs::path(QM_TEST_OUTPUT) / "library-window.png";
   fs::create_directories(QM_TEST_OUTPUT);
   fs::remove(shot);
   char arg0[] = "quillmarsh";
@@ -457,39 +465,28 @@ TEST_F(Display, SignedInStartShowsTheLibrary) {
     ADD_FAILURE() << "the library did not appear";
     std::_Exit(3);
   }, nullptr);
+  bool visible = false;
+  // A moment for the frame to reach the screen, then the picture of the window.
+  Snapshot picture{"import -window \"$(xdotool search --all --onlyvisible --pid " + std::to_string(getpid()) +
+                       " --name '^Quillmarsh$' | head -1)\" " + shot.string(),
+                   700};
+  // Done once every game is listed and the installed scan has marked its game.
+  PagePoll poll{LIBRARY_TAB,
+                [](const std::string& text) {
+                  auto inner = parse_json(text);
+                  return inner && inner->is_object() && (*inner)["rows"].size() == 3 &&
+                         (*inner)["rows"][1]["text"].get<std::string>().find("Not installed") == std::string::npos;
+                },
+                [&](shell::gtk::GtkShell& s) {
+                  visible = window_visible(getpid());
+                  picture.take(s);
+                }};
   lib::RunHooks hooks;
-  hooks.after_setup = [](shell::gtk::GtkShell& s) {
-    running = &s;
-    probe = [] {
-      running->evaluate_when_loaded(LIBRARY_TAB, [](shell::gtk::ScriptResult r) {
-        auto outer = r ? parse_json(*r) : std::nullopt;
-        auto inner = outer && outer->is_string() ? parse_json(outer->get<std::string>()) : std::nullopt;
-        // Done once every game is listed and the installed scan has marked its game.
-        if (inner && inner->is_object() && (*inner)["rows"].size() == 3 &&
-            (*inner)["rows"][1]["text"].get<std::string>().find("Not installed") == std::string::npos) {
-          shown = outer->get<std::string>();
-          visible = window_visible(getpid());
-          // A moment for the frame to reach the screen, then the picture of the window.
-          g_timeout_add(700, [](gpointer) -> gboolean {
-            shot_rc = std::system(("import -window \"$(xdotool search --all --onlyvisible --pid " + std::to_string(getpid()) +
-                                   " --name '^Quillmarsh$' | head -1)\" " + shot.string())
-                                      .c_str());
-            running->exit(0);
-            return G_SOURCE_REMOVE;
-          }, nullptr);
-          return;
-        }
-        g_timeout_add(100, [](gpointer) -> gboolean {
-          probe();
-          return G_SOURCE_REMOVE;
-        }, nullptr);
-      });
-    };
-    probe();
-  };
+  hooks.after_setup = [&](shell::gtk::GtkShell& s) { poll.start(s); };
   EXPECT_EQ(lib::run_with(1, argv, hooks), 0);
   endpoints::reset();
   EXPECT_TRUE(visible);
+  const std::string& shown = poll.text;
   auto j = parse_json(shown);
   ASSERT_TRUE(j) << shown;
   // Sorted by name; the installed game from the Steam folder, the others not.
@@ -513,7 +510,7 @@ TEST_F(Display, SignedInStartShowsTheLibrary) {
         r.query_value("steamid") == "76561197960287930")
       asked_for_library = true;
   EXPECT_TRUE(asked_for_library);
-  EXPECT_EQ(shot_rc, 0);
+  EXPECT_EQ(picture.rc, 0);
   EXPECT_GT(fs::exists(shot) ? fs::file_size(shot) : 0, 1000u);
 }
 
