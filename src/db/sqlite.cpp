@@ -211,6 +211,7 @@ Connection& Connection::operator=(Connection&& o) noexcept {
     if (db_) sqlite3_close_v2(db_);
     db_ = std::exchange(o.db_, nullptr);
     cache_ = std::move(o.cache_);
+    memos_ = std::move(o.memos_);
   }
   return *this;
 }

@@ -30,28 +30,6 @@ std::expected<OwnedGame, steam_api::SteamApiError> decode_game(const Json& j) {
                    two_weeks.value_or(0)};
 }
 
-struct CacheExtent {
-  std::int64_t rows = 0;
-  std::optional<std::int64_t> max_fetched_at;
-};
-
-// How many cached rows `steam_id` has, and when the newest was written.
-std::expected<CacheExtent, db::DbError> cache_extent(db::Db& db, const std::string& steam_id) {
-  auto conn = db.lock();
-  if (!conn) return std::unexpected(conn.error());
-  auto st = (*conn)->prepare("SELECT COUNT(*), MAX(fetched_at) FROM game_cache WHERE steam_id = ?");
-  if (!st) return std::unexpected(st.error());
-  if (auto b = st->bind(1, steam_id); !b) return std::unexpected(b.error());
-  auto row = st->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return CacheExtent{};
-  auto rows = st->col_i64(0);
-  if (!rows) return std::unexpected(rows.error());
-  auto max = st->col_opt_i64(1);
-  if (!max) return std::unexpected(max.error());
-  return CacheExtent{*rows, *max};
-}
-
 std::expected<std::optional<std::int64_t>, db::DbError> cached_max_fetched_at(db::Db& db, const std::string& steam_id) {
   auto conn = db.lock();
   if (!conn) return std::unexpected(conn.error());
@@ -224,9 +202,39 @@ std::expected<bool, db::DbError> visit_young_cache(db::Db& db, const std::string
   return any;
 }
 
+namespace {
+
+// The app ids known to have a first-seen date, kept with the connection:
+// rows of game_first_seen are only ever added, so an id once found there (or
+// written there) stays there, and a library whose games are all known needs
+// no look-up at all. One bit per id up to LIMIT; larger ids are always looked
+// up in the table.
+struct KnownFirstSeen {
+  static constexpr std::uint32_t LIMIT = 1u << 26;
+  std::vector<std::uint64_t> bits;
+
+  bool has(std::uint32_t id) const {
+    const std::size_t word = id >> 6;
+    return word < bits.size() && ((bits[word] >> (id & 63)) & 1) != 0;
+  }
+  void add(std::uint32_t id) {
+    if (id >= LIMIT) return;
+    const std::size_t word = id >> 6;
+    if (word >= bits.size()) bits.resize(std::max<std::size_t>(word + 1, bits.size() * 2));
+    bits[word] |= std::uint64_t{1} << (id & 63);
+  }
+};
+
+}  // namespace
+
 void record_first_seen(db::Db& db, const std::vector<std::uint32_t>& app_ids, std::int64_t now) {
   auto conn = db.lock();
   if (!conn) return;
+  auto& known_ids = (*conn)->memo<KnownFirstSeen>();
+  std::vector<std::uint32_t> sorted;
+  for (const auto id : app_ids)
+    if (!known_ids.has(id)) sorted.push_back(id);
+  if (sorted.empty()) return;
   auto tx = db::Transaction::begin(**conn);
   if (!tx) return;
   auto empty = (*conn)->prepare("SELECT NOT EXISTS (SELECT 1 FROM game_first_seen)");
@@ -236,13 +244,10 @@ void record_first_seen(db::Db& db, const std::vector<std::uint32_t>& app_ids, st
   auto is_empty = empty->col_i64(0);
   if (!is_empty) return;
   const std::int64_t first_seen = *is_empty != 0 ? 0 : now;
-  std::vector<std::uint32_t> sorted(app_ids);
   std::sort(sorted.begin(), sorted.end());
   sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-  if (sorted.empty()) return;
   // The ids already recorded are read in one pass over their range of the
-  // table (far cheaper than a look-up per id); only the others are written,
-  // so a library whose games are all known writes nothing.
+  // table (far cheaper than a look-up per id); only the others are written.
   std::vector<std::uint32_t> missing;
   {
     auto known = (*conn)->prepare("SELECT app_id FROM game_first_seen WHERE app_id BETWEEN ? AND ? ORDER BY app_id");
@@ -260,23 +265,23 @@ void record_first_seen(db::Db& db, const std::vector<std::uint32_t>& app_ids, st
     }
     missing.insert(missing.end(), next, sorted.end());
   }
-  if (missing.empty()) {
-    (void)tx->commit();
-    return;
+  if (!missing.empty()) {
+    // One statement walks the list of the others (a JSON array) inside SQLite.
+    std::string list;
+    list.reserve(missing.size() * 11 + 2);
+    list += '[';
+    for (std::size_t i = 0; i < missing.size(); ++i) {
+      if (i) list += ',';
+      json_text::append_int(list, missing[i]);
+    }
+    list += ']';
+    auto insert = (*conn)->prepare(
+        "INSERT OR IGNORE INTO game_first_seen (app_id, first_seen) SELECT value, ? FROM json_each(?)");
+    if (!insert || !insert->bind_all(first_seen, list) || !insert->run()) return;
   }
-  // One statement walks the list of the others (a JSON array) inside SQLite.
-  std::string list;
-  list.reserve(missing.size() * 11 + 2);
-  list += '[';
-  for (std::size_t i = 0; i < missing.size(); ++i) {
-    if (i) list += ',';
-    json_text::append_int(list, missing[i]);
-  }
-  list += ']';
-  auto insert = (*conn)->prepare(
-      "INSERT OR IGNORE INTO game_first_seen (app_id, first_seen) SELECT value, ? FROM json_each(?)");
-  if (!insert || !insert->bind_all(first_seen, list) || !insert->run()) return;
-  (void)tx->commit();
+  if (!tx->commit()) return;
+  // Every id looked at now has its row: the ones found and the ones written.
+  for (const auto id : sorted) known_ids.add(id);
 }
 
 Json owned_games_json(OwnedGames owned) {
@@ -306,17 +311,49 @@ Json owned_games_json(OwnedGames owned) {
 
 namespace {
 
+std::string_view view_of(const std::string& s) { return s; }
+std::string_view view_of(std::string_view s) { return s; }
+std::optional<std::string_view> view_of(const std::optional<std::string>& s) {
+  return s ? std::optional<std::string_view>(*s) : std::nullopt;
+}
+std::optional<std::string_view> view_of(const std::optional<std::string_view>& s) { return s; }
+
 // One game's object as owned_games_json writes it, from a row or a row's view.
 template <class Game>
 void append_game(json_text::Writer& w, const Game& g) {
+  const std::string_view name = view_of(g.name);
+  const std::optional<std::string_view> icon = view_of(g.icon_url);
+  if (json_text::plain_prefix(name) == name.size() && (!icon || json_text::plain_prefix(*icon) == icon->size())) {
+    // The usual game: nothing to escape, so its size is known and bounded
+    // up front (keys and punctuation, five numbers, the two texts).
+    namespace put = json_text::put;
+    char* p = w.reserve(256 + name.size() + (icon ? icon->size() : 0));
+    p = put::raw(p, R"({"app_id":)");
+    p = put::integer(p, g.app_id);
+    p = put::raw(p, R"(,"name":)");
+    p = put::plain_string(p, name);
+    p = put::raw(p, R"(,"playtime_minutes":)");
+    p = put::integer(p, g.playtime_minutes);
+    p = put::raw(p, R"(,"icon_url":)");
+    p = icon ? put::plain_string(p, *icon) : put::raw(p, "null");
+    p = put::raw(p, R"(,"fetched_at":)");
+    p = put::integer(p, g.fetched_at);
+    p = put::raw(p, R"(,"last_played":)");
+    p = g.last_played ? put::integer(p, *g.last_played) : put::raw(p, "null");
+    p = put::raw(p, R"(,"playtime_2weeks":)");
+    p = put::integer(p, g.playtime_2weeks);
+    p = put::raw(p, "}");
+    w.commit(p);
+    return;
+  }
   w.raw(R"({"app_id":)");
   w.integer(g.app_id);
   w.raw(R"(,"name":)");
-  w.string(g.name);
+  w.string(name);
   w.raw(R"(,"playtime_minutes":)");
   w.integer(g.playtime_minutes);
   w.raw(R"(,"icon_url":)");
-  w.opt_string(g.icon_url);
+  w.opt_string(icon);
   w.raw(R"(,"fetched_at":)");
   w.integer(g.fetched_at);
   w.raw(R"(,"last_played":)");
@@ -354,6 +391,11 @@ std::string owned_games_text(const OwnedGames& owned) {
 
 namespace {
 
+// The size of the last library answer written from the cache.
+struct LastAnswerSize {
+  std::size_t bytes = 0;
+};
+
 // The signed-in user's games, their first-seen dates recorded.
 std::expected<OwnedGames, LibraryError> current_user_games(db::Db& db, bool force_refresh, const NowFn& now) {
   auto user = db::load_current_user(db);
@@ -385,17 +427,16 @@ std::expected<Json, LibraryError> library_answer_for_current_user(db::Db& db, bo
     if (!user) return std::unexpected(LibraryError::database(user.error()));
     if (!*user) return std::unexpected(LibraryError::not_signed_in());
     const std::string& steam_id = (*user)->steam_id;
-    auto extent = cache_extent(db, steam_id);
-    if (!extent) return std::unexpected(LibraryError::database(extent.error()));
-    const auto& max_fetched = extent->max_fetched_at;
-    if (max_fetched && young(now(), *max_fetched)) {
-      // Room for a typical game (keys, numbers, a name and an icon URL) up
-      // front: the text is not copied as it grows.
-      const auto rows = static_cast<std::size_t>(std::min<std::int64_t>(extent->rows, 1'000'000));
-      json_text::Writer w(64 + rows * 320);
+    auto max_fetched = cached_max_fetched_at(db, steam_id);
+    if (!max_fetched) return std::unexpected(LibraryError::database(max_fetched.error()));
+    if (*max_fetched && young(now(), **max_fetched)) {
+      // Room for the last answer's size and a little more up front: the
+      // text is not copied as it grows.
+      std::size_t expected = 0;
+      if (auto conn = db.lock()) expected = (*conn)->memo<LastAnswerSize>().bytes;
+      json_text::Writer w(64 * 1024 + expected + expected / 8);
       w.raw(R"({"games":[)");
       std::vector<std::uint32_t> ids;
-      ids.reserve(rows);
       auto read = db::visit_game_cache(db, steam_id, [&](const db::CachedGameView& g) {
         if (!ids.empty()) w.raw(',');
         append_game(w, g);
@@ -404,7 +445,8 @@ std::expected<Json, LibraryError> library_answer_for_current_user(db::Db& db, bo
       if (!read) return std::unexpected(LibraryError::database(read.error()));
       if (!ids.empty()) {
         record_first_seen(db, ids, now());
-        append_tail(w, *max_fetched, Source::Cache);
+        append_tail(w, **max_fetched, Source::Cache);
+        if (auto conn = db.lock()) (*conn)->memo<LastAnswerSize>().bytes = w.size();
         return w.take_raw_json();
       }
     }

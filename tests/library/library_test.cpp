@@ -317,6 +317,22 @@ TEST_F(Library, FirstSeenWritesOnlyTheUnknownIds) {
   EXPECT_EQ(first_seen(), before);
 }
 
+// Ids already recorded are remembered with the connection, but only once
+// their rows are in: a write that failed is tried again on the next call.
+TEST_F(Library, FirstSeenRetriesAFailedWrite) {
+  auto exec = [&](const char* sql) {
+    auto conn = database->lock();
+    ASSERT_TRUE((*conn)->exec(sql));
+  };
+  exec("INSERT INTO game_first_seen VALUES (1, 50)");
+  exec("CREATE TRIGGER refuse BEFORE INSERT ON game_first_seen WHEN NEW.app_id = 77 BEGIN SELECT RAISE(ABORT, 'no'); END");
+  qm::library::record_first_seen(*database, {1, 77, 80}, 999);
+  EXPECT_EQ(first_seen(), (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 50}}));
+  exec("DROP TRIGGER refuse");
+  qm::library::record_first_seen(*database, {1, 77, 80}, 1000);
+  EXPECT_EQ(first_seen(), (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 50}, {77, 1000}, {80, 1000}}));
+}
+
 TEST_F(Library, CommandAnswersWithTheDocumentedShape) {
   sign_in();
   steam.route("GET", OWNED,

@@ -13,6 +13,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/json.hpp"
 #include "core/utf8.hpp"
 
@@ -43,6 +47,19 @@ inline std::size_t plain_prefix(std::string_view s) {
   constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
   auto has_zero = [](std::uint64_t v) { return (v - ONES) & ~v & HIGHS; };
   std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen at a time: as signed bytes, the controls (0x00-0x1f) and the
+  // bytes of multi-byte sequences (0x80-0xff) are exactly those below 0x20.
+  const __m128i below = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i stop =
+        _mm_or_si128(_mm_cmplt_epi8(v, below), _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    if (const int mask = _mm_movemask_epi8(stop)) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+#endif
   for (; i + 8 <= n; i += 8) {
     std::uint64_t w;
     std::memcpy(&w, p + i, 8);
@@ -194,6 +211,15 @@ class Writer {
     if (static_cast<std::size_t>(end_ - p_) < n) grow(n);
   }
 
+  // For a run of writes whose size is bounded up front: room for `n` bytes
+  // and the position to write them at (with the `put` functions below), then
+  // `commit` with the position after the last byte written.
+  char* reserve(std::size_t n) {
+    room(n);
+    return p_;
+  }
+  void commit(char* end) { p_ = end; }
+
   std::size_t size() const { return static_cast<std::size_t>(p_ - begin()); }
 
   // The text written, as a string (a copy) or as a raw answer (the buffer
@@ -230,5 +256,31 @@ class Writer {
   char* p_ = nullptr;
   char* end_ = nullptr;
 };
+
+// Writes at a position the caller made room for (Writer::reserve); each
+// returns the position after what it wrote.
+namespace put {
+
+template <std::size_t N>
+inline char* raw(char* p, const char (&text)[N]) {
+  std::memcpy(p, text, N - 1);
+  return p + N - 1;
+}
+// A string that plain_prefix found has nothing to escape: its bytes and two quotes.
+inline char* plain_string(char* p, std::string_view s) {
+  *p++ = '"';
+  std::memcpy(p, s.data(), s.size());
+  p += s.size();
+  *p++ = '"';
+  return p;
+}
+// At most 20 bytes.
+template <std::integral T>
+  requires(!std::same_as<T, bool>)
+inline char* integer(char* p, T v) {
+  return std::to_chars(p, p + 24, v).ptr;
+}
+
+}  // namespace put
 
 }  // namespace qm::json_text

@@ -11,6 +11,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <typeindex>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -108,7 +110,8 @@ class Connection {
  public:
   Connection() = default;
   explicit Connection(sqlite3* db) : db_(db) {}
-  Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)), cache_(std::move(o.cache_)) {}
+  Connection(Connection&& o) noexcept
+      : db_(std::exchange(o.db_, nullptr)), cache_(std::move(o.cache_)), memos_(std::move(o.memos_)) {}
   Connection& operator=(Connection&& o) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -140,10 +143,22 @@ class Connection {
   bool in_transaction() const;
   sqlite3* raw() const { return db_; }
 
+  // What a module keeps between requests about the file this connection has
+  // open, one value of each type, made empty on first use and dropped with
+  // the connection. For facts the file only ever gains (rows never deleted),
+  // which stay true for as long as the connection is open.
+  template <class T>
+  T& memo() {
+    auto& slot = memos_[std::type_index(typeid(T))];
+    if (!slot) slot = std::make_shared<T>();
+    return *static_cast<T*>(slot.get());
+  }
+
  private:
   DbError last_error() const;
   sqlite3* db_ = nullptr;
   std::shared_ptr<StatementCache> cache_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> memos_;
 };
 
 // A transaction that rolls back unless committed.
