@@ -4,6 +4,8 @@
 // SQLite reads of the same rows.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -145,38 +147,71 @@ BENCHMARK(BM_SharedGamesRecordsThenText)->Unit(benchmark::kMillisecond);
 
 // The floor: the same 80,000 rows read by the cache's own statement, every column, nothing else.
 // With argument 1 the 16 statements share one read transaction.
+int bare_sqlite_reads(qm::db::Db& db, bool one_transaction) {
+  auto c = db.lock();
+  if (one_transaction) sqlite3_exec((*c)->raw(), "BEGIN", nullptr, nullptr, nullptr);
+  int rows = 0;
+  std::int64_t sum = 0;
+  for (int p = 0; p <= MEMBERS; ++p) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2((*c)->raw(),
+                       "SELECT app_id, name, playtime_minutes, icon_url, fetched_at, last_played, playtime_2weeks "
+                       "FROM game_cache WHERE steam_id = ? ORDER BY name COLLATE NOCASE",
+                       -1, &st, nullptr);
+    const std::string id = person(p);
+    sqlite3_bind_text(st, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      sum += sqlite3_column_int64(st, 0) + sqlite3_column_bytes(st, 1) + sqlite3_column_int64(st, 2) +
+             sqlite3_column_bytes(st, 3) + sqlite3_column_int64(st, 4) + sqlite3_column_int64(st, 5) +
+             sqlite3_column_int64(st, 6);
+      benchmark::DoNotOptimize(sqlite3_column_text(st, 1));
+      benchmark::DoNotOptimize(sqlite3_column_text(st, 3));
+      ++rows;
+    }
+    sqlite3_finalize(st);
+  }
+  if (one_transaction) sqlite3_exec((*c)->raw(), "COMMIT", nullptr, nullptr, nullptr);
+  benchmark::DoNotOptimize(sum);
+  return rows;
+}
+
 void BM_BareSqliteReads(benchmark::State& state) {
   auto& f = fixture();
-  const bool one_transaction = state.range(0) == 1;
-  for (auto _ : state) {
-    auto c = f.db->lock();
-    if (one_transaction) sqlite3_exec((*c)->raw(), "BEGIN", nullptr, nullptr, nullptr);
-    int rows = 0;
-    std::int64_t sum = 0;
-    for (int p = 0; p <= MEMBERS; ++p) {
-      sqlite3_stmt* st = nullptr;
-      sqlite3_prepare_v2((*c)->raw(),
-                         "SELECT app_id, name, playtime_minutes, icon_url, fetched_at, last_played, playtime_2weeks "
-                         "FROM game_cache WHERE steam_id = ? ORDER BY name COLLATE NOCASE",
-                         -1, &st, nullptr);
-      const std::string id = person(p);
-      sqlite3_bind_text(st, 1, id.c_str(), -1, SQLITE_TRANSIENT);
-      while (sqlite3_step(st) == SQLITE_ROW) {
-        sum += sqlite3_column_int64(st, 0) + sqlite3_column_bytes(st, 1) + sqlite3_column_int64(st, 2) +
-               sqlite3_column_bytes(st, 3) + sqlite3_column_int64(st, 4) + sqlite3_column_int64(st, 5) +
-               sqlite3_column_int64(st, 6);
-        benchmark::DoNotOptimize(sqlite3_column_text(st, 1));
-        benchmark::DoNotOptimize(sqlite3_column_text(st, 3));
-        ++rows;
-      }
-      sqlite3_finalize(st);
-    }
-    if (one_transaction) sqlite3_exec((*c)->raw(), "COMMIT", nullptr, nullptr, nullptr);
-    if (rows != (MEMBERS + 1) * GAMES) state.SkipWithError("row count");
-    benchmark::DoNotOptimize(sum);
-  }
+  for (auto _ : state)
+    if (bare_sqlite_reads(*f.db, state.range(0) == 1) != (MEMBERS + 1) * GAMES) state.SkipWithError("row count");
 }
 BENCHMARK(BM_BareSqliteReads)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The answer and the floor in turns, so that both see the same machine: the
+// fastest of each over the iterations (what other work on the machine cannot
+// lower) and the medians.
+void BM_AnswerAgainstFloor(benchmark::State& state) {
+  auto& f = fixture();
+  const qm::group::NowFn now = [] { return NOW + 60; };
+  std::vector<double> answer_ms, floor_ms;
+  auto time = [](auto&& run) {
+    const auto t0 = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  };
+  for (auto _ : state) {
+    answer_ms.push_back(time([&] {
+      auto answer = qm::group::shared_games_answer(*f.db, now);
+      benchmark::DoNotOptimize(answer);
+    }));
+    floor_ms.push_back(time([&] { bare_sqlite_reads(*f.db, false); }));
+  }
+  auto min = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+  auto median = [](std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  state.counters["answer_min_ms"] = min(answer_ms);
+  state.counters["answer_median_ms"] = median(answer_ms);
+  state.counters["floor_min_ms"] = min(floor_ms);
+  state.counters["floor_median_ms"] = median(floor_ms);
+}
+BENCHMARK(BM_AnswerAgainstFloor)->Unit(benchmark::kMillisecond)->Iterations(60);
 
 // The parts: the 16 cached loads, the scan, the JSON form, the combination.
 void BM_CachedLoads(benchmark::State& state) {
