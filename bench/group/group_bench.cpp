@@ -4,8 +4,6 @@
 // SQLite reads of the same rows.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -17,6 +15,8 @@
 #include "library/library.hpp"
 #include "steam_local/steam_local.hpp"
 #include "steam_local/install.hpp"
+#include "support/cache_read.hpp"
+#include "support/in_turns.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -151,27 +151,8 @@ int bare_sqlite_reads(qm::db::Db& db, bool one_transaction) {
   auto c = db.lock();
   if (one_transaction) sqlite3_exec((*c)->raw(), "BEGIN", nullptr, nullptr, nullptr);
   int rows = 0;
-  std::int64_t sum = 0;
-  for (int p = 0; p <= MEMBERS; ++p) {
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2((*c)->raw(),
-                       "SELECT app_id, name, playtime_minutes, icon_url, fetched_at, last_played, playtime_2weeks "
-                       "FROM game_cache WHERE steam_id = ? ORDER BY name COLLATE NOCASE",
-                       -1, &st, nullptr);
-    const std::string id = person(p);
-    sqlite3_bind_text(st, 1, id.c_str(), -1, SQLITE_TRANSIENT);
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      sum += sqlite3_column_int64(st, 0) + sqlite3_column_bytes(st, 1) + sqlite3_column_int64(st, 2) +
-             sqlite3_column_bytes(st, 3) + sqlite3_column_int64(st, 4) + sqlite3_column_int64(st, 5) +
-             sqlite3_column_int64(st, 6);
-      benchmark::DoNotOptimize(sqlite3_column_text(st, 1));
-      benchmark::DoNotOptimize(sqlite3_column_text(st, 3));
-      ++rows;
-    }
-    sqlite3_finalize(st);
-  }
+  for (int p = 0; p <= MEMBERS; ++p) rows += qm::bench::bare_cache_read((*c)->raw(), person(p));
   if (one_transaction) sqlite3_exec((*c)->raw(), "COMMIT", nullptr, nullptr, nullptr);
-  benchmark::DoNotOptimize(sum);
   return rows;
 }
 
@@ -188,28 +169,13 @@ BENCHMARK(BM_BareSqliteReads)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 void BM_AnswerAgainstFloor(benchmark::State& state) {
   auto& f = fixture();
   const qm::group::NowFn now = [] { return NOW + 60; };
-  std::vector<double> answer_ms, floor_ms;
-  auto time = [](auto&& run) {
-    const auto t0 = std::chrono::steady_clock::now();
-    run();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-  };
-  for (auto _ : state) {
-    answer_ms.push_back(time([&] {
-      auto answer = qm::group::shared_games_answer(*f.db, now);
-      benchmark::DoNotOptimize(answer);
-    }));
-    floor_ms.push_back(time([&] { bare_sqlite_reads(*f.db, false); }));
-  }
-  auto min = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
-  auto median = [](std::vector<double> v) {
-    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-    return v[v.size() / 2];
-  };
-  state.counters["answer_min_ms"] = min(answer_ms);
-  state.counters["answer_median_ms"] = median(answer_ms);
-  state.counters["floor_min_ms"] = min(floor_ms);
-  state.counters["floor_median_ms"] = median(floor_ms);
+  qm::bench::answer_against_floor(
+      state,
+      [&] {
+        auto answer = qm::group::shared_games_answer(*f.db, now);
+        benchmark::DoNotOptimize(answer);
+      },
+      [&] { bare_sqlite_reads(*f.db, false); });
 }
 BENCHMARK(BM_AnswerAgainstFloor)->Unit(benchmark::kMillisecond)->Iterations(60);
 

@@ -2,8 +2,6 @@
 // the bare SQLite read of the same rows in the same order.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -13,6 +11,8 @@
 #include "library/game_cache.hpp"
 #include "db/db.hpp"
 #include "library/library.hpp"
+#include "support/cache_read.hpp"
+#include "support/in_turns.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -124,25 +124,7 @@ BENCHMARK(BM_FirstSeenAllKnown)->Unit(benchmark::kMillisecond);
 // The floor: the same rows, the same order, every column read, nothing else.
 int bare_sqlite_read(qm::db::Db& db) {
   auto c = db.lock();
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2((*c)->raw(),
-                     "SELECT app_id, name, playtime_minutes, icon_url, fetched_at, last_played, playtime_2weeks "
-                     "FROM game_cache WHERE steam_id = ? ORDER BY name COLLATE NOCASE",
-                     -1, &st, nullptr);
-  sqlite3_bind_text(st, 1, ME, -1, SQLITE_STATIC);
-  std::int64_t sum = 0;
-  int rows = 0;
-  while (sqlite3_step(st) == SQLITE_ROW) {
-    sum += sqlite3_column_int64(st, 0) + sqlite3_column_bytes(st, 1) + sqlite3_column_int64(st, 2) +
-           sqlite3_column_bytes(st, 3) + sqlite3_column_int64(st, 4) + sqlite3_column_int64(st, 5) +
-           sqlite3_column_int64(st, 6);
-    benchmark::DoNotOptimize(sqlite3_column_text(st, 1));
-    benchmark::DoNotOptimize(sqlite3_column_text(st, 3));
-    ++rows;
-  }
-  sqlite3_finalize(st);
-  benchmark::DoNotOptimize(sum);
-  return rows;
+  return qm::bench::bare_cache_read((*c)->raw(), ME);
 }
 
 void BM_BareSqliteRead(benchmark::State& state) {
@@ -159,28 +141,13 @@ BENCHMARK(BM_BareSqliteRead)->Unit(benchmark::kMillisecond);
 void BM_AnswerAgainstFloor(benchmark::State& state) {
   auto& f = fixture();
   const qm::library::NowFn now = [] { return NOW + 60; };
-  std::vector<double> answer_ms, floor_ms;
-  auto time = [](auto&& run) {
-    const auto t0 = std::chrono::steady_clock::now();
-    run();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-  };
-  for (auto _ : state) {
-    answer_ms.push_back(time([&] {
-      auto answer = qm::library::library_answer_for_current_user(*f.db, false, now);
-      benchmark::DoNotOptimize(answer);
-    }));
-    floor_ms.push_back(time([&] { bare_sqlite_read(*f.db); }));
-  }
-  auto min = [](std::vector<double> v) { return *std::min_element(v.begin(), v.end()); };
-  auto median = [](std::vector<double> v) {
-    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-    return v[v.size() / 2];
-  };
-  state.counters["answer_min_ms"] = min(answer_ms);
-  state.counters["floor_min_ms"] = min(floor_ms);
-  state.counters["ratio_of_mins"] = min(answer_ms) / min(floor_ms);
-  state.counters["ratio_of_medians"] = median(answer_ms) / median(floor_ms);
+  qm::bench::answer_against_floor(
+      state,
+      [&] {
+        auto answer = qm::library::library_answer_for_current_user(*f.db, false, now);
+        benchmark::DoNotOptimize(answer);
+      },
+      [&] { bare_sqlite_read(*f.db); });
 }
 BENCHMARK(BM_AnswerAgainstFloor)->Unit(benchmark::kMillisecond)->Iterations(200);
 
