@@ -175,6 +175,26 @@ describe.sequential("Lounge game shelf", () => {
       [1920, 1080],
       [900, 600],
     ]);
+    // 40's cover is landscape: its caption's text stands above the
+    // "Installed" sticker (in the cover's own layout, before the turn)
+    for (const [width, height] of [
+      [900, 600],
+      [1280, 800],
+    ] as const) {
+      await page.setViewportSize({ width, height });
+      await expect.poll(() => page.locator('[data-case="40"] [data-cover="loaded"] > span').count()).toBe(1);
+      const gap = await page.locator('[data-case="40"]').evaluate((el) => {
+        const caption = el.querySelector<HTMLElement>('[data-cover="loaded"] > span');
+        const sticker = el.querySelector<HTMLElement>('[data-sticker="installed"]');
+        if (!caption || !sticker) return null;
+        const cover = caption.parentElement as HTMLElement;
+        const textBottom = cover.offsetTop + caption.offsetTop + caption.offsetHeight - parseFloat(getComputedStyle(caption).paddingBottom);
+        return sticker.offsetTop - textBottom;
+      });
+      expect(gap, `${width}×${height}`).not.toBeNull();
+      expect(gap, `${width}×${height}`).toBeGreaterThanOrEqual(0);
+    }
+    await page.setViewportSize({ width: 1280, height: 800 });
   });
 
   it("walks the aisles with wrap-around and shows an empty aisle", async () => {

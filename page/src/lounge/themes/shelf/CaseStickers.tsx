@@ -2,9 +2,12 @@
 // game is installed or to be rented.
 import type { Highlight } from "./stickers";
 
+// The stickers' font size on a case `width` px wide.
+export const stickerFont = (width: number) => Math.max(7, width * 0.07);
+
 export function CaseStickers({ highlight, installed, scale }: { highlight: Highlight | null; installed: boolean; scale: number }) {
   // Sizes follow the case: `scale` is the case width in px.
-  const font = Math.max(7, scale * 0.07);
+  const font = stickerFont(scale);
   return (
     <div className="pointer-events-none absolute inset-0 overflow-hidden" style={{ fontSize: font }}>
       {highlight === "update" && (

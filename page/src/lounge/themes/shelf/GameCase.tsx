@@ -12,7 +12,7 @@ import { memo, useState } from "react";
 import type { ArtDescriptor } from "../../../games/art";
 import { CoverArt } from "../../ui/CoverArt";
 import type { LoungeGame } from "../../types";
-import { CaseStickers } from "./CaseStickers";
+import { CaseStickers, stickerFont } from "./CaseStickers";
 import type { Highlight } from "./stickers";
 
 // Depth of a case and the cover's inset, as parts of its width.
@@ -76,7 +76,7 @@ export const GameCase = memo(function GameCase({ game, art, width, height, focus
             <CaseSpine name={game.name} art={spineArt} width={width} />
           </div>
         </div>
-        <CaseFront game={game} art={art} width={width} focused={focused} highlight={highlight} onArt={setSpineArt} />
+        <CaseFront game={game} art={art} width={width} height={height} focused={focused} highlight={highlight} onArt={setSpineArt} />
       </div>
     </div>
   );
@@ -112,12 +112,22 @@ export function CaseSpine({ name, art, width }: { name: string; art: string | nu
   );
 }
 
+// How far a landscape cover's caption stands up from the cover's bottom, so
+// that it clears the "Installed"/"Rent me" sticker: the sticker's bottom
+// margin (3 % of the cover's height), its height (a line of 1.5 and 0.3 em of
+// padding, in the stickers' font size) and a quarter em.
+export function captionLift(width: number, height: number): number {
+  const font = stickerFont(width);
+  return 0.03 * (height - 2 * COVER_INSET * width) + 2.05 * font;
+}
+
 // The front: the case's border with the cover inside, its stickers and a
 // glossy highlight.
 export function CaseFront({
   game,
   art,
   width,
+  height,
   focused,
   highlight,
   stickers = true,
@@ -126,6 +136,7 @@ export function CaseFront({
   game: LoungeGame;
   art: ArtDescriptor | null;
   width: number;
+  height: number;
   focused: boolean;
   highlight: Highlight | null;
   stickers?: boolean;
@@ -134,7 +145,9 @@ export function CaseFront({
   return (
     <div
       className="absolute inset-0 rounded-[3%] bg-[#0e1014]"
+      data-caption-lift={stickers || undefined}
       style={{
+        ["--shelf-caption-lift" as string]: `${captionLift(width, height)}px`,
         outline: focused ? "2px solid #ffffff" : "none",
         boxShadow: focused
           ? "0 28px 50px rgba(0,0,0,0.75), 0 8px 16px rgba(0,0,0,0.5)"

@@ -59,7 +59,7 @@ export function SpinningCase({ game, art, facts }: DetailCaseProps) {
       <div ref={turner} className="absolute inset-0" style={{ transformStyle: "preserve-3d" }}>
         {/* front: the cover */}
         <div style={face(`translateZ(${depth / 2}px)`, width)}>
-          <CaseFront game={game} art={art} width={width} focused={false} highlight={null} stickers={false} onArt={setSpineArt} />
+          <CaseFront game={game} art={art} width={width} height={height} focused={false} highlight={null} stickers={false} onArt={setSpineArt} />
         </div>
         {/* the spine at the front's left */}
         <div style={face(`rotateY(-90deg) translateZ(${width / 2}px)`, depth)}>
