@@ -375,8 +375,14 @@ export function BookshelfView(props: ThemeViewProps) {
           >
             {/* All resting spines share one layer; a lifted book is drawn
                 under it (in the hole its spine left) until it has slid out,
-                then over it. */}
-            <div data-spines="" className="pointer-events-none absolute inset-0 z-10" style={{ willChange: "transform" }}>
+                then over it. The layer's box spans the whole bookcase: spines
+                outside a view-wide box would be split off into layers of
+                their own, made anew (and drawn anew) on every move. */}
+            <div
+              data-spines=""
+              className="pointer-events-none absolute inset-y-0 left-0 z-10"
+              style={{ willChange: "transform", width: Math.max(flow.width, geo.width) }}
+            >
               {runs}
             </div>
             {liftedBooks}
