@@ -184,7 +184,8 @@ export function BookshelfView(props: ThemeViewProps) {
   }
 
   const [animator] = useState(() => new PullAnimator());
-  const lifted = useSyncExternalStore(animator.subscribe, animator.lifted);
+  // Read for its changes; what is drawn lifted is worked out below.
+  useSyncExternalStore(animator.subscribe, animator.lifted);
   // Pulled before the frame is drawn; the focused book is drawn lifted from
   // the render that focuses it.
   useLayoutEffect(() => {
@@ -298,8 +299,12 @@ export function BookshelfView(props: ThemeViewProps) {
   };
 
   const ranges = useMemo(() => drawnRanges(flow, geo, scroll), [flow, geo, scroll]);
-  const liftedSet = new Set(lifted);
-  if (focusedId != null) liftedSet.add(focusedId);
+  // The books lifted once this render's focus is pulled (it is pulled, and
+  // the previous one released, right after the render): so a move is drawn
+  // in one go, and the element freed by a book snapping back to rest shows
+  // the newly pulled one.
+  const slots = animator.slotsWith(focusedId);
+  const liftedSet = new Set(slots.filter((id): id is number => id != null && indexOf.has(id)));
   // Resting spines go in runs of a fixed stretch of the category: a move
   // renders again only the runs at the band's ends and those whose lifted
   // books changed.
@@ -331,32 +336,30 @@ export function BookshelfView(props: ThemeViewProps) {
       );
     }
   });
-  const liftedBooks: ReactNode[] = [];
-  for (const id of liftedSet) {
-    const i = indexOf.get(id);
+  // The lifted books in a pool of elements that stay mounted.
+  const liftedBooks = slots.map((id, slot) => {
+    const i = id != null ? indexOf.get(id) : undefined;
     const game = i !== undefined ? games[i] : undefined;
-    if (i === undefined || !game) continue;
-    const shelf = flow.shelfOf[i] ?? 0;
-    liftedBooks.push(
+    return (
       <LiftedBook
-        key={game.app_id}
-        game={game}
-        art={art.get(game.app_id)}
+        key={slot}
+        game={game ?? null}
+        shelf={i !== undefined ? (flow.shelfOf[i] ?? 0) : 0}
+        left={i !== undefined ? (flow.left[i] ?? 0) : 0}
+        thickness={i !== undefined ? (flow.thickness[i] ?? 0) : 0}
+        height={i !== undefined ? (flow.height[i] ?? 0) : 0}
+        art={game ? art.get(game.app_id) : undefined}
         geo={geo}
-        shelf={shelf}
-        left={flow.left[i] ?? 0}
-        thickness={flow.thickness[i] ?? 0}
-        height={flow.height[i] ?? 0}
         scroll={scroll}
         animator={animator}
-        focused={game.app_id === focusedId}
-        hidden={selectedAppId === game.app_id}
+        focused={game != null && game.app_id === focusedId}
+        hidden={game != null && selectedAppId === game.app_id}
         coverRef={coverRef}
         onHover={onHover}
         onOpen={onOpen}
-      />,
+      />
     );
-  }
+  });
 
   return (
     <div data-theme-view="bookshelf" className="absolute inset-0 flex flex-col overflow-hidden select-none" style={{ background: ROOM }}>
