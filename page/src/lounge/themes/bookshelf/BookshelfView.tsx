@@ -104,7 +104,7 @@ function SlideIn({ from, children }: { from: number; children: ReactNode }) {
     });
   }, [from]);
   return (
-    <div ref={ref} className="absolute inset-0">
+    <div ref={ref} className="absolute inset-0 [contain:size_layout_style]">
       {children}
     </div>
   );
@@ -184,8 +184,9 @@ export function BookshelfView(props: ThemeViewProps) {
   }
 
   const [animator] = useState(() => new PullAnimator());
-  // Read for its changes; what is drawn lifted is worked out below.
-  useSyncExternalStore(animator.subscribe, animator.lifted);
+  // What is drawn lifted is worked out below from the focus; the view
+  // renders again for the changes the focus does not tell.
+  useSyncExternalStore(animator.subscribe, animator.unforeseen);
   // Pulled before the frame is drawn; the focused book is drawn lifted from
   // the render that focuses it.
   useLayoutEffect(() => {

@@ -60,6 +60,7 @@ export class PullAnimator {
   private listeners = new Set<() => void>();
   private liftedIds: readonly number[] = [];
   private slotIds: readonly (number | null)[] = [];
+  private unforeseenChanges = 0;
 
   constructor(private clock: Clock = browserClock) {}
 
@@ -105,7 +106,10 @@ export class PullAnimator {
           this.moves.delete(id);
           // A book at rest looks the same lifted or not: while others are
           // still going back, the list is told with the next change.
-          if (this.drops.size === 0) this.changed();
+          if (this.drops.size === 0) {
+            this.unforeseenChanges++;
+            this.changed();
+          }
         }
       }, RETURN_MS),
     );
@@ -115,6 +119,7 @@ export class PullAnimator {
   reset(): void {
     for (const id of [...this.drops.keys()]) this.cancelDrop(id);
     this.moves.clear();
+    this.unforeseenChanges++;
     this.changed();
   }
 
@@ -130,6 +135,11 @@ export class PullAnimator {
 
   // The ids of the books drawn lifted, as a stable array between changes.
   lifted = (): readonly number[] => this.liftedIds;
+
+  // Counts the changes that liftedWith could not foresee (books back at
+  // rest, a reset): a view drawing liftedWith needs to render again only
+  // for these.
+  unforeseen = (): number => this.unforeseenChanges;
 
   // The ids that will be lifted once the focus is on `focus` (or on no book)
   // and the books pulled for another focus have been released: what
