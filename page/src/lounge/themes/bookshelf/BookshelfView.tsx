@@ -4,6 +4,7 @@
 import {
   memo,
   useCallback,
+  useDeferredValue,
   useEffect,
   useLayoutEffect,
   useMemo,
@@ -299,7 +300,13 @@ export function BookshelfView(props: ThemeViewProps) {
     }));
   };
 
-  const ranges = useMemo(() => drawnRanges(flow, geo, scroll), [flow, geo, scroll]);
+  // The books drawn follow a move in a render of their own, after the one
+  // that pulls the book (the books coming and going at the band's ends are
+  // far outside the view); when the view has left the band drawn so far,
+  // they follow at once.
+  const deferred = useDeferredValue(scroll);
+  const bandScroll = Math.abs(deferred - scroll) <= geo.width / 2 ? deferred : scroll;
+  const ranges = useMemo(() => drawnRanges(flow, geo, bandScroll), [flow, geo, bandScroll]);
   // The books lifted once this render's focus is pulled (it is pulled, and
   // the previous one released, right after the render): so a move is drawn
   // in one go, and the element freed by a book snapping back to rest shows
