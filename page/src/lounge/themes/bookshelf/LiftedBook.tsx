@@ -10,7 +10,7 @@ import { loungePlaytimeText, isBattlenet } from "../../facts";
 import { CoverArt } from "../../ui/CoverArt";
 import type { LoungeGame } from "../../types";
 import { poseAt, type PullAnimator } from "./animator";
-import { SpineContent, spineFace } from "./BookSpine";
+import { SPINE_LAYOUT, SpineContent, spineFace } from "./BookSpine";
 import { useClothColour } from "./cloth";
 import { bandVariant, fallbackCloth } from "./colour";
 import { PERSPECTIVE, PULL_DEPTH, PULLED_HEIGHT, pulledBottom, type Geometry } from "./geometry";
@@ -198,7 +198,7 @@ export const LiftedBook = memo(function LiftedBook(props: LiftedBookProps) {
           className="absolute inset-0"
           style={{ transformStyle: "preserve-3d", transformOrigin: `${t / 2}px ${h}px ${-d / 2}px` }}
         >
-          <div className={`${face} ${spineFace(look).className} inset-0 flex items-center justify-center`} style={spineFace(look).style}>
+          <div className={`${face} ${spineFace(look).className} ${SPINE_LAYOUT} inset-0`} style={spineFace(look).style}>
             {game && <SpineContent game={game} thickness={t} height={h} />}
           </div>
           {/* The front cover, on the right of the spine, facing right. */}
@@ -237,8 +237,6 @@ export const LiftedBook = memo(function LiftedBook(props: LiftedBookProps) {
           background: `linear-gradient(180deg, #fbf4e2, ${PAPER} 40%, #e9dcbc)`,
           boxShadow: "0 3px 10px rgba(0,0,0,0.55), inset 0 0 0 1px rgba(58,36,18,0.25)",
           opacity: 0,
-          // Keeps the plate's layer from one book to the next.
-          willChange: "opacity",
         }}
       >
         {game && <span className="min-w-0 truncate font-semibold">{game.name}</span>}
