@@ -14,7 +14,7 @@ import { SPINE_LAYOUT, SpineContent, spineFace } from "./BookSpine";
 import { useClothColour } from "./cloth";
 import { bandVariant, fallbackCloth } from "./colour";
 import { PERSPECTIVE, PULL_DEPTH, PULLED_HEIGHT, pulledBottom, type Geometry } from "./geometry";
-import { aboveFlipAt, moveSegments, segmentStep, TURN_DELAY_MS, type Segment } from "./pull";
+import { aboveFlipAt, moveSegments, PULL_MS, RETURN_MS, segmentStep, TURN_DELAY_MS, type Segment } from "./pull";
 
 // Under and over the layer of resting spines (z-index 10).
 const BELOW = "5";
@@ -109,6 +109,7 @@ export const LiftedBook = memo(function LiftedBook(props: LiftedBookProps) {
       sl.style.transform = slideOf(0);
       b.style.transform = turnOf(0);
       p.style.opacity = "0";
+      p.style.willChange = "";
       w.style.zIndex = BELOW;
       return;
     }
@@ -121,9 +122,19 @@ export const LiftedBook = memo(function LiftedBook(props: LiftedBookProps) {
         sl.style.transform = slideOf(current.slide);
         b.style.transform = turnOf(current.turn);
         p.style.opacity = String(current.turn);
+        p.style.willChange = "";
         return;
       }
       const elapsed = now - move.start;
+      // While books come and go the plate keeps a layer of its own (moving
+      // it with the scroll then draws nothing anew); at rest it has none.
+      const settled = move.pulling ? PULL_MS : RETURN_MS;
+      p.style.willChange = elapsed < settled ? "opacity" : "";
+      if (elapsed < settled) {
+        later(() => {
+          p.style.willChange = "";
+        }, settled - elapsed);
+      }
       // The cover picture is fetched once the book starts to turn: a book
       // passed over quickly never shows it.
       if (current.turn > 0 || (move.pulling && elapsed >= TURN_DELAY_MS)) later(showCover, 0);
