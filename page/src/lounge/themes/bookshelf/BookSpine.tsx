@@ -41,14 +41,20 @@ export function useBookLook(game: LoungeGame, art: ArtDescriptor | null | undefi
   return { cloth: cover ?? fallbackCloth(game.app_id), variant: bandVariant(game.app_id) };
 }
 
+// How a spine face lays out its content: the name and the ribbon share one
+// grid cell, the name in the middle and the ribbon at the top right. (Neither
+// is positioned, so a spine is one box to paint, not three.)
+export const SPINE_LAYOUT = "grid grid-cols-1 grid-rows-1";
+
 // What is printed on and hangs from the spine, for a spine face of the
-// given size (the name's colour comes from the spine's variant class).
+// given size laid out as SPINE_LAYOUT says (the name's colour comes from the
+// spine's variant class).
 export function SpineContent({ game, thickness, height }: { game: LoungeGame; thickness: number; height: number }) {
   const font = spineFontSize(thickness, height);
   return (
     <>
       <span
-        className="qm-spine-name font-serif leading-none font-semibold whitespace-nowrap [writing-mode:vertical-rl]"
+        className="qm-spine-name self-center justify-self-center font-serif leading-none font-semibold whitespace-nowrap [grid-area:1/1] [writing-mode:vertical-rl]"
         style={{ fontSize: font, lineHeight: `${thickness}px` }}
       >
         {fitName(game.name, font, 0.66 * height)}
@@ -65,10 +71,10 @@ function Ribbon({ width, length, top, right }: { width: number; length: number; 
     <span
       aria-hidden="true"
       data-ribbon=""
-      className="qm-ribbon absolute"
+      className="qm-ribbon self-start justify-self-end [grid-area:1/1]"
       style={{
-        top,
-        right,
+        marginTop: top,
+        marginRight: right,
         height: length - notch,
         borderLeftWidth: width / 2,
         borderRightWidth: width / 2,
@@ -96,7 +102,7 @@ export const BookSpine = memo(function BookSpine({ game, art, left, bottom, thic
   return (
     <div
       data-book={game.app_id}
-      className={`${face.className} pointer-events-auto absolute flex cursor-pointer items-center justify-center [contain:layout_size_style]`}
+      className={`${face.className} ${SPINE_LAYOUT} pointer-events-auto absolute cursor-pointer [contain:layout_size_style]`}
       style={{ left, top: bottom - height, width: thickness, height, ...face.style }}
       onPointerMove={() => onHover(game.app_id)}
       onClick={() => onOpen(game.app_id)}

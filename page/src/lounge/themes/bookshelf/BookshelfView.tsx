@@ -4,6 +4,7 @@
 import {
   memo,
   useCallback,
+  useDeferredValue,
   useEffect,
   useLayoutEffect,
   useMemo,
@@ -104,7 +105,7 @@ function SlideIn({ from, children }: { from: number; children: ReactNode }) {
     });
   }, [from]);
   return (
-    <div ref={ref} className="absolute inset-0">
+    <div ref={ref} className="absolute inset-0 [contain:size_layout_style]">
       {children}
     </div>
   );
@@ -184,7 +185,9 @@ export function BookshelfView(props: ThemeViewProps) {
   }
 
   const [animator] = useState(() => new PullAnimator());
-  const lifted = useSyncExternalStore(animator.subscribe, animator.lifted);
+  // What is drawn lifted is worked out below from the focus; the view
+  // renders again for the changes the focus does not tell.
+  useSyncExternalStore(animator.subscribe, animator.unforeseen);
   // Pulled before the frame is drawn; the focused book is drawn lifted from
   // the render that focuses it.
   useLayoutEffect(() => {
@@ -297,9 +300,19 @@ export function BookshelfView(props: ThemeViewProps) {
     }));
   };
 
-  const ranges = useMemo(() => drawnRanges(flow, geo, scroll), [flow, geo, scroll]);
-  const liftedSet = new Set(lifted);
-  if (focusedId != null) liftedSet.add(focusedId);
+  // The books drawn follow a move in a render of their own, after the one
+  // that pulls the book (the books coming and going at the band's ends are
+  // far outside the view); when the view has left the band drawn so far,
+  // they follow at once.
+  const deferred = useDeferredValue(scroll);
+  const bandScroll = Math.abs(deferred - scroll) <= geo.width / 2 ? deferred : scroll;
+  const ranges = useMemo(() => drawnRanges(flow, geo, bandScroll), [flow, geo, bandScroll]);
+  // The books lifted once this render's focus is pulled (it is pulled, and
+  // the previous one released, right after the render): so a move is drawn
+  // in one go, and the element freed by a book snapping back to rest shows
+  // the newly pulled one.
+  const slots = animator.slotsWith(focusedId);
+  const liftedSet = new Set(slots.filter((id): id is number => id != null && indexOf.has(id)));
   // Resting spines go in runs of a fixed stretch of the category: a move
   // renders again only the runs at the band's ends and those whose lifted
   // books changed.
@@ -331,32 +344,30 @@ export function BookshelfView(props: ThemeViewProps) {
       );
     }
   });
-  const liftedBooks: ReactNode[] = [];
-  for (const id of liftedSet) {
-    const i = indexOf.get(id);
+  // The lifted books in a pool of elements that stay mounted.
+  const liftedBooks = slots.map((id, slot) => {
+    const i = id != null ? indexOf.get(id) : undefined;
     const game = i !== undefined ? games[i] : undefined;
-    if (i === undefined || !game) continue;
-    const shelf = flow.shelfOf[i] ?? 0;
-    liftedBooks.push(
+    return (
       <LiftedBook
-        key={game.app_id}
-        game={game}
-        art={art.get(game.app_id)}
+        key={slot}
+        game={game ?? null}
+        shelf={i !== undefined ? (flow.shelfOf[i] ?? 0) : 0}
+        left={i !== undefined ? (flow.left[i] ?? 0) : 0}
+        thickness={i !== undefined ? (flow.thickness[i] ?? 0) : 0}
+        height={i !== undefined ? (flow.height[i] ?? 0) : 0}
+        art={game ? art.get(game.app_id) : undefined}
         geo={geo}
-        shelf={shelf}
-        left={flow.left[i] ?? 0}
-        thickness={flow.thickness[i] ?? 0}
-        height={flow.height[i] ?? 0}
         scroll={scroll}
         animator={animator}
-        focused={game.app_id === focusedId}
-        hidden={selectedAppId === game.app_id}
+        focused={game != null && game.app_id === focusedId}
+        hidden={game != null && selectedAppId === game.app_id}
         coverRef={coverRef}
         onHover={onHover}
         onOpen={onOpen}
-      />,
+      />
     );
-  }
+  });
 
   return (
     <div data-theme-view="bookshelf" className="absolute inset-0 flex flex-col overflow-hidden select-none" style={{ background: ROOM }}>
@@ -375,8 +386,14 @@ export function BookshelfView(props: ThemeViewProps) {
           >
             {/* All resting spines share one layer; a lifted book is drawn
                 under it (in the hole its spine left) until it has slid out,
-                then over it. */}
-            <div data-spines="" className="pointer-events-none absolute inset-0 z-10" style={{ willChange: "transform" }}>
+                then over it. The layer's box spans the whole bookcase: spines
+                outside a view-wide box would be split off into layers of
+                their own, made anew (and drawn anew) on every move. */}
+            <div
+              data-spines=""
+              className="pointer-events-none absolute inset-y-0 left-0 z-10"
+              style={{ willChange: "transform", width: Math.max(flow.width, geo.width) }}
+            >
               {runs}
             </div>
             {liftedBooks}

@@ -1,16 +1,20 @@
 // A book pulled from the shelf or on its way back: a box of which only the
 // spine and the cover can face the viewer (the scene is seen from the pulled
 // book's own bottom middle), moved by animations of its pull or return, and the
-// paper name plate that shows under it once it faces the viewer.
-import { useCallback, useLayoutEffect, useRef, useState } from "react";
-import type { ArtDescriptor } from "../../../games/art";
+// paper name plate that shows under it once it faces the viewer. The elements
+// stay mounted and show one lifted book after another (or, free, nothing), so
+// that pulling a book neither builds new 3D elements nor new layers.
+import { memo, useCallback, useLayoutEffect, useRef, useState } from "react";
+import { coverCandidates, type ArtDescriptor } from "../../../games/art";
 import { loungePlaytimeText, isBattlenet } from "../../facts";
 import { CoverArt } from "../../ui/CoverArt";
 import type { LoungeGame } from "../../types";
 import { poseAt, type PullAnimator } from "./animator";
-import { SpineContent, spineFace, useBookLook } from "./BookSpine";
+import { SPINE_LAYOUT, SpineContent, spineFace } from "./BookSpine";
+import { useClothColour } from "./cloth";
+import { bandVariant, fallbackCloth } from "./colour";
 import { PERSPECTIVE, PULL_DEPTH, PULLED_HEIGHT, pulledBottom, type Geometry } from "./geometry";
-import { aboveFlipAt, moveSegments, TURN_DELAY_MS, type Segment } from "./pull";
+import { aboveFlipAt, moveSegments, PULL_MS, RETURN_MS, segmentStep, TURN_DELAY_MS, type Segment } from "./pull";
 
 // Under and over the layer of resting spines (z-index 10).
 const BELOW = "5";
@@ -19,13 +23,15 @@ const PAPER = "#f4ead2";
 const PLATE_INK = "#3a2412";
 
 export interface LiftedBookProps {
-  game: LoungeGame;
+  // null: the element is free and shows nothing.
+  game: LoungeGame | null;
   art: ArtDescriptor | null | undefined;
-  geo: Geometry;
+  // Where the book stands on its shelf.
   shelf: number;
   left: number; // in bookcase coordinates
   thickness: number;
   height: number;
+  geo: Geometry;
   scroll: number;
   animator: PullAnimator;
   // The book the focus is on (the others are going back).
@@ -39,16 +45,24 @@ export interface LiftedBookProps {
   onOpen: (appId: number) => void;
 }
 
-export function LiftedBook(props: LiftedBookProps) {
-  const { game, art, geo, shelf, left, thickness: t, height: h, scroll, animator, focused, hidden, coverRef, onHover, onOpen } = props;
-  const look = useBookLook(game, art);
+export const LiftedBook = memo(function LiftedBook(props: LiftedBookProps) {
+  const { game, art, geo, scroll, animator, focused, hidden, coverRef, onHover, onOpen } = props;
+  const id = game?.app_id ?? null;
+  const G = geo.tallest;
+  // A free element takes the size of a middling book.
+  const { shelf, left } = props;
+  const t = game ? props.thickness : 0.17 * G;
+  const h = game ? props.height : G;
+  const cover = useClothColour(game ? coverCandidates(game.app_id, art) : null);
+  const look = { cloth: cover ?? fallbackCloth(id ?? 0), variant: bandVariant(id ?? 0) };
   const wrapper = useRef<HTMLDivElement>(null);
-  const [coverShown, setCoverShown] = useState(false);
-  const showCover = useCallback(() => setCoverShown(true), []);
+  // The book whose cover picture is shown (it loads once the book turns).
+  const [coverOf, setCoverOf] = useState<number | null>(null);
+  const coverShown = game != null && coverOf === id;
+  const showCover = useCallback(() => setCoverOf(id), [id]);
   const slider = useRef<HTMLDivElement>(null);
   const box = useRef<HTMLDivElement>(null);
   const plate = useRef<HTMLDivElement>(null);
-  const G = geo.tallest;
   const d = (2 * h) / 3;
   const floor = geo.floor[shelf] ?? 0;
   const top = floor - h;
@@ -83,17 +97,23 @@ export function LiftedBook(props: LiftedBookProps) {
       return `translate3d(0, ${rise * v}px, ${v * coverDepth}px) rotateX(${7 * v}deg) rotateY(${-90 * v}deg) scale3d(${scale}, ${scale}, ${scale})`;
     };
     let running: Animation[] = [];
-    let timer: ReturnType<typeof setTimeout> | null = null;
-    let coverTimer: ReturnType<typeof setTimeout> | null = null;
+    let timers: ReturnType<typeof setTimeout>[] = [];
+    const later = (cb: () => void, ms: number) => timers.push(setTimeout(cb, ms));
     const stop = () => {
       for (const a of running) a.cancel();
       running = [];
-      if (timer != null) clearTimeout(timer);
-      timer = null;
-      if (coverTimer != null) clearTimeout(coverTimer);
-      coverTimer = null;
+      for (const t of timers) clearTimeout(t);
+      timers = [];
     };
-    const detach = animator.attach(game.app_id, (move) => {
+    if (id == null) {
+      sl.style.transform = slideOf(0);
+      b.style.transform = turnOf(0);
+      p.style.opacity = "0";
+      p.style.willChange = "";
+      w.style.zIndex = BELOW;
+      return;
+    }
+    const detach = animator.attach(id, (move) => {
       stop();
       const now = animator.now();
       const current = poseAt(move, now);
@@ -102,58 +122,75 @@ export function LiftedBook(props: LiftedBookProps) {
         sl.style.transform = slideOf(current.slide);
         b.style.transform = turnOf(current.turn);
         p.style.opacity = String(current.turn);
+        p.style.willChange = "";
         return;
       }
-      // The elements rest in the move's end pose; the animations play the
-      // way there from where the move is now.
-      const { slide, turn } = moveSegments(move.pulling, move.from);
-      sl.style.transform = slideOf(slide.to);
-      b.style.transform = turnOf(turn.to);
-      p.style.opacity = String(turn.to);
       const elapsed = now - move.start;
+      // While books come and go the plate keeps a layer of its own (moving
+      // it with the scroll then draws nothing anew); at rest it has none.
+      const settled = move.pulling ? PULL_MS : RETURN_MS;
+      p.style.willChange = elapsed < settled ? "opacity" : "";
+      if (elapsed < settled) {
+        later(() => {
+          p.style.willChange = "";
+        }, settled - elapsed);
+      }
       // The cover picture is fetched once the book starts to turn: a book
       // passed over quickly never shows it.
-      if (current.turn > 0 || (move.pulling && elapsed >= TURN_DELAY_MS)) coverTimer = setTimeout(showCover, 0);
-      else if (move.pulling) coverTimer = setTimeout(showCover, TURN_DELAY_MS - elapsed);
+      if (current.turn > 0 || (move.pulling && elapsed >= TURN_DELAY_MS)) later(showCover, 0);
+      else if (move.pulling) later(showCover, TURN_DELAY_MS - elapsed);
       const flip = aboveFlipAt(move.pulling, move.from);
       if (flip != null && flip > elapsed) {
-        timer = setTimeout(() => {
+        later(() => {
           w.style.zIndex = current.above ? BELOW : ABOVE;
         }, flip - elapsed);
       } else if (flip != null) {
         w.style.zIndex = current.above ? ABOVE : BELOW;
       }
-      if (typeof b.animate !== "function") return;
-      const play = (el: HTMLElement, seg: Segment, frame: (v: number) => Keyframe) => {
-        if (elapsed >= seg.delay + seg.duration) return;
-        const a = el.animate([frame(seg.from), frame(seg.to)], {
-          duration: seg.duration,
-          delay: seg.delay,
-          easing: seg.easing,
-          fill: "backwards",
-        });
-        a.currentTime = elapsed;
-        running.push(a);
+      // Each segment shows its value for now; one under way plays as an
+      // animation to its end value (where the element then rests), one yet
+      // to come starts when its delay is over.
+      const animates = typeof b.animate === "function";
+      const play = (seg: Segment, set: (v: number) => void, frame: (v: number) => Keyframe, el: HTMLElement, at: number) => {
+        const step = segmentStep(seg, at);
+        set(step.value);
+        if (step.wait != null) {
+          later(() => play(seg, set, frame, el, animator.now() - move.start), step.wait);
+        } else if (step.playing != null && animates) {
+          const a = el.animate([frame(seg.from), frame(seg.to)], { duration: seg.duration, easing: seg.easing, fill: "backwards" });
+          a.currentTime = step.playing;
+          running.push(a);
+        }
       };
-      play(sl, slide, (v) => ({ transform: slideOf(v) }));
-      play(b, turn, (v) => ({ transform: turnOf(v) }));
-      play(p, turn, (v) => ({ opacity: v }));
+      const { slide, turn } = moveSegments(move.pulling, move.from);
+      const setSlide = (v: number) => {
+        sl.style.transform = slideOf(v);
+      };
+      const setTurn = (v: number) => {
+        b.style.transform = turnOf(v);
+      };
+      const setPlate = (v: number) => {
+        p.style.opacity = String(v);
+      };
+      play(slide, setSlide, (v) => ({ transform: slideOf(v) }), sl, elapsed);
+      play(turn, setTurn, (v) => ({ transform: turnOf(v) }), b, elapsed);
+      play(turn, setPlate, (v) => ({ opacity: v }), p, elapsed);
     });
     return () => {
       stop();
       detach();
     };
-  }, [animator, game.app_id, grow, rise, coverDepth, G, showCover]);
+  }, [animator, id, grow, rise, coverDepth, G, showCover]);
 
   const face = "absolute [backface-visibility:hidden]";
   return (
     <div
       ref={wrapper}
-      data-book={game.app_id}
-      data-lifted=""
-      data-focused={focused ? "true" : undefined}
-      data-shelf={shelf}
-      className="absolute cursor-pointer"
+      data-book={id ?? undefined}
+      data-lifted={game ? "" : undefined}
+      data-focused={game && focused ? "true" : undefined}
+      data-shelf={game ? shelf : undefined}
+      className={game ? "absolute cursor-pointer" : "pointer-events-none absolute"}
       style={{
         left,
         top,
@@ -161,10 +198,10 @@ export function LiftedBook(props: LiftedBookProps) {
         height: h,
         perspective: PERSPECTIVE,
         perspectiveOrigin: `${originX}px ${originY}px`,
-        visibility: hidden ? "hidden" : "visible",
+        visibility: hidden || !game ? "hidden" : "visible",
       }}
-      onPointerMove={() => onHover(game.app_id)}
-      onClick={() => onOpen(game.app_id)}
+      onPointerMove={id != null ? () => onHover(id) : undefined}
+      onClick={id != null ? () => onOpen(id) : undefined}
     >
       <div ref={slider} className="absolute inset-0" style={{ transformStyle: "preserve-3d" }}>
         <div
@@ -172,12 +209,12 @@ export function LiftedBook(props: LiftedBookProps) {
           className="absolute inset-0"
           style={{ transformStyle: "preserve-3d", transformOrigin: `${t / 2}px ${h}px ${-d / 2}px` }}
         >
-          <div className={`${face} ${spineFace(look).className} inset-0 flex items-center justify-center`} style={spineFace(look).style}>
-            <SpineContent game={game} thickness={t} height={h} />
+          <div className={`${face} ${spineFace(look).className} ${SPINE_LAYOUT} inset-0`} style={spineFace(look).style}>
+            {game && <SpineContent game={game} thickness={t} height={h} />}
           </div>
           {/* The front cover, on the right of the spine, facing right. */}
           <div
-            ref={(el) => coverRef(game.app_id, el)}
+            ref={id != null ? (el) => coverRef(id, el) : undefined}
             data-book-cover=""
             className={`${face} top-0 overflow-hidden rounded-r-[3px]`}
             style={{
@@ -191,7 +228,7 @@ export function LiftedBook(props: LiftedBookProps) {
             }}
           >
             <div className="absolute inset-[3%] overflow-hidden rounded-[2px]">
-              {coverShown && <CoverArt game={game} art={art} className="h-full w-full" />}
+              {coverShown && game && <CoverArt game={game} art={art} className="h-full w-full" />}
             </div>
           </div>
         </div>
@@ -213,11 +250,11 @@ export function LiftedBook(props: LiftedBookProps) {
           opacity: 0,
         }}
       >
-        <span className="min-w-0 truncate font-semibold">{game.name}</span>
-        {!isBattlenet(game) && (
+        {game && <span className="min-w-0 truncate font-semibold">{game.name}</span>}
+        {game && !isBattlenet(game) && (
           <span className="shrink-0 italic opacity-75">{loungePlaytimeText(game.playtime_minutes)}</span>
         )}
       </div>
     </div>
   );
-}
+});

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { PullAnimator, type Clock, type Move } from "./animator";
+import { assignSlots, PullAnimator, type Clock, type Move } from "./animator";
 import { PULLED } from "./pull";
 
 // A hand-driven clock.
@@ -97,5 +97,46 @@ describe("pull animator", () => {
     k.runTo(1100);
     expect(a.pose(1)).toEqual(PULLED);
     expect(a.lifted()).toEqual([1]);
+  });
+});
+
+describe("lifted books foreseen from the focus", () => {
+  it("works out what pulling a book and releasing the others leads to", () => {
+    const k = clock();
+    const a = new PullAnimator(k.c);
+    let unforeseen = a.unforeseen();
+    for (let id = 1; id <= 7; id++) {
+      const foreseen = a.slotsWith(id);
+      if (id > 1) a.release(id - 1);
+      a.pull(id);
+      // The pool shows what was foreseen, a book keeping its element.
+      expect(a.slotsWith(id)).toEqual(foreseen);
+      expect(new Set(foreseen.filter((x) => x != null))).toEqual(new Set(a.lifted()));
+      expect(a.unforeseen()).toBe(unforeseen);
+      k.runTo(id * 33);
+    }
+    // Books 1 and 2 snapped back to rest; 6 took the element of 1, 7 that of 2.
+    expect(a.slotsWith(7)).toEqual([6, 7, 3, 4, 5]);
+    // Back on a returning book: it is pulled again in its own element, and
+    // releasing 7 makes five go back, so the oldest, 3, snaps to rest.
+    const back = a.slotsWith(5);
+    a.release(7);
+    a.pull(5);
+    expect(a.slotsWith(5)).toEqual(back);
+    expect(back).toEqual([6, 7, null, 4, 5]);
+    // Books at rest are an unforeseen change.
+    k.runTo(2000);
+    expect(a.unforeseen()).toBe(++unforeseen);
+    expect(a.slotsWith(5)).toEqual([null, null, null, null, 5]);
+    expect(a.lifted()).toEqual([5]);
+  });
+
+  it.each<[(number | null)[], number[], (number | null)[]]>([
+    [[], [4, 5], [4, 5]],
+    [[4, 5], [5, 6], [6, 5]],
+    [[4, null, 5], [5, 6, 7], [6, 7, 5]],
+    [[4, 5], [], [null, null]],
+  ])("assigns %j the books %j as %j", (previous, ids, slots) => {
+    expect(assignSlots(previous, ids)).toEqual(slots);
   });
 });

@@ -36,12 +36,31 @@ export function poseAt(move: Move | null | undefined, now: number): PullPose {
 // one left beyond that is at rest at once.
 export const MAX_RETURNING = 4;
 
+// Which element of a fixed pool shows which lifted book: books still lifted
+// keep their element, new ones take the free elements in turn, and the pool
+// grows only when all are taken (null: a free element).
+export function assignSlots(previous: readonly (number | null)[], ids: readonly number[]): (number | null)[] {
+  const wanted = new Set(ids);
+  const slots = previous.map((id) => (id != null && wanted.has(id) ? id : null));
+  const placed = new Set(slots);
+  let free = 0;
+  for (const id of ids) {
+    if (placed.has(id)) continue;
+    while (free < slots.length && slots[free] != null) free++;
+    slots[free] = id;
+    placed.add(id);
+  }
+  return slots;
+}
+
 export class PullAnimator {
   private moves = new Map<number, Move>();
   private targets = new Map<number, MoveTarget>();
   private drops = new Map<number, unknown>();
   private listeners = new Set<() => void>();
   private liftedIds: readonly number[] = [];
+  private slotIds: readonly (number | null)[] = [];
+  private unforeseenChanges = 0;
 
   constructor(private clock: Clock = browserClock) {}
 
@@ -87,7 +106,10 @@ export class PullAnimator {
           this.moves.delete(id);
           // A book at rest looks the same lifted or not: while others are
           // still going back, the list is told with the next change.
-          if (this.drops.size === 0) this.changed();
+          if (this.drops.size === 0) {
+            this.unforeseenChanges++;
+            this.changed();
+          }
         }
       }, RETURN_MS),
     );
@@ -97,6 +119,7 @@ export class PullAnimator {
   reset(): void {
     for (const id of [...this.drops.keys()]) this.cancelDrop(id);
     this.moves.clear();
+    this.unforeseenChanges++;
     this.changed();
   }
 
@@ -112,6 +135,37 @@ export class PullAnimator {
 
   // The ids of the books drawn lifted, as a stable array between changes.
   lifted = (): readonly number[] => this.liftedIds;
+
+  // Counts the changes that liftedWith could not foresee (books back at
+  // rest, a reset): a view drawing liftedWith needs to render again only
+  // for these.
+  unforeseen = (): number => this.unforeseenChanges;
+
+  // The ids that will be lifted once the focus is on `focus` (or on no book)
+  // and the books pulled for another focus have been released: what
+  // releasing them and pulling `focus` leads to, worked out without doing
+  // it, so that a view can draw the next state in the render that moves the
+  // focus.
+  liftedWith(focus: number | null): number[] {
+    const returning: [number, number][] = [];
+    for (const [id, m] of this.moves) {
+      // Released now, those pulled go back after every other (the sort is
+      // stable).
+      if (!m.pulling) returning.push([id, m.start]);
+      else if (id !== focus) returning.push([id, Infinity]);
+    }
+    returning.sort((a, b) => a[1] - b[1]);
+    const kept = returning.slice(Math.max(0, returning.length - MAX_RETURNING)).map(([id]) => id);
+    const ids = [...this.moves.keys()].filter((id) => id === focus || kept.includes(id));
+    if (focus != null && !ids.includes(focus)) ids.push(focus);
+    return ids;
+  }
+
+  // The books of `liftedWith(focus)` in the pool of elements showing lifted
+  // books (see assignSlots): a book keeps its element while it is lifted.
+  slotsWith(focus: number | null): (number | null)[] {
+    return assignSlots(this.slotIds, this.liftedWith(focus));
+  }
 
   subscribe = (listener: () => void): (() => void) => {
     this.listeners.add(listener);
@@ -145,6 +199,7 @@ export class PullAnimator {
 
   private changed(): void {
     this.liftedIds = [...this.moves.keys()];
+    this.slotIds = assignSlots(this.slotIds, this.liftedIds);
     for (const l of [...this.listeners]) l();
   }
 }

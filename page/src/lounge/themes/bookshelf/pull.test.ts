@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { cubicBezier, easeIn, easeInOut, easeOut } from "./easing";
-import { aboveFlipAt, AT_REST, moveSegments, PULLED, poseSettled, pullingPose, returningPose, type PullPose, type Segment } from "./pull";
+import { aboveFlipAt, AT_REST, moveSegments, PULLED, poseSettled, pullingPose, returningPose, segmentStep, type PullPose, type Segment } from "./pull";
 
 describe("pulling a book", () => {
   it.each<[number, number, number, boolean]>([
@@ -89,5 +89,19 @@ describe("moves as timed segments", () => {
       expect(valueAt(slide, t)).toBeCloseTo(pose(t, from).slide, 4);
       expect(valueAt(turn, t)).toBeCloseTo(pose(t, from).turn, 4);
     }
+  });
+});
+
+describe("segments step by step", () => {
+  const turn: Segment = { from: 0.2, to: 1, delay: 144, duration: 456, easing: "ease-in-out" };
+  it.each<[string, Segment, number, ReturnType<typeof segmentStep>]>([
+    ["waits, showing where it starts", turn, 0, { value: 0.2, wait: 144 }],
+    ["waits what is left of its delay", turn, 100, { value: 0.2, wait: 44 }],
+    ["plays from its start", turn, 144, { value: 1, playing: 0 }],
+    ["plays on from where a late start finds it", turn, 150, { value: 1, playing: 6 }],
+    ["is done at its end", turn, 600, { value: 1 }],
+    ["moves nothing without a change", { ...turn, from: 1 }, 0, { value: 1 }],
+  ])("%s", (_name, seg, elapsed, step) => {
+    expect(segmentStep(seg, elapsed)).toEqual(step);
   });
 });

@@ -73,3 +73,19 @@ export function moveSegments(pulling: boolean, from: PullPose): { slide: Segment
     slide: { from: from.slide, to: 0, delay: TURN_MS, duration: SLIDE_MS, easing: "ease-in" },
   };
 }
+
+// Where a segment stands `elapsed` ms into its move: the value the element
+// shows now, and either how far into its animation it is (it is playing), or
+// how long until it starts (it is waiting, showing its start value), or
+// neither (it is done, or moves nothing). Animations start only when their
+// segment does, so a book passed over before it turns never animates its turn.
+export type SegmentStep =
+  | { value: number; playing: number; wait?: undefined }
+  | { value: number; wait: number; playing?: undefined }
+  | { value: number; playing?: undefined; wait?: undefined };
+
+export function segmentStep(seg: Segment, elapsed: number): SegmentStep {
+  if (seg.from === seg.to || elapsed >= seg.delay + seg.duration) return { value: seg.to };
+  if (elapsed < seg.delay) return { value: seg.from, wait: seg.delay - elapsed };
+  return { value: seg.to, playing: elapsed - seg.delay };
+}
