@@ -220,7 +220,7 @@ struct KnownFirstSeen {
   void add(std::uint32_t id) {
     if (id >= LIMIT) return;
     const std::size_t word = id >> 6;
-    if (word >= bits.size()) bits.resize(std::max<std::size_t>(word + 1, bits.size() * 2));
+    if (word >= bits.size()) bits.resize(std::clamp<std::size_t>(bits.size() * 2, word + 1, LIMIT / 64));
     bits[word] |= std::uint64_t{1} << (id & 63);
   }
 };
@@ -311,56 +311,60 @@ Json owned_games_json(OwnedGames owned) {
 
 namespace {
 
-std::string_view view_of(const std::string& s) { return s; }
-std::string_view view_of(std::string_view s) { return s; }
-std::optional<std::string_view> view_of(const std::optional<std::string>& s) {
-  return s ? std::optional<std::string_view>(*s) : std::nullopt;
+// A text as it goes into the answer: bytes with nothing to escape, copied
+// between quotes, or text already escaped (quotes included).
+struct JsonString {
+  std::string_view text;
+  bool escaped = false;
+};
+
+char* put_string(char* p, const JsonString& s) {
+  return s.escaped ? json_text::put::text(p, s.text) : json_text::put::plain_string(p, s.text);
 }
-std::optional<std::string_view> view_of(const std::optional<std::string_view>& s) { return s; }
+
+// The object of one game, its size bounded up front: keys and punctuation,
+// five numbers and the two texts.
+template <class Game>
+void write_game(json_text::Writer& w, const Game& g, const JsonString& name, const std::optional<JsonString>& icon) {
+  namespace put = json_text::put;
+  char* p = w.reserve(256 + name.text.size() + (icon ? icon->text.size() : 0));
+  p = put::raw(p, R"({"app_id":)");
+  p = put::integer(p, g.app_id);
+  p = put::raw(p, R"(,"name":)");
+  p = put_string(p, name);
+  p = put::raw(p, R"(,"playtime_minutes":)");
+  p = put::integer(p, g.playtime_minutes);
+  p = put::raw(p, R"(,"icon_url":)");
+  p = icon ? put_string(p, *icon) : put::raw(p, "null");
+  p = put::raw(p, R"(,"fetched_at":)");
+  p = put::integer(p, g.fetched_at);
+  p = put::raw(p, R"(,"last_played":)");
+  p = g.last_played ? put::integer(p, *g.last_played) : put::raw(p, "null");
+  p = put::raw(p, R"(,"playtime_2weeks":)");
+  p = put::integer(p, g.playtime_2weeks);
+  p = put::raw(p, "}");
+  w.commit(p);
+}
 
 // One game's object as owned_games_json writes it, from a row or a row's view.
 template <class Game>
 void append_game(json_text::Writer& w, const Game& g) {
-  const std::string_view name = view_of(g.name);
-  const std::optional<std::string_view> icon = view_of(g.icon_url);
-  if (json_text::plain_prefix(name) == name.size() && (!icon || json_text::plain_prefix(*icon) == icon->size())) {
-    // The usual game: nothing to escape, so its size is known and bounded
-    // up front (keys and punctuation, five numbers, the two texts).
-    namespace put = json_text::put;
-    char* p = w.reserve(256 + name.size() + (icon ? icon->size() : 0));
-    p = put::raw(p, R"({"app_id":)");
-    p = put::integer(p, g.app_id);
-    p = put::raw(p, R"(,"name":)");
-    p = put::plain_string(p, name);
-    p = put::raw(p, R"(,"playtime_minutes":)");
-    p = put::integer(p, g.playtime_minutes);
-    p = put::raw(p, R"(,"icon_url":)");
-    p = icon ? put::plain_string(p, *icon) : put::raw(p, "null");
-    p = put::raw(p, R"(,"fetched_at":)");
-    p = put::integer(p, g.fetched_at);
-    p = put::raw(p, R"(,"last_played":)");
-    p = g.last_played ? put::integer(p, *g.last_played) : put::raw(p, "null");
-    p = put::raw(p, R"(,"playtime_2weeks":)");
-    p = put::integer(p, g.playtime_2weeks);
-    p = put::raw(p, "}");
-    w.commit(p);
+  const std::string_view name = g.name;
+  const std::optional<std::string_view> icon =
+      g.icon_url ? std::optional<std::string_view>(*g.icon_url) : std::nullopt;
+  const bool plain_name = json_text::plain_prefix(name) == name.size();
+  const bool plain_icon = !icon || json_text::plain_prefix(*icon) == icon->size();
+  if (plain_name && plain_icon) {  // the usual game
+    write_game(w, g, JsonString{name}, icon ? std::optional<JsonString>(JsonString{*icon}) : std::nullopt);
     return;
   }
-  w.raw(R"({"app_id":)");
-  w.integer(g.app_id);
-  w.raw(R"(,"name":)");
-  w.string(name);
-  w.raw(R"(,"playtime_minutes":)");
-  w.integer(g.playtime_minutes);
-  w.raw(R"(,"icon_url":)");
-  w.opt_string(icon);
-  w.raw(R"(,"fetched_at":)");
-  w.integer(g.fetched_at);
-  w.raw(R"(,"last_played":)");
-  w.opt_integer(g.last_played);
-  w.raw(R"(,"playtime_2weeks":)");
-  w.integer(g.playtime_2weeks);
-  w.raw('}');
+  std::string name_json, icon_json;
+  if (!plain_name) json_text::append_string(name_json, name);
+  if (!plain_icon) json_text::append_string(icon_json, *icon);
+  const JsonString name_text = plain_name ? JsonString{name} : JsonString{name_json, true};
+  std::optional<JsonString> icon_text;
+  if (icon) icon_text = plain_icon ? JsonString{*icon} : JsonString{icon_json, true};
+  write_game(w, g, name_text, icon_text);
 }
 
 void append_tail(json_text::Writer& w, std::int64_t fetched_at, Source source) {

@@ -388,6 +388,7 @@ TEST(OwnedGamesText, SameTextAsTheTree) {
                  std::nullopt, 4'294'967'295u},
       CachedGame{7, "bad \xff byte", 1, std::string(""), std::numeric_limits<std::int64_t>::min(),
                  std::numeric_limits<std::int64_t>::min(), 0},
+      CachedGame{8, "plain name", 2, std::string("https://media/\"odd\"\n\xe6\x97\xa5.jpg"), 3, 4, 5},
   };
   for (auto source : {Source::Fresh, Source::Cache, Source::StaleCache}) {
     owned.source = source;

@@ -274,6 +274,11 @@ inline char* plain_string(char* p, std::string_view s) {
   *p++ = '"';
   return p;
 }
+// Text already written as JSON, copied as it is.
+inline char* text(char* p, std::string_view json) {
+  std::memcpy(p, json.data(), json.size());
+  return p + json.size();
+}
 // At most 20 bytes.
 template <std::integral T>
   requires(!std::same_as<T, bool>)
