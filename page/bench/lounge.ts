@@ -1,7 +1,9 @@
 // Frame times of the Lounge with 5,000 games in Chromium at 1920×1080 against
 // the real back end (the test bridge): a direction is held in a theme's first
 // category (every game is installed) and the page's frames are timed for 5 s.
-// Prints the p95 frame time of each theme (median over the runs).
+// Prints the p95 frame time of each theme (median over the runs), and per run
+// the frames timed and the frames missed (the p95 of 60 Hz frame gaps is
+// either ~16.7 or ~33.3 ms; the missed frames tell how close a run came).
 //
 //   node bench/run.mjs lounge [--themes grid,shelf] [--runs N] [--direction down|right]
 //                             [--interval MS] [--dist DIR] [--trace FILE]
@@ -33,6 +35,8 @@ interface Sample {
   median: number;
   frames: number;
   moves: number;
+  // Frames missed: each gap counts the 60 Hz frames it spans beyond one.
+  dropped: number;
 }
 
 // Holds `key` (a key-down, then repeats every `interval` ms) and times the
@@ -65,7 +69,8 @@ function holdAndTime(page: Page, key: string, interval: number, ms: number, warm
       window.dispatchEvent(new KeyboardEvent("keyup", { key, code: key, bubbles: true }));
       const sorted = times.slice(1).sort((a, b) => a - b);
       const at = (q: number) => sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * q))] ?? 0;
-      return { p95: at(0.95), median: at(0.5), frames: sorted.length, moves };
+      const dropped = sorted.reduce((n, gap) => n + Math.max(0, Math.round(gap / (1000 / 60)) - 1), 0);
+      return { p95: at(0.95), median: at(0.5), frames: sorted.length, moves, dropped };
     },
     { key, interval, ms, warm },
   );
@@ -87,11 +92,39 @@ const TRACE_CATEGORIES = [
   "v8.execute",
 ];
 
-// Prints the composited layers (size and why each is one) while `key` is
-// held: in software rendering each is drawn anew in every frame.
+// Prints the composited layers (size, why each is one and the element it
+// belongs to) while `key` is held: in software rendering
+// each is drawn anew in every frame.
 async function printLayers(page: Page, key: string, interval: number): Promise<void> {
-  type Layer = { layerId: string; width: number; height: number; drawsContent: boolean; transform?: number[] };
+  type Layer = {
+    layerId: string;
+    width: number;
+    height: number;
+    drawsContent: boolean;
+    transform?: number[];
+    backendNodeId?: number;
+  };
   const cdp = await page.context().newCDPSession(page);
+  // Nodes are described only once the document has been asked for.
+  await cdp.send("DOM.getDocument", { depth: 0 });
+  const describe = async (l: Layer): Promise<string> => {
+    if (!l.backendNodeId) return "";
+    try {
+      const { node } = (await cdp.send("DOM.describeNode", { backendNodeId: l.backendNodeId })) as {
+        node: { localName: string; attributes?: string[] };
+      };
+      const attrs = node.attributes ?? [];
+      const named = [];
+      for (let i = 0; i + 1 < attrs.length; i += 2) {
+        const [name, value] = [attrs[i] ?? "", attrs[i + 1] ?? ""];
+        if (name.startsWith("data-")) named.push(value ? `${name}=${value}` : name);
+        else if (name === "class") named.push(`.${value.split(" ").slice(0, 4).join(".")}`);
+      }
+      return ` <${[node.localName, ...named].join(" ")}>`;
+    } catch {
+      return " (node gone)";
+    }
+  };
   let wanted = false;
   let report: Promise<string[]> | null = null;
   cdp.on("LayerTree.layerTreeDidChange", (e: { layers?: Layer[] }) => {
@@ -105,7 +138,11 @@ async function printLayers(page: Page, key: string, interval: number): Promise<v
           .send("LayerTree.compositingReasons", { layerId: l.layerId })
           .then((r: { compositingReasons?: string[] }) => (r.compositingReasons ?? []).join("+") || "(none given)")
           .catch(() => "(gone)")
-          .then((why) => `${why} ${Math.round(l.width)}x${Math.round(l.height)}${l.transform ? " transformed" : ""}`),
+          .then(
+            async (why) =>
+              `${why} ${Math.round(l.width)}x${Math.round(l.height)}${l.transform ? " transformed" : ""}` +
+              `${await describe(l)}`,
+          ),
       ),
     );
   });
@@ -240,7 +277,8 @@ export async function main(args: string[]): Promise<void> {
       console.log(
         `${`${theme} (${held})`.padEnd(18)} p95 ${median(p95s).toFixed(1).padStart(5)} ms` +
           `  (runs ${p95s.map((p) => p.toFixed(1)).join(", ")}; median frame ${median(samples.map((s) => s.median)).toFixed(1)} ms;` +
-          ` ${samples[0]?.frames} frames; ${samples[0]?.moves} repeats)`,
+          ` frames ${samples.map((s) => s.frames).join(", ")}; dropped ${samples.map((s) => s.dropped).join(", ")};` +
+          ` ${samples[0]?.moves} repeats)`,
       );
     }
   } finally {
