@@ -48,6 +48,7 @@ export function CaseShadow({ left, bottom, width, height }: { left: number; bott
   return (
     <div
       aria-hidden="true"
+      data-case-shadow
       className="absolute rounded-[50%]"
       style={{
         left: left + 0.08 * width,

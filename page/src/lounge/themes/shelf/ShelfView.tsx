@@ -264,9 +264,9 @@ function Shelves(p: ShelvesProps) {
     [],
   );
 
-  // A new aisle's cases and tags slide in from the side it came from. Each
-  // piece is animated on its own: a container would lift them all out of
-  // their places between the shelf's layers.
+  // A new aisle's cases, their shadows and the tags slide in from the side it
+  // came from. Each piece is animated on its own: a container would lift them
+  // all out of their places between the shelf's layers.
   const shownAisle = useRef(p.aisleKey);
   useLayoutEffect(() => {
     const el = strip.current;
@@ -274,8 +274,11 @@ function Shelves(p: ShelvesProps) {
     shownAisle.current = p.aisleKey;
     if (!p.enter) return;
     const from = p.enter === "next" ? "6vw" : "-6vw";
-    const pieces = el.querySelectorAll<HTMLElement>("[data-aisle-content] > *");
-    const running = [...pieces].map((piece) =>
+    const pieces = [
+      ...el.querySelectorAll<HTMLElement>("[data-aisle-content] > *"),
+      ...(back.current?.querySelectorAll<HTMLElement>("[data-case-shadow]") ?? []),
+    ];
+    const running = pieces.map((piece) =>
       typeof piece.animate === "function"
         ? piece.animate([{ transform: `translateX(${from})`, opacity: 0 }, { transform: "none", opacity: 1 }], {
             duration: reducedMotion() ? 1 : ENTER_MS,
