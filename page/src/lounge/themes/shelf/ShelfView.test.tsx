@@ -231,14 +231,14 @@ describe("neon LED colour", () => {
       press("right", "right", "right", "right", "right", "right", "right");
       const slides = runs.filter((r) => r.el === back || r.el === strip);
       expect(slides.map((r) => r.el)).toEqual([back, strip]);
-      const [first, second] = slides as [{ frames: Keyframe[] }, { frames: Keyframe[] }];
-      expect(second.frames).toEqual(first.frames);
-      const shifts = first.frames.map((f) => Number(/translate3d\((-?[\d.]+)px/.exec(String(f.transform))?.[1]));
+      const [first = [], second] = slides.map((r) => r.frames);
+      expect(second).toEqual(first);
+      const shifts = first.map((f) => Number(/translate3d\((-?[\d.]+)px/.exec(String(f.transform))?.[1]));
       const column = shelfGeometry(1600, 720, GAMES.length).columnWidth;
       expect(shifts[0]).toBe(0);
       expect(shifts.at(-1)).toBeCloseTo(-column, 9);
       expect(shifts.slice(1, -1).every((x) => Number.isInteger(x) && x < 0 && x > -column)).toBe(true);
-      expect(first.frames.slice(0, -1).every((f) => f.easing === "steps(1, end)")).toBe(true);
+      expect(first.slice(0, -1).every((f) => f.easing === "steps(1, end)")).toBe(true);
       // at rest where the slide ends
       expect(strip.style.transform).toBe(back.style.transform);
       expect(strip.style.transform).toBe(`translate3d(${-column}px,0,0)`);
