@@ -220,7 +220,7 @@ function Shelves(p: ShelvesProps) {
   const back = useRef<HTMLDivElement | null>(null);
   const strip = useRef<HTMLDivElement | null>(null);
   const shown = useRef<{ first: number; columnWidth: number } | null>(null);
-  const sliding = useRef<{ from: number; to: number; runs: Animation[] } | null>(null);
+  const sliding = useRef<{ from: number; to: number; start: number; runs: Animation[] } | null>(null);
   const slideEnd = useRef<ReturnType<typeof setTimeout> | null>(null);
   useLayoutEffect(() => {
     const els = [back.current, strip.current].filter((el): el is HTMLDivElement => el !== null);
@@ -232,8 +232,9 @@ function Shelves(p: ShelvesProps) {
     // Where the strip shows now: within its slide, or at rest.
     let from = before ? -before.first * before.columnWidth : target;
     if (last) {
-      const time = last.runs[0]?.currentTime;
-      from = slideAt(last.from, last.to, SLIDE_MS, typeof time === "number" ? time / SLIDE_MS : 0);
+      // By the slide's own clock: its animations report no time until the
+      // compositor has started them, which can take longer than a key repeat.
+      from = slideAt(last.from, last.to, SLIDE_MS, (performance.now() - last.start) / SLIDE_MS);
       last.runs.forEach((run) => run.cancel());
       sliding.current = null;
     }
@@ -248,7 +249,7 @@ function Shelves(p: ShelvesProps) {
       transform: `translate3d(${stop.x}px,0,0)`,
       easing: "steps(1, end)",
     }));
-    sliding.current = { from, to: target, runs: els.map((el) => el.animate(frames, { duration: SLIDE_MS })) };
+    sliding.current = { from, to: target, start: performance.now(), runs: els.map((el) => el.animate(frames, { duration: SLIDE_MS })) };
     // Marks the slide (see shelf.css) until it has ended.
     strip.current?.setAttribute("data-sliding", "");
     if (slideEnd.current) clearTimeout(slideEnd.current);
