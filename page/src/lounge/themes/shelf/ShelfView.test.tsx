@@ -215,6 +215,9 @@ describe("neon LED colour", () => {
     await new Promise((r) => setTimeout(r, 50));
     expect(led()).toBe("var(--color-accent-300)");
   });
+});
+
+describe("the strip's slide", () => {
   it("slides the scenery with the strip in whole pixels, and a new aisle's shadows with its cases", () => {
     // jsdom has no Web Animations: a recorder stands in
     const runs: { el: Element; frames: Keyframe[] }[] = [];
@@ -251,6 +254,36 @@ describe("neon LED colour", () => {
       expect(shadows.length).toBe(cases.length);
       expect(cases.every((c) => entering.includes(c))).toBe(true);
       expect(shadows.every((c) => entering.includes(c))).toBe(true);
+    } finally {
+      delete proto.animate;
+    }
+  });
+  it("keeps a slide within the three drawn columns when moves come faster than it settles", () => {
+    const runs: { el: Element; frames: Keyframe[] }[] = [];
+    const proto = HTMLElement.prototype as unknown as { animate?: unknown };
+    proto.animate = function (this: Element, frames: Keyframe[]) {
+      runs.push({ el: this, frames });
+      return { cancel: () => {}, currentTime: 0 };
+    };
+    try {
+      // 60 games: 30 columns on two shelves, 7 in view at 1600 px
+      const many = Array.from({ length: 60 }, (_, i) => game(500 + i));
+      mount({ pivots: [{ key: "all", label: "All games", games: many }] });
+      const strip = document.querySelector("[data-shelf-strip]") as HTMLElement;
+      const column = shelfGeometry(1600, 720, many.length).columnWidth;
+      // each move comes long before the last slide has got anywhere
+      press(...Array.from({ length: 20 }, () => "right" as const));
+      const slides = runs.filter((r) => r.el === strip).map((r) => r.frames);
+      expect(slides.length).toBe(20 - 6);
+      const shift = (f: Keyframe | undefined) => Number(/translate3d\((-?[\d.]+)px/.exec(String(f?.transform))?.[1]);
+      for (const frames of slides) {
+        const lag = shift(frames[0]) - shift(frames.at(-1));
+        expect(lag).toBeGreaterThan(0);
+        expect(lag).toBeLessThanOrEqual(3 * column + 1e-6);
+      }
+      // the last one is far behind by now: it starts exactly three columns away
+      const last = slides.at(-1);
+      expect(shift(last?.[0]) - shift(last?.at(-1))).toBeCloseTo(3 * column, 6);
     } finally {
       delete proto.animate;
     }

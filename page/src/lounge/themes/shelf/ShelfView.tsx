@@ -206,9 +206,8 @@ interface ShelvesProps {
 }
 
 // The scrolling strip: scenery, cases and tags. The strip slides over 0.3 s
-// in whole pixels (see slide.ts); a jump of more than three columns starts
-// its slide three columns away, so the drawn columns always cover what shows
-// during the slide.
+// in whole pixels (see slide.ts) and starts at most three columns from where
+// it goes, so the drawn columns always cover what shows during the slide.
 //
 // What stands behind the cases (`back`: the scenery and the cases' shadows)
 // slides beside the strip as a layer of its own, painted once for the whole
@@ -242,7 +241,11 @@ function Shelves(p: ShelvesProps) {
     if (!before || before.columnWidth !== g.columnWidth) return;
     const jump = p.first - before.first;
     if (jump === 0) return;
-    if (Math.abs(jump) > 3) from = target + Math.sign(jump) * 3 * g.columnWidth;
+    // Never more than three columns away: a long jump, or a slide taken over
+    // while it was still far behind (moves coming faster than it settles),
+    // starts there.
+    const reach = 3 * g.columnWidth;
+    from = Math.min(target + reach, Math.max(target - reach, from));
     if (els.some((el) => typeof el.animate !== "function")) return;
     const frames = slideStops(from, target, SLIDE_MS).map((stop) => ({
       offset: stop.offset,
