@@ -174,6 +174,8 @@ export default function LoungeScreen() {
 
   const showing = nowPlaying.appId != null;
   const View = theme?.def.View;
+  // The pane's gradient lies over its bottom colour: the compositor then
+  // knows the pane to be opaque and draws nothing of the page under it.
   return (
     <div
       data-pane="lounge"
@@ -186,7 +188,7 @@ export default function LoungeScreen() {
         if (!menu) loungeSounds.play("open");
         setMenu({ anchor: { x: e.clientX, y: e.clientY } });
       }}
-      className={`fixed inset-0 z-40 overflow-hidden bg-gradient-to-b from-canvas-top to-canvas-bottom select-none ${
+      className={`fixed inset-0 z-40 overflow-hidden bg-canvas-bottom bg-gradient-to-b from-canvas-top to-canvas-bottom select-none ${
         pointerShown ? "" : "cursor-none [&_*]:cursor-none"
       }`}
     >

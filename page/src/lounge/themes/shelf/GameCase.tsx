@@ -42,21 +42,30 @@ export interface GameCaseProps {
   highlight: Highlight | null;
 }
 
+// The soft shadow on the shelf under a case standing at `left` with its
+// bottom at `bottom` (painted with the scenery behind the cases).
+export function CaseShadow({ left, bottom, width, height }: { left: number; bottom: number; width: number; height: number }) {
+  return (
+    <div
+      aria-hidden="true"
+      data-case-shadow
+      className="absolute rounded-[50%]"
+      style={{
+        left: left + 0.08 * width,
+        width: 0.9 * width,
+        top: bottom + 0.025 * height - 0.06 * height,
+        height: 0.06 * height,
+        background: "radial-gradient(closest-side, rgba(0,0,0,0.55), rgba(0,0,0,0))",
+      }}
+    />
+  );
+}
+
 export const GameCase = memo(function GameCase({ game, art, width, height, focused, highlight }: GameCaseProps) {
   const [spineArt, setSpineArt] = useState<string | null>(null);
   const depth = CASE_DEPTH * width;
   return (
     <div className="relative h-full w-full" data-pose={focused ? "pulled" : "rest"}>
-      {/* soft shadow on the shelf under the case */}
-      <div
-        aria-hidden="true"
-        className="absolute left-[8%] right-[2%] rounded-[50%]"
-        style={{
-          bottom: -height * 0.025,
-          height: height * 0.06,
-          background: "radial-gradient(closest-side, rgba(0,0,0,0.55), rgba(0,0,0,0))",
-        }}
-      />
       <div
         className="shelf-case absolute inset-0"
         style={{ transformOrigin: `${width / 2}px ${height}px`, transform: casePose(focused, width, height) }}

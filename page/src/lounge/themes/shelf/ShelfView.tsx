@@ -11,7 +11,7 @@ import type { LoungeAction, LoungeGame, ThemeViewProps } from "../../types";
 import { ButtonHint, HintBar } from "../../ui/hints";
 import { ThemeHeader } from "../../ui/ThemeHeader";
 import { BarCode } from "./BarCode";
-import { GameCase } from "./GameCase";
+import { CaseShadow, GameCase } from "./GameCase";
 import {
   INITIAL_AREA,
   SHELVES,
@@ -29,6 +29,7 @@ import {
 } from "./geometry";
 import { shelfLook, type ShelfLook } from "./looks";
 import { INITIAL_STATE, focusGame, scrollBy, settle, shelfStep, type ShelfState } from "./navigation";
+import { slideAt, slideStops } from "./slide";
 import { firstSeenMap, highlightOf, staffPicks, type Highlight } from "./stickers";
 import { prefersReducedMotion as reducedMotion, useArea } from "./useArea";
 import { useLedColour } from "./useLedColour";
@@ -155,9 +156,10 @@ export function ShelfView(props: ThemeViewProps) {
           <ButtonHint role="nextTab" keyName="E" />
         </div>
       </ThemeHeader>
-      <div ref={areaRef} className="relative min-h-0 flex-1 overflow-hidden" onWheel={onWheel}>
+      <div ref={areaRef} className="relative min-h-0 flex-1" onWheel={onWheel}>
         <Shelves
           geometry={geometry}
+          grid={area}
           look={look}
           first={view.first}
           games={games}
@@ -189,6 +191,7 @@ export function ShelfView(props: ThemeViewProps) {
 
 interface ShelvesProps {
   geometry: ShelfGeometry;
+  grid: { above: number; span: number };
   look: ShelfLook;
   first: number;
   games: readonly LoungeGame[];
@@ -202,42 +205,54 @@ interface ShelvesProps {
   openedAt: number;
 }
 
-// The scrolling strip: scenery, cases and tags. The strip slides over 0.3 s;
-// a jump of more than three columns starts its slide three columns away, so
-// the drawn columns always cover what shows during the slide.
+// The scrolling strip: scenery, cases and tags. The strip slides over 0.3 s
+// in whole pixels (see slide.ts) and starts at most three columns from where
+// it goes, so the drawn columns always cover what shows during the slide.
 //
-// What stands behind the cases (`back`) slides beside the strip as a layer of
-// its own, painted once for the whole aisle and opaque, so that nothing under
-// it is drawn; the cases, lips and tags slide with the strip, each painted
-// once. `data-sliding` marks the strip while it slides.
+// What stands behind the cases (`back`: the scenery and the cases' shadows)
+// slides beside the strip as a layer of its own, painted once for the whole
+// aisle and opaque, so that nothing under it is drawn; the cases, lips and
+// tags slide with the strip, each painted once. `data-sliding` marks the
+// strip while it slides.
 function Shelves(p: ShelvesProps) {
   const g = p.geometry;
   const back = useRef<HTMLDivElement | null>(null);
   const strip = useRef<HTMLDivElement | null>(null);
   const shown = useRef<{ first: number; columnWidth: number } | null>(null);
+  const sliding = useRef<{ from: number; to: number; start: number; runs: Animation[] } | null>(null);
   const slideEnd = useRef<ReturnType<typeof setTimeout> | null>(null);
   useLayoutEffect(() => {
     const els = [back.current, strip.current].filter((el): el is HTMLDivElement => el !== null);
     if (els.length === 0) return;
-    const place = (x: number, transition: string) =>
-      els.forEach((el) => {
-        el.style.transition = transition;
-        el.style.transform = `translate3d(${x}px,0,0)`;
-      });
     const target = -p.first * g.columnWidth;
     const before = shown.current;
     shown.current = { first: p.first, columnWidth: g.columnWidth };
-    if (!before || before.columnWidth !== g.columnWidth) {
-      place(target, "none");
-      return;
+    const last = sliding.current;
+    // Where the strip shows now: within its slide, or at rest.
+    let from = before ? -before.first * before.columnWidth : target;
+    if (last) {
+      // By the slide's own clock: its animations report no time until the
+      // compositor has started them, which can take longer than a key repeat.
+      from = slideAt(last.from, last.to, SLIDE_MS, (performance.now() - last.start) / SLIDE_MS);
+      last.runs.forEach((run) => run.cancel());
+      sliding.current = null;
     }
+    els.forEach((el) => (el.style.transform = `translate3d(${target}px,0,0)`));
+    if (!before || before.columnWidth !== g.columnWidth) return;
     const jump = p.first - before.first;
     if (jump === 0) return;
-    if (Math.abs(jump) > 3) {
-      place(target + Math.sign(jump) * 3 * g.columnWidth, "none");
-      els.forEach((el) => void el.offsetWidth);
-    }
-    place(target, `transform ${SLIDE_MS}ms ease-out`);
+    // Never more than three columns away: a long jump, or a slide taken over
+    // while it was still far behind (moves coming faster than it settles),
+    // starts there.
+    const reach = 3 * g.columnWidth;
+    from = Math.min(target + reach, Math.max(target - reach, from));
+    if (els.some((el) => typeof el.animate !== "function")) return;
+    const frames = slideStops(from, target, SLIDE_MS).map((stop) => ({
+      offset: stop.offset,
+      transform: `translate3d(${stop.x}px,0,0)`,
+      easing: "steps(1, end)",
+    }));
+    sliding.current = { from, to: target, start: performance.now(), runs: els.map((el) => el.animate(frames, { duration: SLIDE_MS })) };
     // Marks the slide (see shelf.css) until it has ended.
     strip.current?.setAttribute("data-sliding", "");
     if (slideEnd.current) clearTimeout(slideEnd.current);
@@ -253,9 +268,9 @@ function Shelves(p: ShelvesProps) {
     [],
   );
 
-  // A new aisle's cases and tags slide in from the side it came from. Each
-  // piece is animated on its own: a container would lift them all out of
-  // their places between the shelf's layers.
+  // A new aisle's cases, their shadows and the tags slide in from the side it
+  // came from. Each piece is animated on its own: a container would lift them
+  // all out of their places between the shelf's layers.
   const shownAisle = useRef(p.aisleKey);
   useLayoutEffect(() => {
     const el = strip.current;
@@ -263,8 +278,11 @@ function Shelves(p: ShelvesProps) {
     shownAisle.current = p.aisleKey;
     if (!p.enter) return;
     const from = p.enter === "next" ? "6vw" : "-6vw";
-    const pieces = el.querySelectorAll<HTMLElement>("[data-aisle-content] > *");
-    const running = [...pieces].map((piece) =>
+    const pieces = [
+      ...el.querySelectorAll<HTMLElement>("[data-aisle-content] > *"),
+      ...(back.current?.querySelectorAll<HTMLElement>("[data-case-shadow]") ?? []),
+    ];
+    const running = pieces.map((piece) =>
       typeof piece.animate === "function"
         ? piece.animate([{ transform: `translateX(${from})`, opacity: 0 }, { transform: "none", opacity: 1 }], {
             duration: reducedMotion() ? 1 : ENTER_MS,
@@ -286,78 +304,118 @@ function Shelves(p: ShelvesProps) {
 
   return (
     <>
-      <div ref={back} data-shelf-back className="absolute inset-y-0 left-0" style={{ width: 1, willChange: "transform" }}>
-        <SceneryLayer left={bandLeft} width={bandWidth} height={g.height} z={1}>
-          <BackScenery g={g} look={p.look} left={bandLeft} width={bandWidth} from={from} to={to} />
-        </SceneryLayer>
-      </div>
-      <div ref={strip} data-shelf-strip className="absolute inset-y-0 left-0" style={{ width: 1, willChange: "transform" }}>
-        <FrontScenery g={g} look={p.look} left={bandLeft} width={bandWidth} />
-        <div key={`aisle-${p.aisleKey}`} data-aisle-content className="contents">
-          {indexes.map((i) => {
-            const game = p.games[i] as LoungeGame;
-            const place = placeOf(i, g.columns);
-            const isFocused = i === p.focus;
-            const bottom = railTop(g, place.shelf) - g.caseLift;
-            const highlight: Highlight | null = highlightOf({
-              pending: p.isPending(game.app_id),
-              firstSeen: p.seen.get(game.app_id),
-              openedAt: p.openedAt,
-              staffPick: p.picks.has(game.app_id),
-            });
-            return (
-              <div
-                key={game.app_id}
-                data-case={game.app_id}
-                data-focused={isFocused || undefined}
-                className="absolute"
-                style={{
-                  left: columnLeft(g, place.column),
-                  top: bottom - g.caseHeight,
-                  width: g.caseWidth,
-                  height: g.caseHeight,
-                  zIndex: isFocused ? 6 : 3,
-                }}
-              >
-                <GameCase
-                  game={game}
-                  art={p.art.get(game.app_id) ?? null}
+      {/* cut at whole device pixels (see SceneryLayer) */}
+      <div className="absolute inset-x-0 overflow-hidden" style={{ top: -p.grid.above, height: p.grid.span }}>
+        <div ref={back} data-shelf-back className="absolute left-0 top-0" style={{ width: 1, willChange: "transform" }}>
+          <SceneryLayer left={bandLeft} width={bandWidth} grid={p.grid} look={p.look} z={1}>
+            <BackScenery g={g} look={p.look} left={bandLeft} width={bandWidth} from={from} to={to} />
+            {indexes.map((i) => {
+              const place = placeOf(i, g.columns);
+              return (
+                <CaseShadow
+                  key={(p.games[i] as LoungeGame).app_id}
+                  left={columnLeft(g, place.column) - bandLeft}
+                  bottom={railTop(g, place.shelf) - g.caseLift}
                   width={g.caseWidth}
                   height={g.caseHeight}
-                  focused={isFocused}
-                  highlight={highlight}
                 />
-              </div>
-            );
-          })}
-          {indexes.map((i) => {
-            if (i === p.focus) return null;
-            const game = p.games[i] as LoungeGame;
-            const place = placeOf(i, g.columns);
-            return <PriceTag key={`tag-${game.app_id}`} appId={game.app_id} g={g} shelf={place.shelf} column={place.column} />;
-          })}
-          {p.games[p.focus] && (
-            <NameTag
-              key={`name-${p.focus}`}
-              name={(p.games[p.focus] as LoungeGame).name}
-              look={p.look}
-              g={g}
-              shelf={focusPlace.shelf}
-              column={focusPlace.column}
-            />
-          )}
+              );
+            })}
+          </SceneryLayer>
+        </div>
+      </div>
+      <div className="absolute inset-0 overflow-hidden">
+        <div ref={strip} data-shelf-strip className="absolute inset-y-0 left-0" style={{ width: 1, willChange: "transform" }}>
+          <FrontScenery g={g} look={p.look} left={bandLeft} width={bandWidth} />
+          <div key={`aisle-${p.aisleKey}`} data-aisle-content className="contents">
+            {indexes.map((i) => {
+              const game = p.games[i] as LoungeGame;
+              const place = placeOf(i, g.columns);
+              const isFocused = i === p.focus;
+              const bottom = railTop(g, place.shelf) - g.caseLift;
+              const highlight: Highlight | null = highlightOf({
+                pending: p.isPending(game.app_id),
+                firstSeen: p.seen.get(game.app_id),
+                openedAt: p.openedAt,
+                staffPick: p.picks.has(game.app_id),
+              });
+              return (
+                <div
+                  key={game.app_id}
+                  data-case={game.app_id}
+                  data-focused={isFocused || undefined}
+                  className="absolute"
+                  style={{
+                    left: columnLeft(g, place.column),
+                    top: bottom - g.caseHeight,
+                    width: g.caseWidth,
+                    height: g.caseHeight,
+                    zIndex: isFocused ? 6 : 3,
+                  }}
+                >
+                  <GameCase
+                    game={game}
+                    art={p.art.get(game.app_id) ?? null}
+                    width={g.caseWidth}
+                    height={g.caseHeight}
+                    focused={isFocused}
+                    highlight={highlight}
+                  />
+                </div>
+              );
+            })}
+            {indexes.map((i) => {
+              if (i === p.focus) return null;
+              const game = p.games[i] as LoungeGame;
+              const place = placeOf(i, g.columns);
+              return <PriceTag key={`tag-${game.app_id}`} appId={game.app_id} g={g} shelf={place.shelf} column={place.column} />;
+            })}
+            {p.games[p.focus] && (
+              <NameTag
+                key={`name-${p.focus}`}
+                name={(p.games[p.focus] as LoungeGame).name}
+                look={p.look}
+                g={g}
+                shelf={focusPlace.shelf}
+                column={focusPlace.column}
+              />
+            )}
+          </div>
         </div>
       </div>
     </>
   );
 }
 
-// The scenery behind the cases, cut to the view's height: its floor is then
-// opaque over the whole layer, and what lies under it is not drawn.
-function SceneryLayer({ left, width, height, z, children }: { left: number; width: number; height: number; z: number; children: ReactNode }) {
+// The scenery behind the cases, cut to the view's height. The room reaches
+// out to the whole device pixels around the view (`grid`), over one opaque
+// colour: the compositor then knows the layer to be opaque and draws nothing
+// under it (it cannot tell that of a gradient, nor of an edge within a pixel).
+function SceneryLayer({
+  left,
+  width,
+  grid,
+  look,
+  z,
+  children,
+}: {
+  left: number;
+  width: number;
+  grid: { above: number; span: number };
+  look: ShelfLook;
+  z: number;
+  children: ReactNode;
+}) {
   return (
-    <div aria-hidden="true" className="absolute top-0 overflow-hidden" style={{ left, width, height, zIndex: z }}>
-      {children}
+    <div
+      aria-hidden="true"
+      className="absolute overflow-hidden"
+      style={{ left, top: 0, width: Math.ceil(width), height: grid.span, zIndex: z }}
+    >
+      <div className="absolute inset-0" style={{ background: `${look.room}, ${look.roomBase}` }} />
+      <div className="absolute left-0" style={{ top: grid.above }}>
+        {children}
+      </div>
     </div>
   );
 }
@@ -366,9 +424,8 @@ const band = (width: number, top: number, height: number, background: string, ke
   <div key={key} className="absolute left-0" style={{ width, top, height, background }} />
 );
 
-// Behind the cases: the room (an opaque floor, so that the page behind need
-// not be drawn in every frame of a slide), the backboard and top rail, the
-// shelf tops with their shadows, the shadows under the shelves and the posts
+// Behind the cases, over the room: the backboard and top rail, the shelf
+// tops with their shadows, the shadows under the shelves and the posts
 // (`left`: where the layer stands in the strip).
 const BackScenery = memo(function BackScenery({
   g,
@@ -388,7 +445,6 @@ const BackScenery = memo(function BackScenery({
   const S = g.shelf;
   const R = g.rail;
   const parts = [
-    band(width, 0, g.height, look.room, "room"),
     band(width, g.headroom, SHELVES * S, look.backboard, "board"),
     band(width, Math.max(0, g.headroom - R), R, look.cap, "cap"),
   ];

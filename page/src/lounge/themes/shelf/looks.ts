@@ -7,6 +7,8 @@ export type ShelfStyle = "metal" | "wood" | "neon";
 
 export interface ShelfLook {
   room: string;
+  // The room's bottom colour, laid under its gradient.
+  roomBase: string;
   backboard: string;
   post: string;
   cap: string;
@@ -37,6 +39,7 @@ const GRAIN_ACROSS =
 export const SHELF_LOOKS: Record<ShelfStyle, ShelfLook> = {
   metal: {
     room: "linear-gradient(180deg, #1c1e22, #0b0c0e)",
+    roomBase: "#0b0c0e",
     backboard: [
       "radial-gradient(circle at 11px 11px, rgba(10,11,13,0.75) 1.6px, rgba(10,11,13,0) 2.2px) 0 0 / 22px 22px",
       "linear-gradient(180deg, rgba(255,255,255,0.14), rgba(255,255,255,0) 14%)",
@@ -60,6 +63,7 @@ export const SHELF_LOOKS: Record<ShelfStyle, ShelfLook> = {
   },
   wood: {
     room: "linear-gradient(180deg, #1a100a, #080504)",
+    roomBase: "#080504",
     backboard: [
       "repeating-linear-gradient(90deg, rgba(0,0,0,0) 0 148px, rgba(12,6,2,0.6) 148px 150px)",
       GRAIN,
@@ -81,6 +85,7 @@ export const SHELF_LOOKS: Record<ShelfStyle, ShelfLook> = {
   },
   neon: {
     room: "linear-gradient(180deg, #0d0e10, #030304)",
+    roomBase: "#030304",
     backboard: "repeating-linear-gradient(180deg, #2a2c31 0 1px, #1c1d21 1px 27px, #08080a 27px 30px)",
     post: "linear-gradient(90deg, #050506, #1b1c20, #121316, #030304)",
     cap: "linear-gradient(180deg, #1d1e22, #050506)",

@@ -6,10 +6,15 @@ export interface Area {
   width: number;
   height: number;
   measured: boolean;
+  // Whole device pixels around the area (its layout box, without
+  // transforms): how far its top lies below the pixel line above it, and the
+  // height from that line to the first line at or below its bottom, in CSS px.
+  above: number;
+  span: number;
 }
 
 export function useArea(ref: RefObject<HTMLElement | null>, initial: { width: number; height: number }): Area {
-  const [area, setArea] = useState<Area>({ ...initial, measured: false });
+  const [area, setArea] = useState<Area>({ ...initial, measured: false, above: 0, span: initial.height });
   useLayoutEffect(() => {
     const el = ref.current;
     if (!el || typeof ResizeObserver === "undefined") return;
@@ -18,7 +23,16 @@ export function useArea(ref: RefObject<HTMLElement | null>, initial: { width: nu
       const width = el.clientWidth;
       const height = el.clientHeight;
       if (width <= 0 || height <= 0) return;
-      setArea((a) => (a.measured && a.width === width && a.height === height ? a : { width, height, measured: true }));
+      const ratio = window.devicePixelRatio || 1;
+      const box = el.getBoundingClientRect();
+      const top = box.top * ratio;
+      const above = (top - Math.floor(top)) / ratio;
+      const span = (Math.ceil(box.bottom * ratio) - Math.floor(top)) / ratio;
+      setArea((a) =>
+        a.measured && a.width === width && a.height === height && a.above === above && a.span === span
+          ? a
+          : { width, height, measured: true, above, span },
+      );
     };
     read();
     const ro = new ResizeObserver(read);

@@ -1,0 +1,83 @@
+// The sideways slide of the shelves: CSS's ease-out, shown in whole pixels.
+//
+// A layer moved by a fraction of a pixel is resampled in every frame, which
+// in software costs several times as much as copying it; so the slide is a
+// list of stops, each whole pixel between its ends held from the moment the
+// ease-out reaches it until the next one.
+
+// ease-out is cubic-bezier(0, 0, 0.58, 1): with s from 0 to 1, the time is
+// 1.74·s²·(1 - s) + s³ and the progress 3·s² - 2·s³. Both grow with s.
+const timeOf = (s: number) => 1.74 * s * s * (1 - s) + s * s * s;
+const progressOf = (s: number) => 3 * s * s - 2 * s * s * s;
+
+// The s at which `f` (growing from 0 to 1) reaches `value`.
+function solve(f: (s: number) => number, value: number): number {
+  let lo = 0;
+  let hi = 1;
+  for (let i = 0; i < 48; i++) {
+    const mid = (lo + hi) / 2;
+    if (f(mid) < value) lo = mid;
+    else hi = mid;
+  }
+  return (lo + hi) / 2;
+}
+
+// The progress of ease-out at time t (both from 0 to 1).
+export function easeOut(t: number): number {
+  if (t <= 0) return 0;
+  if (t >= 1) return 1;
+  return progressOf(solve(timeOf, t));
+}
+
+// The time at which ease-out reaches progress p.
+export function easeOutTime(p: number): number {
+  if (p <= 0) return 0;
+  if (p >= 1) return 1;
+  return timeOf(solve(progressOf, p));
+}
+
+// How often a slide may step to a new position: four times in each frame of
+// a 60 Hz display.
+export const SLIDE_STEPS_PER_SECOND = 240;
+
+export interface SlideStop {
+  // From when on (a part of the slide's duration) the position shows.
+  offset: number;
+  x: number;
+}
+
+// The last whole pixel between `from` and `to` that a slide between them has
+// reached at time t (a part of its duration), or `from`.
+function reached(from: number, to: number, t: number): number {
+  const x = from + (to - from) * easeOut(t);
+  if (to > from) {
+    const k = Math.floor(x);
+    return k > from ? Math.min(k, to) : from;
+  }
+  if (to < from) {
+    const k = Math.ceil(x);
+    return k < from ? Math.max(k, to) : from;
+  }
+  return to;
+}
+
+// The stops of a slide of `duration` ms from `from` to `to`: at each step
+// the whole pixel it has reached by then (a stop only where that changes),
+// and `to` at the end.
+export function slideStops(from: number, to: number, duration: number): SlideStop[] {
+  const steps = Math.max(1, Math.round((duration * SLIDE_STEPS_PER_SECOND) / 1000));
+  const stops: SlideStop[] = [{ offset: 0, x: from }];
+  for (let i = 1; i < steps; i++) {
+    const x = reached(from, to, i / steps);
+    if (x !== stops[stops.length - 1]?.x) stops.push({ offset: i / steps, x });
+  }
+  stops.push({ offset: 1, x: to });
+  return stops;
+}
+
+// The position such a slide shows at time t (a part of its duration).
+export function slideAt(from: number, to: number, duration: number, t: number): number {
+  if (t >= 1) return to;
+  const steps = Math.max(1, Math.round((duration * SLIDE_STEPS_PER_SECOND) / 1000));
+  return reached(from, to, Math.floor(Math.max(0, t) * steps) / steps);
+}
