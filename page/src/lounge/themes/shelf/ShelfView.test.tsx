@@ -218,74 +218,68 @@ describe("neon LED colour", () => {
 });
 
 describe("the strip's slide", () => {
-  it("slides the scenery with the strip in whole pixels, and a new aisle's shadows with its cases", () => {
-    // jsdom has no Web Animations: a recorder stands in
-    const runs: { el: Element; frames: Keyframe[] }[] = [];
-    const proto = HTMLElement.prototype as unknown as { animate?: unknown };
+  // jsdom has no Web Animations: a recorder stands in
+  const runs: { el: Element; frames: Keyframe[] }[] = [];
+  const proto = HTMLElement.prototype as unknown as { animate?: unknown };
+  beforeEach(() => {
+    runs.length = 0;
     proto.animate = function (this: Element, frames: Keyframe[]) {
       runs.push({ el: this, frames });
       return { cancel: () => {}, currentTime: 0 };
     };
-    try {
-      mount();
-      const back = document.querySelector("[data-shelf-back]") as HTMLElement;
-      const strip = document.querySelector("[data-shelf-strip]") as HTMLElement;
-      // the eighth column comes in at the last place: one column's slide
-      press("right", "right", "right", "right", "right", "right", "right");
-      const slides = runs.filter((r) => r.el === back || r.el === strip);
-      expect(slides.map((r) => r.el)).toEqual([back, strip]);
-      const [first = [], second] = slides.map((r) => r.frames);
-      expect(second).toEqual(first);
-      const shifts = first.map((f) => Number(/translate3d\((-?[\d.]+)px/.exec(String(f.transform))?.[1]));
-      const column = shelfGeometry(1600, 720, GAMES.length).columnWidth;
-      expect(shifts[0]).toBe(0);
-      expect(shifts.at(-1)).toBeCloseTo(-column, 9);
-      expect(shifts.slice(1, -1).every((x) => Number.isInteger(x) && x < 0 && x > -column)).toBe(true);
-      expect(first.slice(0, -1).every((f) => f.easing === "steps(1, end)")).toBe(true);
-      // at rest where the slide ends
-      expect(strip.style.transform).toBe(back.style.transform);
-      expect(strip.style.transform).toBe(`translate3d(${-column}px,0,0)`);
+  });
+  afterEach(() => {
+    delete proto.animate;
+  });
+  // The x of a keyframe's translate3d.
+  const shift = (f: Keyframe | undefined) => Number(/translate3d\((-?[\d.]+)px/.exec(String(f?.transform))?.[1]);
 
-      // the empty aisle, then All games: every case and its shadow slide in from the right
-      press("nextTab", "nextTab");
-      const entering = runs.filter((r) => String(r.frames[0]?.transform) === "translateX(6vw)").map((r) => r.el);
-      const cases = [...document.querySelectorAll("[data-case]")];
-      const shadows = [...document.querySelectorAll("[data-case-shadow]")];
-      expect(shadows.length).toBe(cases.length);
-      expect(cases.every((c) => entering.includes(c))).toBe(true);
-      expect(shadows.every((c) => entering.includes(c))).toBe(true);
-    } finally {
-      delete proto.animate;
-    }
+  it("slides the scenery with the strip in whole pixels, and a new aisle's shadows with its cases", () => {
+    mount();
+    const back = document.querySelector("[data-shelf-back]") as HTMLElement;
+    const strip = document.querySelector("[data-shelf-strip]") as HTMLElement;
+    // the eighth column comes in at the last place: one column's slide
+    press("right", "right", "right", "right", "right", "right", "right");
+    const slides = runs.filter((r) => r.el === back || r.el === strip);
+    expect(slides.map((r) => r.el)).toEqual([back, strip]);
+    const [first = [], second] = slides.map((r) => r.frames);
+    expect(second).toEqual(first);
+    const shifts = first.map(shift);
+    const column = shelfGeometry(1600, 720, GAMES.length).columnWidth;
+    expect(shifts[0]).toBe(0);
+    expect(shifts.at(-1)).toBeCloseTo(-column, 9);
+    expect(shifts.slice(1, -1).every((x) => Number.isInteger(x) && x < 0 && x > -column)).toBe(true);
+    expect(first.slice(0, -1).every((f) => f.easing === "steps(1, end)")).toBe(true);
+    // at rest where the slide ends
+    expect(strip.style.transform).toBe(back.style.transform);
+    expect(strip.style.transform).toBe(`translate3d(${-column}px,0,0)`);
+
+    // the empty aisle, then All games: every case and its shadow slide in from the right
+    press("nextTab", "nextTab");
+    const entering = runs.filter((r) => String(r.frames[0]?.transform) === "translateX(6vw)").map((r) => r.el);
+    const cases = [...document.querySelectorAll("[data-case]")];
+    const shadows = [...document.querySelectorAll("[data-case-shadow]")];
+    expect(shadows.length).toBe(cases.length);
+    expect(cases.every((c) => entering.includes(c))).toBe(true);
+    expect(shadows.every((c) => entering.includes(c))).toBe(true);
   });
   it("keeps a slide within the three drawn columns when moves come faster than it settles", () => {
-    const runs: { el: Element; frames: Keyframe[] }[] = [];
-    const proto = HTMLElement.prototype as unknown as { animate?: unknown };
-    proto.animate = function (this: Element, frames: Keyframe[]) {
-      runs.push({ el: this, frames });
-      return { cancel: () => {}, currentTime: 0 };
-    };
-    try {
-      // 60 games: 30 columns on two shelves, 7 in view at 1600 px
-      const many = Array.from({ length: 60 }, (_, i) => game(500 + i));
-      mount({ pivots: [{ key: "all", label: "All games", games: many }] });
-      const strip = document.querySelector("[data-shelf-strip]") as HTMLElement;
-      const column = shelfGeometry(1600, 720, many.length).columnWidth;
-      // each move comes long before the last slide has got anywhere
-      press(...Array.from({ length: 20 }, () => "right" as const));
-      const slides = runs.filter((r) => r.el === strip).map((r) => r.frames);
-      expect(slides.length).toBe(20 - 6);
-      const shift = (f: Keyframe | undefined) => Number(/translate3d\((-?[\d.]+)px/.exec(String(f?.transform))?.[1]);
-      for (const frames of slides) {
-        const lag = shift(frames[0]) - shift(frames.at(-1));
-        expect(lag).toBeGreaterThan(0);
-        expect(lag).toBeLessThanOrEqual(3 * column + 1e-6);
-      }
-      // the last one is far behind by now: it starts exactly three columns away
-      const last = slides.at(-1);
-      expect(shift(last?.[0]) - shift(last?.at(-1))).toBeCloseTo(3 * column, 6);
-    } finally {
-      delete proto.animate;
+    // 60 games: 30 columns on two shelves, 7 in view at 1600 px
+    const many = Array.from({ length: 60 }, (_, i) => game(500 + i));
+    mount({ pivots: [{ key: "all", label: "All games", games: many }] });
+    const strip = document.querySelector("[data-shelf-strip]") as HTMLElement;
+    const column = shelfGeometry(1600, 720, many.length).columnWidth;
+    // each move comes long before the last slide has got anywhere
+    press(...Array.from({ length: 20 }, () => "right" as const));
+    const slides = runs.filter((r) => r.el === strip).map((r) => r.frames);
+    expect(slides.length).toBe(20 - 6);
+    for (const frames of slides) {
+      const lag = shift(frames[0]) - shift(frames.at(-1));
+      expect(lag).toBeGreaterThan(0);
+      expect(lag).toBeLessThanOrEqual(3 * column + 1e-6);
     }
+    // the last one is far behind by now: it starts exactly three columns away
+    const last = slides.at(-1);
+    expect(shift(last?.[0]) - shift(last?.at(-1))).toBeCloseTo(3 * column, 6);
   });
 });
