@@ -20,7 +20,7 @@ import { highlightOf, staffPicks, firstSeenMap, NEW_RELEASE_SECS } from "./stick
 import { spinStep } from "./spin";
 import { ledDecision, type LedInputs } from "./led";
 import { SHELF_LOOKS, shelfLook } from "./looks";
-import { easeOut, easeOutTime, slideAt, slideStops } from "./slide";
+import { SLIDE_STEPS_PER_SECOND, easeOut, easeOutTime, slideAt, slideStops } from "./slide";
 
 const close = (a: number, b: number) => expect(a).toBeCloseTo(b, 6);
 
@@ -349,8 +349,8 @@ describe("shelf slide", () => {
     const stops = slideStops(from, to, 300);
     expect(stops[0]).toEqual({ offset: 0, x: from });
     expect(stops.at(-1)).toEqual({ offset: 1, x: to });
-    // at most one stop per step of 1/240 s
-    expect(stops.length).toBeLessThanOrEqual(72 + 1);
+    // at most one stop per step
+    expect(stops.length).toBeLessThanOrEqual((300 * SLIDE_STEPS_PER_SECOND) / 1000 + 1);
     const inner = stops.slice(1, -1);
     for (const [i, stop] of inner.entries()) {
       expect(Number.isInteger(stop.x)).toBe(true);

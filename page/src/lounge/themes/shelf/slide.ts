@@ -36,9 +36,11 @@ export function easeOutTime(p: number): number {
   return timeOf(solve(progressOf, p));
 }
 
-// How often a slide may step to a new position: four times in each frame of
-// a 60 Hz display.
-export const SLIDE_STEPS_PER_SECOND = 240;
+// How often a slide may step to a new position: once in each frame of a
+// 60 Hz display. Each step is a keyframe, and the page's style work on every
+// move grows with them: four steps a frame took twice the style time and
+// missed more frames under a held key.
+export const SLIDE_STEPS_PER_SECOND = 60;
 
 export interface SlideStop {
   // From when on (a part of the slide's duration) the position shows.
