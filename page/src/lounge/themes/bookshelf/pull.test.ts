@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { cubicBezier, easeIn, easeInOut, easeOut } from "./easing";
+import { cubicBezier, easeIn, easeInOut, easeOut } from "../easing";
 import { aboveFlipAt, AT_REST, moveSegments, PULLED, poseSettled, pullingPose, returningPose, segmentStep, type PullPose, type Segment } from "./pull";
 
 describe("pulling a book", () => {

@@ -2,7 +2,7 @@
 // of the time since that began. `slide` is how far it has come out towards
 // the viewer and `turn` how far it has turned to show its cover, grown and
 // risen (both 0 to 1); `above` says it is drawn over its neighbours.
-import { easeInOut, easeOut } from "./easing";
+import { easeInOut, easeOut } from "../easing";
 
 export const SLIDE_MS = 180;
 export const TURN_DELAY_MS = 144;

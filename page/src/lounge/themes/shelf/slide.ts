@@ -5,35 +5,22 @@
 // list of stops, each whole pixel between its ends held from the moment the
 // ease-out reaches it until the next one.
 
-// ease-out is cubic-bezier(0, 0, 0.58, 1): with s from 0 to 1, the time is
-// 1.74·s²·(1 - s) + s³ and the progress 3·s² - 2·s³. Both grow with s.
-const timeOf = (s: number) => 1.74 * s * s * (1 - s) + s * s * s;
-const progressOf = (s: number) => 3 * s * s - 2 * s * s * s;
+import { easeOut } from "../easing";
 
-// The s at which `f` (growing from 0 to 1) reaches `value`.
-function solve(f: (s: number) => number, value: number): number {
+export { easeOut };
+
+// The time at which ease-out reaches progress p (both from 0 to 1).
+export function easeOutTime(p: number): number {
+  if (p <= 0) return 0;
+  if (p >= 1) return 1;
   let lo = 0;
   let hi = 1;
   for (let i = 0; i < 48; i++) {
     const mid = (lo + hi) / 2;
-    if (f(mid) < value) lo = mid;
+    if (easeOut(mid) < p) lo = mid;
     else hi = mid;
   }
   return (lo + hi) / 2;
-}
-
-// The progress of ease-out at time t (both from 0 to 1).
-export function easeOut(t: number): number {
-  if (t <= 0) return 0;
-  if (t >= 1) return 1;
-  return progressOf(solve(timeOf, t));
-}
-
-// The time at which ease-out reaches progress p.
-export function easeOutTime(p: number): number {
-  if (p <= 0) return 0;
-  if (p >= 1) return 1;
-  return timeOf(solve(progressOf, p));
 }
 
 // How often a slide may step to a new position: once in each frame of a
