@@ -204,6 +204,10 @@ describe.sequential("Lounge game shelf", () => {
     await press("q");
     expect(await sign()).toMatch(/^Aisle 2 · Recently played\s*0$/);
     await page.getByText("This aisle is empty.").waitFor();
+    await look("lounge-shelf-05-empty", [
+      [1920, 1080],
+      [900, 600],
+    ]);
     await press("ArrowRight", "Enter");
     expect(await page.getByRole("dialog").count()).toBe(0);
     await press("q", "q");
