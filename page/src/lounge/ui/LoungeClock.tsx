@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { memo, useEffect, useState } from "react";
 
 export const CLOCK_REFRESH_MS = 15_000;
 
@@ -10,7 +10,9 @@ export function clockText(at: Date, withDate: boolean, locale?: string): string 
   return `${at.toLocaleDateString(locale, { month: "numeric", day: "numeric" })}  ${time}`;
 }
 
-export function LoungeClock({ withDate = false, className = "" }: { withDate?: boolean; className?: string }) {
+// Drawn again on its own timer only, not with the view around it (building
+// the text with the locale's rules is slow).
+export const LoungeClock = memo(function LoungeClock({ withDate = false, className = "" }: { withDate?: boolean; className?: string }) {
   const [now, setNow] = useState(() => new Date());
   useEffect(() => {
     const timer = setInterval(() => setNow(new Date()), CLOCK_REFRESH_MS);
@@ -25,4 +27,4 @@ export function LoungeClock({ withDate = false, className = "" }: { withDate?: b
       {clockText(now, withDate)}
     </time>
   );
-}
+});

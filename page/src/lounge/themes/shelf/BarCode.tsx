@@ -17,15 +17,19 @@ export function barsOf(appId: number, count = 22): { x: number; w: number }[] {
   return bars;
 }
 
+// The bars as one path: one element to create and style, rather than one per
+// bar.
+export function barsPath(bars: readonly { x: number; w: number }[]): string {
+  return bars.map((b) => `M${b.x} 0h${b.w}v10h${-b.w}z`).join("");
+}
+
 export const BarCode = memo(function BarCode({ appId, className }: { appId: number; className?: string }) {
   const bars = barsOf(appId);
   const last = bars[bars.length - 1];
   const width = last ? last.x + last.w : 1;
   return (
     <svg aria-hidden="true" className={className} viewBox={`0 0 ${width} 10`} preserveAspectRatio="none">
-      {bars.map((b) => (
-        <rect key={b.x} x={b.x} y={0} width={b.w} height={10} fill="currentColor" />
-      ))}
+      <path d={barsPath(bars)} fill="currentColor" />
     </svg>
   );
 });

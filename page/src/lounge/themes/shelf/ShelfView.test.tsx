@@ -246,13 +246,16 @@ describe("the strip's slide", () => {
     expect(second).toEqual(first);
     const shifts = first.map(shift);
     const column = shelfGeometry(1600, 720, GAMES.length).columnWidth;
+    // the column is 194.007 px wide: the slide ends on the nearest whole pixel
+    expect(column % 1).not.toBe(0);
+    const end = Math.round(-column);
     expect(shifts[0]).toBe(0);
-    expect(shifts.at(-1)).toBeCloseTo(-column, 9);
-    expect(shifts.slice(1, -1).every((x) => Number.isInteger(x) && x < 0 && x > -column)).toBe(true);
+    expect(shifts.at(-1)).toBe(end);
+    expect(shifts.every((x) => Number.isInteger(x) && x <= 0 && x >= end)).toBe(true);
     expect(first.slice(0, -1).every((f) => f.easing === "steps(1, end)")).toBe(true);
     // at rest where the slide ends
     expect(strip.style.transform).toBe(back.style.transform);
-    expect(strip.style.transform).toBe(`translate3d(${-column}px,0,0)`);
+    expect(strip.style.transform).toBe(`translate3d(${end}px,0,0)`);
 
     // the empty aisle, then All games: every case and its shadow slide in from the right
     press("nextTab", "nextTab");
@@ -278,8 +281,10 @@ describe("the strip's slide", () => {
       expect(lag).toBeGreaterThan(0);
       expect(lag).toBeLessThanOrEqual(3 * column + 1e-6);
     }
-    // the last one is far behind by now: it starts exactly three columns away
+    // the last one is far behind by now: it starts three columns away, on a
+    // whole pixel like every stop
     const last = slides.at(-1);
-    expect(shift(last?.[0]) - shift(last?.at(-1))).toBeCloseTo(3 * column, 6);
+    expect(shift(last?.[0]) - shift(last?.at(-1))).toBe(Math.floor(3 * column));
+    expect(slides.flat().every((f) => Number.isInteger(shift(f)))).toBe(true);
   });
 });

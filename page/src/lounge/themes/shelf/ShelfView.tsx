@@ -224,12 +224,12 @@ function Shelves(p: ShelvesProps) {
   useLayoutEffect(() => {
     const els = [back.current, strip.current].filter((el): el is HTMLDivElement => el !== null);
     if (els.length === 0) return;
-    const target = -p.first * g.columnWidth;
+    const target = stripAt(p.first, g.columnWidth);
     const before = shown.current;
     shown.current = { first: p.first, columnWidth: g.columnWidth };
     const last = sliding.current;
     // Where the strip shows now: within its slide, or at rest.
-    let from = before ? -before.first * before.columnWidth : target;
+    let from = before ? stripAt(before.first, before.columnWidth) : target;
     if (last) {
       // By the slide's own clock: its animations report no time until the
       // compositor has started them, which can take longer than a key repeat.
@@ -244,7 +244,7 @@ function Shelves(p: ShelvesProps) {
     // Never more than three columns away: a long jump, or a slide taken over
     // while it was still far behind (moves coming faster than it settles),
     // starts there.
-    const reach = 3 * g.columnWidth;
+    const reach = Math.floor(3 * g.columnWidth);
     from = Math.min(target + reach, Math.max(target - reach, from));
     if (els.some((el) => typeof el.animate !== "function")) return;
     const frames = slideStops(from, target, SLIDE_MS).map((stop) => ({
@@ -385,6 +385,14 @@ function Shelves(p: ShelvesProps) {
       </div>
     </>
   );
+}
+
+// Where the strip stands with column `first` at the left of the view: on a
+// whole pixel, like every step of its slide, since the compositor resamples
+// a layer standing within a pixel in every frame it draws (twice the cost of
+// copying it, for the whole view).
+export function stripAt(first: number, columnWidth: number): number {
+  return Math.round(-first * columnWidth);
 }
 
 // The scenery behind the cases, cut to the view's height. The room reaches
