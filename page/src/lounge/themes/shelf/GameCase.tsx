@@ -8,7 +8,7 @@
 // Nothing inside it is a layer of its own at rest (the spine's clip is
 // painted with it), so the compositor draws each case as one layer, with no
 // offscreen pass to flatten it.
-import { memo, useState } from "react";
+import { memo, useCallback, useState } from "react";
 import type { ArtDescriptor } from "../../../games/art";
 import { CoverArt } from "../../ui/CoverArt";
 import type { LoungeGame } from "../../types";
@@ -62,7 +62,11 @@ export function CaseShadow({ left, bottom, width, height }: { left: number; bott
 }
 
 export const GameCase = memo(function GameCase({ game, art, width, height, focused, highlight }: GameCaseProps) {
-  const [spineArt, setSpineArt] = useState<string | null>(null);
+  // The cover that loaded for the spine, kept with its game: a case may be
+  // handed another game as the shelves scroll.
+  const [loaded, setLoaded] = useState<{ appId: number; src: string } | null>(null);
+  const spineArt = loaded?.appId === game.app_id ? loaded.src : null;
+  const onArt = useCallback((src: string) => setLoaded({ appId: game.app_id, src }), [game.app_id]);
   const depth = CASE_DEPTH * width;
   return (
     <div className="relative h-full w-full" data-pose={focused ? "pulled" : "rest"}>
@@ -85,7 +89,7 @@ export const GameCase = memo(function GameCase({ game, art, width, height, focus
             <CaseSpine name={game.name} art={spineArt} width={width} />
           </div>
         </div>
-        <CaseFront game={game} art={art} width={width} height={height} focused={focused} highlight={highlight} onArt={setSpineArt} />
+        <CaseFront game={game} art={art} width={width} height={height} focused={focused} highlight={highlight} onArt={onArt} />
       </div>
     </div>
   );
@@ -165,6 +169,7 @@ export function CaseFront({
     >
       <div className="absolute overflow-hidden" style={{ inset: COVER_INSET * width }}>
         <CoverArt
+          key={game.app_id}
           game={game}
           art={art}
           framed

@@ -133,6 +133,33 @@ describe("game shelf view", () => {
     expect(document.querySelectorAll("[data-case]").length).toBe(20);
   });
 
+  it("hands the elements of a column leaving the drawn range to the one coming in, but builds anew after a jump", () => {
+    // 60 games: 30 columns, 7 visible, columns 0-9 drawn at first
+    const many = Array.from({ length: 60 }, (_, i) => game(500 + i));
+    mount({ pivots: [{ key: "all", label: "All games", games: many }] });
+    const caseOf = (id: number) => document.querySelector(`[data-case="${id}"]`);
+    const tagOf = (id: number) => document.querySelector(`[data-price-tag="${id}"]`);
+    // to column 9: columns 3-9 visible, 0-12 drawn
+    press(...Array.from({ length: 9 }, () => "right" as const));
+    const left = [caseOf(500), caseOf(530), tagOf(500)];
+    expect(left.every((el) => el !== null)).toBe(true);
+    press("right");
+    // columns 1-13 drawn: column 0's elements now show column 13
+    expect(caseOf(500)).toBeNull();
+    [caseOf(513), caseOf(543), tagOf(513)].forEach((el, k) => expect(el).toBe(left[k]));
+    expect(document.querySelectorAll("[data-case]").length).toBe(2 * 13);
+    // the focused case's price tag is hidden under its name tag
+    const focused = focusedCase();
+    expect((tagOf(Number(focused)) as HTMLElement).style.visibility).toBe("hidden");
+    expect((tagOf(509) as HTMLElement).style.visibility).toBe("");
+
+    // back to the first game: a jump of four columns, and nothing is handed on
+    const before = new Set(document.querySelectorAll("[data-case]"));
+    press("back");
+    expect(focusedCase()).toBe("500");
+    expect([...document.querySelectorAll("[data-case]")].some((el) => before.has(el))).toBe(false);
+  });
+
   it("opens the detail, the menu and cycles the sort", () => {
     const { handlers } = mount();
     press("right", "confirm");

@@ -13,6 +13,7 @@ import { ThemeHeader } from "../../ui/ThemeHeader";
 import { BarCode } from "./BarCode";
 import { CaseShadow, GameCase } from "./GameCase";
 import {
+  DRAW_MARGIN,
   INITIAL_AREA,
   SHELVES,
   columnLeft,
@@ -253,8 +254,9 @@ function Shelves(p: ShelvesProps) {
       easing: "steps(1, end)",
     }));
     sliding.current = { from, to: target, start: performance.now(), runs: els.map((el) => el.animate(frames, { duration: SLIDE_MS })) };
-    // Marks the slide (see shelf.css) until it has ended.
-    strip.current?.setAttribute("data-sliding", "");
+    // Marks the slide (see shelf.css) until it has ended; set again, the mark
+    // would have the covers styled again.
+    if (strip.current && !strip.current.hasAttribute("data-sliding")) strip.current.setAttribute("data-sliding", "");
     if (slideEnd.current) clearTimeout(slideEnd.current);
     slideEnd.current = setTimeout(() => {
       slideEnd.current = null;
@@ -294,13 +296,31 @@ function Shelves(p: ShelvesProps) {
   }, [p.aisleKey, p.enter]);
 
   const [from, to] = drawnColumns(p.first, g);
-  const indexes = drawnIndexes(p.first, g, p.games.length);
   // The scenery covers the whole strip with at least one view width more on
   // each side, starting at a whole number of the patterns' periods.
   const overscan = Math.max(g.width, 4 * g.columnWidth);
   const bandLeft = -Math.ceil(overscan / PATTERN_PERIOD) * PATTERN_PERIOD;
   const bandWidth = -bandLeft + columnLeft(g, g.columns) + overscan;
   const focusPlace = placeOf(p.focus, g.columns);
+  // Cases, tags and shadows are kept in slots that a column coming into the
+  // drawn range takes over from the one leaving it, in the slots' order, so
+  // that scrolling by a column updates elements in place rather than building
+  // new ones or moving them (a moved element is styled anew, like a new one).
+  // Resting cases do not overlap, so their order is not seen. A longer move
+  // builds the cases anew: handed on, a case would still carry the pose
+  // transition of the game it showed before.
+  const slots = g.visible + 2 * DRAW_MARGIN;
+  const slotNumber = (i: number) => {
+    const place = placeOf(i, g.columns);
+    return place.shelf * slots + (place.column % slots);
+  };
+  const slotOf = (place: { shelf: number; column: number }) => `${place.shelf}-${place.column % slots}`;
+  const indexes = drawnIndexes(p.first, g, p.games.length).sort((a, b) => slotNumber(a) - slotNumber(b));
+  // (state adjusted while rendering: only this function runs again, before
+  // anything below it is rendered)
+  const [built, setBuilt] = useState({ first: p.first, generation: 0 });
+  if (built.first !== p.first)
+    setBuilt({ first: p.first, generation: built.generation + (Math.abs(p.first - built.first) > 1 ? 1 : 0) });
 
   return (
     <>
@@ -313,7 +333,7 @@ function Shelves(p: ShelvesProps) {
               const place = placeOf(i, g.columns);
               return (
                 <CaseShadow
-                  key={(p.games[i] as LoungeGame).app_id}
+                  key={`shadow-${slotOf(place)}`}
                   left={columnLeft(g, place.column) - bandLeft}
                   bottom={railTop(g, place.shelf) - g.caseLift}
                   width={g.caseWidth}
@@ -327,7 +347,7 @@ function Shelves(p: ShelvesProps) {
       <div className="absolute inset-0 overflow-hidden">
         <div ref={strip} data-shelf-strip className="absolute inset-y-0 left-0" style={{ width: 1, willChange: "transform" }}>
           <FrontScenery g={g} look={p.look} left={bandLeft} width={bandWidth} />
-          <div key={`aisle-${p.aisleKey}`} data-aisle-content className="contents">
+          <div key={`aisle-${p.aisleKey}-${built.generation}`} data-aisle-content className="contents">
             {indexes.map((i) => {
               const game = p.games[i] as LoungeGame;
               const place = placeOf(i, g.columns);
@@ -341,7 +361,7 @@ function Shelves(p: ShelvesProps) {
               });
               return (
                 <div
-                  key={game.app_id}
+                  key={`case-${slotOf(place)}`}
                   data-case={game.app_id}
                   data-focused={isFocused || undefined}
                   className="absolute"
@@ -365,14 +385,21 @@ function Shelves(p: ShelvesProps) {
               );
             })}
             {indexes.map((i) => {
-              if (i === p.focus) return null;
               const game = p.games[i] as LoungeGame;
               const place = placeOf(i, g.columns);
-              return <PriceTag key={`tag-${game.app_id}`} appId={game.app_id} g={g} shelf={place.shelf} column={place.column} />;
+              return (
+                <PriceTag
+                  key={`tag-${slotOf(place)}`}
+                  appId={game.app_id}
+                  g={g}
+                  shelf={place.shelf}
+                  column={place.column}
+                  hidden={i === p.focus}
+                />
+              );
             })}
             {p.games[p.focus] && (
               <NameTag
-                key={`name-${p.focus}`}
                 name={(p.games[p.focus] as LoungeGame).name}
                 look={p.look}
                 g={g}
@@ -492,14 +519,35 @@ const FrontScenery = memo(function FrontScenery({ g, look, left, width }: { g: S
 });
 
 // A paper price label on the lip under a case.
-const PriceTag = memo(function PriceTag({ appId, g, shelf, column }: { appId: number; g: ShelfGeometry; shelf: number; column: number }) {
+// The focused case's tag is hidden (the name tag stands there instead).
+const PriceTag = memo(function PriceTag({
+  appId,
+  g,
+  shelf,
+  column,
+  hidden,
+}: {
+  appId: number;
+  g: ShelfGeometry;
+  shelf: number;
+  column: number;
+  hidden: boolean;
+}) {
   const w = 0.3 * g.caseWidth;
   const h = Math.max(8, 0.9 * g.rail);
   return (
     <div
       aria-hidden="true"
+      data-price-tag={appId}
       className="absolute flex items-center gap-[6%] rounded-[2px] bg-[#fbfaf4] px-[5%] text-neutral-800 shadow-[0_1px_2px_rgba(0,0,0,0.5)]"
-      style={{ left: columnLeft(g, column) + 0.12 * g.caseWidth, top: railTop(g, shelf) - 0.3 * g.rail, width: w, height: h, zIndex: 5 }}
+      style={{
+        left: columnLeft(g, column) + 0.12 * g.caseWidth,
+        top: railTop(g, shelf) - 0.3 * g.rail,
+        width: w,
+        height: h,
+        zIndex: 5,
+        visibility: hidden ? "hidden" : undefined,
+      }}
     >
       <span className="aspect-square w-[18%] shrink-0 rounded-full bg-red-500" />
       <BarCode appId={appId} className="h-[60%] min-w-0 flex-1" />
