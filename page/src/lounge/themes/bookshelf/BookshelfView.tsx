@@ -12,6 +12,7 @@ import {
   useState,
   useSyncExternalStore,
   type ReactNode,
+  type RefObject,
   type WheelEvent,
 } from "react";
 import { sortLabel } from "../../../games/library";
@@ -20,6 +21,8 @@ import { loungeSounds } from "../../sounds";
 import type { LoungeAction, LoungeGame, Rect, ThemeViewProps } from "../../types";
 import { HintBar, ButtonHint } from "../../ui/hints";
 import { ThemeHeader } from "../../ui/ThemeHeader";
+import { ease } from "../easing";
+import { slideAt, slideStops } from "../slide";
 import { PullAnimator } from "./animator";
 import { BookSpine } from "./BookSpine";
 import {
@@ -46,6 +49,53 @@ interface ScrollState {
   x: number;
   // Whether the change slides (0.3 s) or jumps; long jumps do not slide.
   animate: boolean;
+}
+
+const SCROLL_MS = 300;
+
+// Where the band of books stands for a scroll: on a whole pixel, like every
+// step of its slide, since the compositor resamples a layer standing within
+// a pixel in every frame it draws. Whatever is placed against the scroll
+// inside the band uses the same rounded position, so it keeps in step.
+function bandAt(scroll: number): number {
+  return Math.round(-scroll);
+}
+
+// Slides the band to `x` along CSS's ease in whole pixels, or puts it there
+// at once when the move does not animate. A move that comes while a slide
+// is under way starts from where the band shows then, by the slide's own
+// clock (its animation reports no time until the compositor has started
+// it). `mount` changes when the band is a new element, which starts at rest.
+function useBandSlide(band: RefObject<HTMLDivElement | null>, x: number, animate: boolean, mount: number) {
+  const shown = useRef<{ el: HTMLElement; x: number } | null>(null);
+  const sliding = useRef<{ el: HTMLElement; from: number; to: number; start: number; run: Animation } | null>(null);
+  useLayoutEffect(() => {
+    const el = band.current;
+    if (!el) return;
+    const before = shown.current;
+    shown.current = { el, x };
+    let from = before && before.el === el ? before.x : x;
+    const last = sliding.current;
+    if (last) {
+      if (last.el === el) from = slideAt(last.from, last.to, SCROLL_MS, (performance.now() - last.start) / SCROLL_MS, ease);
+      last.run.cancel();
+      sliding.current = null;
+    }
+    if (!animate || from === x || typeof el.animate !== "function") return;
+    const frames = slideStops(from, x, SCROLL_MS, ease).map((stop) => ({
+      offset: stop.offset,
+      transform: `translateX(${stop.x}px)`,
+      easing: "steps(1, end)",
+    }));
+    sliding.current = { el, from, to: x, start: performance.now(), run: el.animate(frames, { duration: SCROLL_MS }) };
+  }, [band, x, animate, mount]);
+  useLayoutEffect(
+    () => () => {
+      sliding.current?.run.cancel();
+      sliding.current = null;
+    },
+    [],
+  );
 }
 
 function scrollTo(from: number, to: number, geo: Geometry): ScrollState {
@@ -171,6 +221,7 @@ export function BookshelfView(props: ThemeViewProps) {
 
   const [scrollState, setScrollState] = useState<ScrollState>({ x: 0, animate: false });
   const scroll = clampScroll(scrollState.x, flow, geo);
+  const bandX = bandAt(scroll);
   const [entry, setEntry] = useState({ from: 0, n: 0 });
 
   // Follow the game whose detail is open (stepping in the detail moves it).
@@ -358,7 +409,7 @@ export function BookshelfView(props: ThemeViewProps) {
         height={i !== undefined ? (flow.height[i] ?? 0) : 0}
         art={game ? art.get(game.app_id) : undefined}
         geo={geo}
-        scroll={scroll}
+        scroll={-bandX}
         animator={animator}
         focused={game != null && game.app_id === focusedId}
         hidden={game != null && selectedAppId === game.app_id}
@@ -369,6 +420,9 @@ export function BookshelfView(props: ThemeViewProps) {
     );
   });
 
+  const band = useRef<HTMLDivElement>(null);
+  useBandSlide(band, bandX, scrollState.animate, entry.n);
+
   return (
     <div data-theme-view="bookshelf" className="absolute inset-0 flex flex-col overflow-hidden select-none" style={{ background: ROOM }}>
       <Header label={pivot?.label ?? null} categoryKey={pivot?.key ?? null} count={games.length} />
@@ -376,13 +430,10 @@ export function BookshelfView(props: ThemeViewProps) {
         <Scenery geo={geo} />
         <SlideIn key={entry.n} from={entry.from}>
           <div
+            ref={band}
             data-bookcase=""
             className="absolute inset-0"
-            style={{
-              transform: `translateX(${-scroll}px)`,
-              transition: scrollState.animate ? "transform 0.3s ease" : "none",
-              willChange: "transform",
-            }}
+            style={{ transform: `translateX(${bandX}px)`, willChange: "transform" }}
           >
             {/* All resting spines share one layer; a lifted book is drawn
                 under it (in the hole its spine left) until it has slid out,

@@ -32,6 +32,7 @@ export interface LiftedBookProps {
   thickness: number;
   height: number;
   geo: Geometry;
+  // The view's scroll as the band of books stands (on a whole pixel).
   scroll: number;
   animator: PullAnimator;
   // The book the focus is on (the others are going back).

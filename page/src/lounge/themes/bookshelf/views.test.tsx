@@ -1,11 +1,12 @@
 import { QueryClientProvider } from "@tanstack/react-query";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createQueryClient } from "../../../api/client";
 import { fail, installFakeShell, ok } from "../../../test/fakeShell";
 import { inputStack } from "../../input/stack";
 import type { DetailLayoutProps, LoungeAction, LoungeGame, Pivot, ThemeViewProps } from "../../types";
 import { BookshelfView } from "./BookshelfView";
+import { bookcaseGeometry, bookSize, flowBooks, scrollToShow, sizeScale } from "./geometry";
 import { OpenBook } from "./OpenBook";
 
 afterEach(cleanup);
@@ -135,6 +136,141 @@ describe("bookshelf view", () => {
     expect(plate(1)).toBe("Long Haul10 hours");
     act(() => inputStack.dispatch("right"));
     expect(plate(-5)).toBe("Frost Realm");
+  });
+});
+
+describe("the band's slide", () => {
+  // A long shelf of books of many thicknesses, in the unmeasured 1600 × 720 view.
+  const many = Array.from({ length: 600 }, (_, i) => game(i + 1, { playtime_minutes: (i * 37) % 500 }));
+  const pivots = [{ key: "all", label: "All games", games: many }];
+  // Where the view scrolls to show book i, worked out from the geometry: a
+  // fraction of a pixel in general.
+  const geo = bookcaseGeometry(1600, 720);
+  const flow = flowBooks(
+    many.map((g) => bookSize(g, sizeScale(many), geo.tallest)),
+    geo,
+  );
+
+  // jsdom has no Web Animations: a recorder stands in. The clock is the
+  // test's own.
+  const runs: { el: Element; frames: Keyframe[]; cancelled: boolean }[] = [];
+  const proto = HTMLElement.prototype as unknown as { animate?: unknown };
+  let now = 0;
+  beforeEach(() => {
+    runs.length = 0;
+    now = 1000;
+    vi.spyOn(performance, "now").mockImplementation(() => now);
+    proto.animate = function (this: Element, frames: Keyframe[]) {
+      const run = { el: this, frames, cancelled: false };
+      runs.push(run);
+      return {
+        cancel: () => {
+          run.cancelled = true;
+        },
+        currentTime: 0,
+      };
+    };
+  });
+  afterEach(() => {
+    delete proto.animate;
+    vi.restoreAllMocks();
+  });
+
+  const shift = (f: Keyframe | string | undefined) =>
+    Number(/translateX\((-?[\d.]+)px/.exec(String(typeof f === "string" ? f : f?.transform))?.[1]);
+  // CSS's ease, cubic-bezier(0.25, 0.1, 0.25, 1), sampled densely along its
+  // parameter: the progress at the sample nearest to time t.
+  const ease = (t: number) => {
+    let best = { dt: Infinity, y: 0 };
+    for (let i = 0; i <= 20_000; i++) {
+      const s = i / 20_000;
+      const x = 3 * 0.25 * s * (1 - s) ** 2 + 3 * 0.25 * s * s * (1 - s) + s ** 3;
+      const y = 3 * 0.1 * s * (1 - s) ** 2 + 3 * s * s * (1 - s) + s ** 3;
+      if (Math.abs(x - t) < best.dt) best = { dt: Math.abs(x - t), y };
+    }
+    return best.y;
+  };
+
+  function mount() {
+    const { view, send, lastFocus } = setup(pivots);
+    const band = view.container.querySelector("[data-bookcase]") as HTMLElement;
+    const slides = () => runs.filter((r) => r.el === band);
+    // Presses right until the band starts a slide of its own.
+    const slideRight = () => {
+      const before = slides().length;
+      for (let i = 0; i < many.length && slides().length === before; i++) send("right");
+      const run = slides().at(-1);
+      if (!run || slides().length === before) throw new Error("the band did not slide");
+      return run;
+    };
+    const focusIndex = () => many.findIndex((g) => g.app_id === lastFocus()?.app_id);
+    return { view, send, band, slides, slideRight, focusIndex };
+  }
+
+  it("slides along CSS's ease in whole pixels and rests on the nearest whole pixel", () => {
+    const { band, slideRight, focusIndex } = mount();
+    expect(band.style.transform).toBe("translateX(0px)");
+    const { frames } = slideRight();
+    const scroll = scrollToShow(0, flow, focusIndex(), geo);
+    expect(scroll % 1).not.toBe(0);
+    const to = Math.round(-scroll);
+    const xs = frames.map(shift);
+    expect(xs[0]).toBe(0);
+    expect(xs.at(-1)).toBe(to);
+    expect(xs.every(Number.isInteger)).toBe(true);
+    expect(frames.slice(0, -1).every((f) => f.easing === "steps(1, end)")).toBe(true);
+    // each stop the whole pixel the curve has reached by then: never ahead of
+    // it, less than one behind, and closer to the end than the one before
+    for (const [i, f] of frames.slice(1, -1).entries()) {
+      const eased = to * ease(Number(f.offset));
+      const x = xs[i + 1] as number;
+      expect(Math.abs(x)).toBeLessThanOrEqual(Math.abs(eased) + 1e-6);
+      expect(Math.abs(eased - x)).toBeLessThan(1);
+      expect(Math.abs(x - to)).toBeLessThan(Math.abs((xs[i] as number) - to));
+    }
+    // at rest where the slide ends
+    expect(band.style.transform).toBe(`translateX(${to}px)`);
+  });
+
+  it("starts a move made during a slide from where the band shows, and jumps a long way back", () => {
+    const { band, send, slides, slideRight } = mount();
+    const first = slideRight();
+    // a third of the way through the slide
+    now += 100;
+    const second = slideRight();
+    expect(first.cancelled).toBe(true);
+    const shown = [...first.frames].reverse().find((f) => Number(f.offset) <= 100 / 300);
+    const start = shift(second.frames[0]);
+    expect(start).toBe(shift(shown));
+    expect(start).not.toBe(shift(first.frames[0]));
+    expect(start).not.toBe(shift(first.frames.at(-1)));
+    expect(shift(band.style.transform)).toBe(shift(second.frames.at(-1)));
+
+    // far along the shelf, and long after: back to the first book is too far
+    // to slide, and the band stands at the start at once
+    send(...Array.from({ length: 150 }, () => "right" as const));
+    now += 10_000;
+    expect(shift(band.style.transform)).toBeLessThan(-2 * 1600);
+    const before = slides().length;
+    send("back");
+    expect(slides().length).toBe(before);
+    expect(band.style.transform).toBe("translateX(0px)");
+  });
+
+  it("keeps the pulled book and its name plate in step with the band", () => {
+    const { view, band, send } = mount();
+    // Where the plate stands in the view: the band's place, the book's in
+    // the band and the plate's against the book. The plate stays at the
+    // same place in the view as the band moves in whole pixels.
+    const places = new Set<string>();
+    for (let i = 0; i < 80; i++) {
+      send("right");
+      const book = view.container.querySelector('[data-lifted][data-focused="true"]') as HTMLElement;
+      const plate = book.querySelector("[data-name-plate]") as HTMLElement;
+      places.add((shift(band.style.transform) + parseFloat(book.style.left) + parseFloat(plate.style.left)).toFixed(6));
+    }
+    expect(shift(band.style.transform)).toBeLessThan(0);
+    expect([...places]).toEqual([(0.1 * geo.tallest).toFixed(6)]);
   });
 });
 

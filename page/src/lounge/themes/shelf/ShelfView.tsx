@@ -30,7 +30,7 @@ import {
 } from "./geometry";
 import { shelfLook, type ShelfLook } from "./looks";
 import { INITIAL_STATE, focusGame, scrollBy, settle, shelfStep, type ShelfState } from "./navigation";
-import { slideAt, slideStops } from "./slide";
+import { slideAt, slideStops } from "../slide";
 import { firstSeenMap, highlightOf, staffPicks, type Highlight } from "./stickers";
 import { prefersReducedMotion as reducedMotion, useArea } from "./useArea";
 import { useLedColour } from "./useLedColour";
@@ -207,7 +207,7 @@ interface ShelvesProps {
 }
 
 // The scrolling strip: scenery, cases and tags. The strip slides over 0.3 s
-// in whole pixels (see slide.ts) and starts at most three columns from where
+// in whole pixels (see ../slide.ts) and starts at most three columns from where
 // it goes, so the drawn columns always cover what shows during the slide.
 //
 // What stands behind the cases (`back`: the scenery and the cases' shadows)

@@ -20,7 +20,7 @@ import { highlightOf, staffPicks, firstSeenMap, NEW_RELEASE_SECS } from "./stick
 import { spinStep } from "./spin";
 import { ledDecision, type LedInputs } from "./led";
 import { SHELF_LOOKS, shelfLook } from "./looks";
-import { SLIDE_STEPS_PER_SECOND, easeOut, easeOutTime, slideAt, slideStops } from "./slide";
+import { SLIDE_STEPS_PER_SECOND, easeOut, easeOutTime, slideAt, slideStops } from "../slide";
 
 const close = (a: number, b: number) => expect(a).toBeCloseTo(b, 6);
 

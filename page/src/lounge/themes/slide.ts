@@ -1,11 +1,12 @@
-// The sideways slide of the shelves: CSS's ease-out, shown in whole pixels.
+// A sideways slide along a timing curve, shown in whole pixels.
 //
 // A layer moved by a fraction of a pixel is resampled in every frame, which
 // in software costs several times as much as copying it; so the slide is a
 // list of stops, each whole pixel between its ends held from the moment the
-// ease-out reaches it until the next one.
+// curve reaches it until the next one. The curve is ease-out unless a theme
+// gives its own.
 
-import { easeOut } from "../easing";
+import { easeOut, type Easing } from "./easing";
 
 export { easeOut };
 
@@ -37,8 +38,8 @@ export interface SlideStop {
 
 // The last whole pixel between `from` and `to` that a slide between them has
 // reached at time t (a part of its duration), or `from`.
-function reached(from: number, to: number, t: number): number {
-  const x = from + (to - from) * easeOut(t);
+function reached(from: number, to: number, t: number, curve: Easing): number {
+  const x = from + (to - from) * curve(t);
   if (to > from) {
     const k = Math.floor(x);
     return k > from ? Math.min(k, to) : from;
@@ -50,14 +51,18 @@ function reached(from: number, to: number, t: number): number {
   return to;
 }
 
-// The stops of a slide of `duration` ms from `from` to `to`: at each step
-// the whole pixel it has reached by then (a stop only where that changes),
-// and `to` at the end.
-export function slideStops(from: number, to: number, duration: number): SlideStop[] {
-  const steps = Math.max(1, Math.round((duration * SLIDE_STEPS_PER_SECOND) / 1000));
+function stepsOf(duration: number): number {
+  return Math.max(1, Math.round((duration * SLIDE_STEPS_PER_SECOND) / 1000));
+}
+
+// The stops of a slide of `duration` ms from `from` to `to` along `curve`:
+// at each step the whole pixel it has reached by then (a stop only where that
+// changes), and `to` at the end.
+export function slideStops(from: number, to: number, duration: number, curve: Easing = easeOut): SlideStop[] {
+  const steps = stepsOf(duration);
   const stops: SlideStop[] = [{ offset: 0, x: from }];
   for (let i = 1; i < steps; i++) {
-    const x = reached(from, to, i / steps);
+    const x = reached(from, to, i / steps, curve);
     if (x !== stops[stops.length - 1]?.x) stops.push({ offset: i / steps, x });
   }
   stops.push({ offset: 1, x: to });
@@ -65,8 +70,8 @@ export function slideStops(from: number, to: number, duration: number): SlideSto
 }
 
 // The position such a slide shows at time t (a part of its duration).
-export function slideAt(from: number, to: number, duration: number, t: number): number {
+export function slideAt(from: number, to: number, duration: number, t: number, curve: Easing = easeOut): number {
   if (t >= 1) return to;
-  const steps = Math.max(1, Math.round((duration * SLIDE_STEPS_PER_SECOND) / 1000));
-  return reached(from, to, Math.floor(Math.max(0, t) * steps) / steps);
+  const steps = stepsOf(duration);
+  return reached(from, to, Math.floor(Math.max(0, t) * steps) / steps, curve);
 }
