@@ -8,8 +8,6 @@
 
 import { easeOut, type Easing } from "./easing";
 
-export { easeOut };
-
 // The time at which ease-out reaches progress p (both from 0 to 1).
 export function easeOutTime(p: number): number {
   if (p <= 0) return 0;
@@ -74,4 +72,16 @@ export function slideAt(from: number, to: number, duration: number, t: number, c
   if (t >= 1) return to;
   const steps = stepsOf(duration);
   return reached(from, to, Math.floor(Math.max(0, t) * steps) / steps, curve);
+}
+
+// The slide's stops as keyframes of a Web Animation, each held until the
+// next (`place` writes the transform that puts the layer at x).
+export function slideFrames(
+  from: number,
+  to: number,
+  duration: number,
+  place: (x: number) => string,
+  curve: Easing = easeOut,
+): Keyframe[] {
+  return slideStops(from, to, duration, curve).map((stop) => ({ offset: stop.offset, transform: place(stop.x), easing: "steps(1, end)" }));
 }

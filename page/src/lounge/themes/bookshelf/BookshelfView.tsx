@@ -22,7 +22,7 @@ import type { LoungeAction, LoungeGame, Rect, ThemeViewProps } from "../../types
 import { HintBar, ButtonHint } from "../../ui/hints";
 import { ThemeHeader } from "../../ui/ThemeHeader";
 import { ease } from "../easing";
-import { slideAt, slideStops } from "../slide";
+import { slideAt, slideFrames } from "../slide";
 import { PullAnimator } from "./animator";
 import { BookSpine } from "./BookSpine";
 import {
@@ -82,11 +82,7 @@ function useBandSlide(band: RefObject<HTMLDivElement | null>, x: number, animate
       sliding.current = null;
     }
     if (!animate || from === x || typeof el.animate !== "function") return;
-    const frames = slideStops(from, x, SCROLL_MS, ease).map((stop) => ({
-      offset: stop.offset,
-      transform: `translateX(${stop.x}px)`,
-      easing: "steps(1, end)",
-    }));
+    const frames = slideFrames(from, x, SCROLL_MS, (at) => `translateX(${at}px)`, ease);
     sliding.current = { el, from, to: x, start: performance.now(), run: el.animate(frames, { duration: SCROLL_MS }) };
   }, [band, x, animate, mount]);
   useLayoutEffect(

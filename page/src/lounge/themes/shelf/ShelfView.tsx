@@ -10,6 +10,7 @@ import { loungeSounds } from "../../sounds";
 import type { LoungeAction, LoungeGame, ThemeViewProps } from "../../types";
 import { ButtonHint, HintBar } from "../../ui/hints";
 import { ThemeHeader } from "../../ui/ThemeHeader";
+import { slideAt, slideFrames } from "../slide";
 import { BarCode } from "./BarCode";
 import { CaseShadow, GameCase } from "./GameCase";
 import {
@@ -30,7 +31,6 @@ import {
 } from "./geometry";
 import { shelfLook, type ShelfLook } from "./looks";
 import { INITIAL_STATE, focusGame, scrollBy, settle, shelfStep, type ShelfState } from "./navigation";
-import { slideAt, slideStops } from "../slide";
 import { firstSeenMap, highlightOf, staffPicks, type Highlight } from "./stickers";
 import { prefersReducedMotion as reducedMotion, useArea } from "./useArea";
 import { useLedColour } from "./useLedColour";
@@ -248,11 +248,7 @@ function Shelves(p: ShelvesProps) {
     const reach = Math.floor(3 * g.columnWidth);
     from = Math.min(target + reach, Math.max(target - reach, from));
     if (els.some((el) => typeof el.animate !== "function")) return;
-    const frames = slideStops(from, target, SLIDE_MS).map((stop) => ({
-      offset: stop.offset,
-      transform: `translate3d(${stop.x}px,0,0)`,
-      easing: "steps(1, end)",
-    }));
+    const frames = slideFrames(from, target, SLIDE_MS, (x) => `translate3d(${x}px,0,0)`);
     sliding.current = { from, to: target, start: performance.now(), runs: els.map((el) => el.animate(frames, { duration: SLIDE_MS })) };
     // Marks the slide (see shelf.css) until it has ended; set again, the mark
     // would have the covers styled again.
@@ -310,12 +306,9 @@ function Shelves(p: ShelvesProps) {
   // builds the cases anew: handed on, a case would still carry the pose
   // transition of the game it showed before.
   const slots = g.visible + 2 * DRAW_MARGIN;
-  const slotNumber = (i: number) => {
-    const place = placeOf(i, g.columns);
-    return place.shelf * slots + (place.column % slots);
-  };
-  const slotOf = (place: { shelf: number; column: number }) => `${place.shelf}-${place.column % slots}`;
-  const indexes = drawnIndexes(p.first, g, p.games.length).sort((a, b) => slotNumber(a) - slotNumber(b));
+  const slotOf = (place: { shelf: number; column: number }) => place.shelf * slots + (place.column % slots);
+  const slotOfIndex = (i: number) => slotOf(placeOf(i, g.columns));
+  const indexes = drawnIndexes(p.first, g, p.games.length).sort((a, b) => slotOfIndex(a) - slotOfIndex(b));
   // (state adjusted while rendering: only this function runs again, before
   // anything below it is rendered)
   const [built, setBuilt] = useState({ first: p.first, generation: 0 });
