@@ -15,7 +15,7 @@
 // frame at 60 Hz whatever the page does.
 import type { Browser } from "playwright-core";
 import { launchBrowser } from "../e2e/support";
-import { casePose } from "../src/lounge/themes/shelf/GameCase";
+import { casePose } from "../src/lounge/themes/shelf/caseShape";
 import { columnLeft, railTop, shelfGeometry, SHELVES } from "../src/lounge/themes/shelf/geometry";
 import { median } from "./page";
 

@@ -123,6 +123,37 @@ const stripShift = () =>
 const ledColour = () => shelf().evaluate((el) => getComputedStyle(el).getPropertyValue("--shelf-led").trim());
 const stickers = (appId: number) =>
   page.locator(`[data-case="${appId}"] [data-sticker]`).evaluateAll((els) => els.map((e) => e.getAttribute("data-sticker")));
+// How far two screenshots of one size differ: the mean of each pixel's
+// largest channel difference, and the pixels differing by more than 64
+// (worked out on a blank page: the app's own does not fetch).
+async function compareImages(a: Buffer, b: Buffer) {
+  const on = await browser.newPage();
+  try {
+    return await on.evaluate(
+      async ([x, y]) => {
+        const pixels = async (b64: string) => {
+          const bitmap = await createImageBitmap(await (await fetch(`data:image/png;base64,${b64}`)).blob());
+          const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+          const ctx = canvas.getContext("2d") as OffscreenCanvasRenderingContext2D;
+          ctx.drawImage(bitmap, 0, 0);
+          return ctx.getImageData(0, 0, bitmap.width, bitmap.height).data;
+        };
+        const [p, q] = [await pixels(x), await pixels(y)];
+        let sum = 0;
+        let far = 0;
+        for (let i = 0; i < p.length; i += 4) {
+          const d = Math.max(...[0, 1, 2].map((c) => Math.abs((p[i + c] ?? 0) - (q[i + c] ?? 0))));
+          sum += d;
+          if (d > 64) far++;
+        }
+        return { pixels: p.length / 4, mean: sum / (p.length / 4), far };
+      },
+      [a.toString("base64"), b.toString("base64")] as const,
+    );
+  } finally {
+    await on.close();
+  }
+}
 const press = async (...keys: string[]) => {
   for (const k of keys) await page.keyboard.press(k);
 };
@@ -164,7 +195,8 @@ describe.sequential("Lounge game shelf", () => {
     expect(await nameTag()).toBe("Amber Coast");
     // one highlight each: the update before everything else
     await expect.poll(() => stickers(PENDING)).toEqual(["update", "installed"]);
-    expect(await page.locator(`[data-case="${PENDING}"] [data-sticker="update"]`).innerText()).toMatch(/Update\s+ready/i);
+    // (read as text: the live case may stand hidden behind its picture)
+    expect(await page.locator(`[data-case="${PENDING}"] [data-sticker="update"]`).textContent()).toMatch(/Update\s*ready/i);
     // 40 is among the ten most played; 20 and 10 are not
     expect(await stickers(40)).toEqual(["staff", "installed"]);
     expect(await stickers(20)).toEqual(["installed"]);
@@ -326,6 +358,32 @@ describe.sequential("Lounge game shelf", () => {
     await press("e", "e", "ArrowRight", "ArrowRight", "ArrowRight", "ArrowDown");
     expect(await focusedId()).toBe(120);
     await look("lounge-shelf-03-wood");
+  });
+
+  it("resting cases show as pictures drawn in their pose, like the live cases", async () => {
+    await page.setViewportSize({ width: 1920, height: 1080 });
+    // every case at rest in view shows its picture; the pulled one stays live
+    const resting = page.locator("[data-case]:not([data-focused])");
+    await expect
+      .poll(async () => (await resting.count()) - (await page.locator('[data-case] [data-case-picture="showing"]').count()), { timeout: 10_000 })
+      .toBe(0);
+    expect(await page.locator('[data-case][data-focused] [data-case-picture="showing"]').count()).toBe(0);
+    expect(await page.locator('[data-case][data-focused] [data-case-picture]').evaluate((el) => getComputedStyle(el).visibility)).toBe("hidden");
+    // the shelves, below the header and above the hints
+    const area = { x: 0, y: 100, width: 1920, height: 860 };
+    const pictures = await page.screenshot({ clip: area });
+    // the same cases live
+    await page.addStyleTag({ content: "[data-case-picture]{visibility:hidden!important}.shelf-case{visibility:visible!important}" });
+    await page.waitForTimeout(300);
+    const live = await page.screenshot({ clip: area });
+    await page.evaluate(() => document.head.lastElementChild?.remove());
+    const diff = await compareImages(pictures, live);
+    // text and edges are resampled twice in a picture (drawn flat, then
+    // turned), so they differ by a shade (a mean of about 1.9 here); cases
+    // whose middles stood 1–2 px off gave 3.4 and 1.2 % of pixels far off
+    expect(diff.mean, JSON.stringify(diff)).toBeLessThan(2.8);
+    expect(diff.far / diff.pixels, JSON.stringify(diff)).toBeLessThan(0.008);
+    await page.setViewportSize({ width: 1280, height: 800 });
   });
 
   it("the neon style takes the focused game's lighting colour with the lighting feature", async () => {

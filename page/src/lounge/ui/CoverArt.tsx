@@ -1,8 +1,12 @@
-import { useState } from "react";
+import { useLayoutEffect, useRef, useState } from "react";
 import { coverCandidates, tileLetter, type ArtDescriptor } from "../../games/art";
 import { loadedArt, useSettled } from "../../games/settle";
 import { useCandidateImage } from "../../games/useCandidates";
 import type { LoungeGame } from "../types";
+
+// What a cover shows once it has settled: the picture that loaded (`wide`:
+// shown whole over a blurred copy, with a caption), or the letter.
+export type CoverShown = { kind: "letter"; letter: string } | { kind: "image"; img: HTMLImageElement; wide: boolean };
 
 export interface CoverArtProps {
   game: LoungeGame;
@@ -19,12 +23,14 @@ export interface CoverArtProps {
   // Given by a view that knows when its covers rest: while true, no picture
   // starts loading (one already started goes on); no waiting otherwise.
   defer?: boolean;
+  // Told what the cover shows whenever that changes; null while it loads.
+  onShown?: ((shown: CoverShown | null) => void) | undefined;
 }
 
 // A game's cover: the cover candidates in turn, a pulsing placeholder while
 // one loads, the first letter of the name on the canvas gradient when all
 // fail.
-export function CoverArt({ game, art, framed = false, className = "", onLoad, eager = false, defer }: CoverArtProps) {
+export function CoverArt({ game, art, framed = false, className = "", onLoad, eager = false, defer, onShown }: CoverArtProps) {
   const image = useCandidateImage(coverCandidates(game.app_id, art));
   const { url, listKey, index } = image;
   const known = url === undefined || loadedArt.has(url);
@@ -33,6 +39,19 @@ export function CoverArt({ game, art, framed = false, className = "", onLoad, ea
   const go = known || (settled && defer !== true);
   if (go && !started) setStarted(true);
   const box = `relative overflow-hidden ${className}`;
+  const wide = framed && image.loaded && image.landscape;
+  const letter = tileLetter(game.name.trim());
+
+  const picture = useRef<HTMLImageElement | null>(null);
+  const shown = !url ? `letter ${letter}` : image.loaded ? `image ${url} ${wide}` : "";
+  const told = useRef<string | null>(null);
+  useLayoutEffect(() => {
+    if (!onShown || told.current === shown) return;
+    told.current = shown;
+    if (!url) onShown({ kind: "letter", letter });
+    else if (image.loaded && picture.current) onShown({ kind: "image", img: picture.current, wide });
+    else onShown(null);
+  });
 
   if (!url) {
     return (
@@ -41,12 +60,11 @@ export function CoverArt({ game, art, framed = false, className = "", onLoad, ea
         data-cover="letter"
         className={`${box} flex items-center justify-center bg-gradient-to-b from-canvas-top to-canvas-bottom font-display text-[3em] font-semibold text-white/85 select-none`}
       >
-        {tileLetter(game.name.trim())}
+        {letter}
       </div>
     );
   }
 
-  const wide = framed && image.loaded && image.landscape;
   return (
     <div className={box} data-cover={image.loaded ? "loaded" : "loading"}>
       {!image.loaded && <div aria-hidden="true" className="absolute inset-0 animate-pulse bg-white/10" />}
@@ -62,6 +80,7 @@ export function CoverArt({ game, art, framed = false, className = "", onLoad, ea
       {(go || started) && (
         <img
           key={listKey}
+          ref={picture}
           src={url}
           data-candidate={index}
           alt=""

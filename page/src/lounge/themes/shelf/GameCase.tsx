@@ -8,30 +8,17 @@
 // Nothing inside it is a layer of its own at rest (the spine's clip is
 // painted with it), so the compositor draws each case as one layer, with no
 // offscreen pass to flatten it.
-import { memo, useCallback, useState } from "react";
+import { memo, useCallback, useLayoutEffect, useState } from "react";
 import type { ArtDescriptor } from "../../../games/art";
-import { CoverArt } from "../../ui/CoverArt";
+import { CoverArt, type CoverShown } from "../../ui/CoverArt";
 import type { LoungeGame } from "../../types";
-import { CaseStickers, stickerFont } from "./CaseStickers";
+import { CasePicture, canPicture } from "./CasePicture";
+import { CaseStickers } from "./CaseStickers";
+import { CASE_DEPTH, COVER_INSET, SPINE_SQUEEZE, captionLift, casePose } from "./caseShape";
 import type { Highlight } from "./stickers";
 
-// Depth of a case and the cover's inset, as parts of its width.
-export const CASE_DEPTH = 0.17;
-export const COVER_INSET = 0.035;
-
-// How far a case stands turned, in degrees.
-const TURN_DEG = 32;
-// What the turn shows of the spine: its depth × tan of the turn.
-const SPINE_SQUEEZE = Math.tan((TURN_DEG * Math.PI) / 180);
-
-// The pose of a case of width w and height h: standing turned on the shelf,
-// or pulled (facing front, 12 % larger, lifted 5 %, 9 % to the left, tilted
-// back 6°).
-export function casePose(pulled: boolean, w: number, h: number): string {
-  return pulled
-    ? `perspective(1000px) translate3d(${-0.09 * w}px, ${-0.05 * h}px, 0px) rotateY(0deg) rotateX(6deg) scale(1.12)`
-    : `perspective(1000px) translate3d(0px, 0px, 0px) rotateY(${TURN_DEG}deg) rotateX(-4deg) scale(1)`;
-}
+// How long a case takes to change its pose (shelf.css).
+const POSE_MS = 200;
 
 export interface GameCaseProps {
   game: LoungeGame;
@@ -40,6 +27,9 @@ export interface GameCaseProps {
   height: number;
   focused: boolean;
   highlight: Highlight | null;
+  // Where the case stands on the page, give or take whole device pixels.
+  atX: number;
+  atY: number;
 }
 
 // The soft shadow on the shelf under a case standing at `left` with its
@@ -61,18 +51,48 @@ export function CaseShadow({ left, bottom, width, height }: { left: number; bott
   );
 }
 
-export const GameCase = memo(function GameCase({ game, art, width, height, focused, highlight }: GameCaseProps) {
+export const GameCase = memo(function GameCase({ game, art, width, height, focused, highlight, atX, atY }: GameCaseProps) {
   // The cover that loaded for the spine, kept with its game: a case may be
   // handed another game as the shelves scroll.
   const [loaded, setLoaded] = useState<{ appId: number; src: string } | null>(null);
   const spineArt = loaded?.appId === game.app_id ? loaded.src : null;
   const onArt = useCallback((src: string) => setLoaded({ appId: game.app_id, src }), [game.app_id]);
+  // What the cover shows, for the case's picture.
+  const [shown, setShown] = useState<{ appId: number; cover: CoverShown } | null>(null);
+  const onShown = useCallback((cover: CoverShown | null) => setShown(cover ? { appId: game.app_id, cover } : null), [game.app_id]);
+  // At rest: not pulled, and the pose change back from pulled is over.
+  const [settled, setSettled] = useState(!focused);
+  if (focused && settled) setSettled(false);
+  useLayoutEffect(() => {
+    if (focused) return;
+    const timer = setTimeout(() => setSettled(true), POSE_MS);
+    return () => clearTimeout(timer);
+  }, [focused]);
+  const [pictured, setPictured] = useState(false);
   const depth = CASE_DEPTH * width;
   return (
     <div className="relative h-full w-full" data-pose={focused ? "pulled" : "rest"}>
+      {canPicture && (
+        <CasePicture
+          name={game.name}
+          width={width}
+          height={height}
+          cover={shown?.appId === game.app_id ? shown.cover : null}
+          highlight={highlight}
+          installed={game.installed}
+          resting={settled && !focused}
+          atX={atX}
+          atY={atY}
+          onShowing={setPictured}
+        />
+      )}
       <div
         className="shelf-case absolute inset-0"
-        style={{ transformOrigin: `${width / 2}px ${height}px`, transform: casePose(focused, width, height) }}
+        style={{
+          transformOrigin: `${width / 2}px ${height}px`,
+          transform: casePose(focused, width, height),
+          visibility: pictured ? "hidden" : undefined,
+        }}
       >
         <div
           className="shelf-case absolute top-0 h-full"
@@ -89,7 +109,16 @@ export const GameCase = memo(function GameCase({ game, art, width, height, focus
             <CaseSpine name={game.name} art={spineArt} width={width} />
           </div>
         </div>
-        <CaseFront game={game} art={art} width={width} height={height} focused={focused} highlight={highlight} onArt={onArt} />
+        <CaseFront
+          game={game}
+          art={art}
+          width={width}
+          height={height}
+          focused={focused}
+          highlight={highlight}
+          onArt={onArt}
+          onShown={onShown}
+        />
       </div>
     </div>
   );
@@ -125,15 +154,6 @@ export function CaseSpine({ name, art, width }: { name: string; art: string | nu
   );
 }
 
-// How far a landscape cover's caption stands up from the cover's bottom, so
-// that it clears the "Installed"/"Rent me" sticker: the sticker's bottom
-// margin (3 % of the cover's height), its height (a line of 1.5 and 0.3 em of
-// padding, in the stickers' font size) and a quarter em.
-export function captionLift(width: number, height: number): number {
-  const font = stickerFont(width);
-  return 0.03 * (height - 2 * COVER_INSET * width) + 2.05 * font;
-}
-
 // The front: the case's border with the cover inside, its stickers and a
 // glossy highlight.
 export function CaseFront({
@@ -145,6 +165,7 @@ export function CaseFront({
   highlight,
   stickers = true,
   onArt,
+  onShown,
 }: {
   game: LoungeGame;
   art: ArtDescriptor | null;
@@ -154,6 +175,7 @@ export function CaseFront({
   highlight: Highlight | null;
   stickers?: boolean;
   onArt: (src: string) => void;
+  onShown?: (shown: CoverShown | null) => void;
 }) {
   return (
     <div
@@ -175,6 +197,7 @@ export function CaseFront({
           framed
           className="h-full w-full"
           onLoad={(img: HTMLImageElement) => onArt(img.currentSrc || img.src)}
+          onShown={onShown}
         />
         {stickers && <CaseStickers highlight={highlight} installed={game.installed} scale={width} />}
         <div

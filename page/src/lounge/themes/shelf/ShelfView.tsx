@@ -338,68 +338,79 @@ function Shelves(p: ShelvesProps) {
         </div>
       </div>
       <div className="absolute inset-0 overflow-hidden">
-        <div ref={strip} data-shelf-strip className="absolute inset-y-0 left-0" style={{ width: 1, willChange: "transform" }}>
-          <FrontScenery g={g} look={p.look} left={bandLeft} width={bandWidth} />
-          <div key={`aisle-${p.aisleKey}-${built.generation}`} data-aisle-content className="contents">
-            {indexes.map((i) => {
-              const game = p.games[i] as LoungeGame;
-              const place = placeOf(i, g.columns);
-              const isFocused = i === p.focus;
-              const bottom = railTop(g, place.shelf) - g.caseLift;
-              const highlight: Highlight | null = highlightOf({
-                pending: p.isPending(game.app_id),
-                firstSeen: p.seen.get(game.app_id),
-                openedAt: p.openedAt,
-                staffPick: p.picks.has(game.app_id),
-              });
-              return (
-                <div
-                  key={`case-${slotOf(place)}`}
-                  data-case={game.app_id}
-                  data-focused={isFocused || undefined}
-                  className="absolute"
-                  style={{
-                    left: columnLeft(g, place.column),
-                    top: bottom - g.caseHeight,
-                    width: g.caseWidth,
-                    height: g.caseHeight,
-                    zIndex: isFocused ? 6 : 3,
-                  }}
-                >
-                  <GameCase
-                    game={game}
-                    art={p.art.get(game.app_id) ?? null}
-                    width={g.caseWidth}
-                    height={g.caseHeight}
-                    focused={isFocused}
-                    highlight={highlight}
+        {/* on a whole device pixel, like the back: the cases' pictures are
+            drawn on the screen's pixels (see CasePicture) */}
+        <div
+          ref={strip}
+          data-shelf-strip
+          className="absolute left-0"
+          style={{ top: -p.grid.above, height: p.grid.span, width: 1, willChange: "transform" }}
+        >
+          <div className="absolute left-0" style={{ top: p.grid.above }}>
+            <FrontScenery g={g} look={p.look} left={bandLeft} width={bandWidth} />
+            <div key={`aisle-${p.aisleKey}-${built.generation}`} data-aisle-content className="contents">
+              {indexes.map((i) => {
+                const game = p.games[i] as LoungeGame;
+                const place = placeOf(i, g.columns);
+                const isFocused = i === p.focus;
+                const bottom = railTop(g, place.shelf) - g.caseLift;
+                const highlight: Highlight | null = highlightOf({
+                  pending: p.isPending(game.app_id),
+                  firstSeen: p.seen.get(game.app_id),
+                  openedAt: p.openedAt,
+                  staffPick: p.picks.has(game.app_id),
+                });
+                return (
+                  <div
+                    key={`case-${slotOf(place)}`}
+                    data-case={game.app_id}
+                    data-focused={isFocused || undefined}
+                    className="absolute"
+                    style={{
+                      left: columnLeft(g, place.column),
+                      top: bottom - g.caseHeight,
+                      width: g.caseWidth,
+                      height: g.caseHeight,
+                      zIndex: isFocused ? 6 : 3,
+                    }}
+                  >
+                    <GameCase
+                      game={game}
+                      art={p.art.get(game.app_id) ?? null}
+                      width={g.caseWidth}
+                      height={g.caseHeight}
+                      focused={isFocused}
+                      highlight={highlight}
+                      atX={columnLeft(g, place.column)}
+                      atY={p.grid.above + bottom - g.caseHeight}
+                    />
+                  </div>
+                );
+              })}
+              {indexes.map((i) => {
+                const game = p.games[i] as LoungeGame;
+                const place = placeOf(i, g.columns);
+                return (
+                  <PriceTag
+                    key={`tag-${slotOf(place)}`}
+                    appId={game.app_id}
+                    g={g}
+                    shelf={place.shelf}
+                    column={place.column}
+                    hidden={i === p.focus}
                   />
-                </div>
-              );
-            })}
-            {indexes.map((i) => {
-              const game = p.games[i] as LoungeGame;
-              const place = placeOf(i, g.columns);
-              return (
-                <PriceTag
-                  key={`tag-${slotOf(place)}`}
-                  appId={game.app_id}
+                );
+              })}
+              {p.games[p.focus] && (
+                <NameTag
+                  name={(p.games[p.focus] as LoungeGame).name}
+                  look={p.look}
                   g={g}
-                  shelf={place.shelf}
-                  column={place.column}
-                  hidden={i === p.focus}
+                  shelf={focusPlace.shelf}
+                  column={focusPlace.column}
                 />
-              );
-            })}
-            {p.games[p.focus] && (
-              <NameTag
-                name={(p.games[p.focus] as LoungeGame).name}
-                look={p.look}
-                g={g}
-                shelf={focusPlace.shelf}
-                column={focusPlace.column}
-              />
-            )}
+              )}
+            </div>
           </div>
         </div>
       </div>

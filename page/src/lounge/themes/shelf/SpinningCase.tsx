@@ -6,7 +6,8 @@ import { heroArt } from "../../../games/art";
 import { triggerLevels } from "../../input/triggers";
 import type { DetailCaseProps } from "../../types";
 import { BarCode } from "./BarCode";
-import { CASE_DEPTH, CaseFront, CaseSpine } from "./GameCase";
+import { CASE_DEPTH } from "./caseShape";
+import { CaseFront, CaseSpine } from "./GameCase";
 import { spinStep, IDLE_SPEED, type Spin } from "./spin";
 import { prefersReducedMotion, useArea } from "./useArea";
 
