@@ -48,8 +48,13 @@ function runQueue(deadline?: IdleDeadline) {
 function request() {
   if (queued) return;
   queued = true;
-  if (typeof requestIdleCallback === "function") requestIdleCallback(runQueue, { timeout: 2_000 });
-  else requestAnimationFrame(() => setTimeout(runQueue, 0));
+  const start = () => {
+    if (typeof requestIdleCallback === "function") requestIdleCallback(runQueue, { timeout: 2_000 });
+    else requestAnimationFrame(() => setTimeout(runQueue, 0));
+  };
+  // The names and letters are drawn in the page's fonts once they have loaded.
+  if (document.fonts.status === "loaded") start();
+  else void document.fonts.ready.then(start);
 }
 
 function schedule(paint: () => void): () => void {
@@ -100,7 +105,8 @@ export function CasePicture({ name, width, height, cover, highlight, installed, 
   const canvas = useRef<HTMLCanvasElement | null>(null);
   // The look last drawn, by its parts.
   const [drawn, setDrawn] = useState<unknown[] | null>(null);
-  const parts = [name, width, height, atX, atY, cover?.kind, cover?.kind === "image" ? cover.img.currentSrc || cover.img.src : cover?.letter, cover?.kind === "image" && cover.wide, highlight, installed];
+  const shown = cover?.kind === "image" ? [cover.img.currentSrc || cover.img.src, cover.wide] : [cover?.letter];
+  const parts = [name, width, height, atX, atY, window.devicePixelRatio, highlight, installed, cover?.kind, ...shown];
   const current = drawn !== null && drawn.length === parts.length && drawn.every((p, i) => p === parts[i]);
   const showing = resting && current;
   const key = JSON.stringify(parts);
