@@ -1,5 +1,6 @@
 // A game case standing on the shelf: turned so that its spine shows, or
-// pulled out facing front when focused.
+// pulled out facing front when focused. At rest it shows as a picture of
+// itself (CasePicture), drawn once; this live case stays under it, hidden.
 //
 // The case is one flat picture carrying the pose in its transform; the spine
 // is drawn beside the front in the front's own plane, narrowed to what the
@@ -52,14 +53,12 @@ export function CaseShadow({ left, bottom, width, height }: { left: number; bott
 }
 
 export const GameCase = memo(function GameCase({ game, art, width, height, focused, highlight, atX, atY }: GameCaseProps) {
-  // The cover that loaded for the spine, kept with its game: a case may be
-  // handed another game as the shelves scroll.
-  const [loaded, setLoaded] = useState<{ appId: number; src: string } | null>(null);
-  const spineArt = loaded?.appId === game.app_id ? loaded.src : null;
-  const onArt = useCallback((src: string) => setLoaded({ appId: game.app_id, src }), [game.app_id]);
-  // What the cover shows, for the case's picture.
+  // What the cover shows (for the spine and the case's picture), kept with
+  // its game: a case may be handed another game as the shelves scroll.
   const [shown, setShown] = useState<{ appId: number; cover: CoverShown } | null>(null);
   const onShown = useCallback((cover: CoverShown | null) => setShown(cover ? { appId: game.app_id, cover } : null), [game.app_id]);
+  const cover = shown?.appId === game.app_id ? shown.cover : null;
+  const spineArt = cover?.kind === "image" ? cover.img.currentSrc || cover.img.src : null;
   // At rest: not pulled, and the pose change back from pulled is over.
   const [settled, setSettled] = useState(!focused);
   if (focused && settled) setSettled(false);
@@ -77,7 +76,7 @@ export const GameCase = memo(function GameCase({ game, art, width, height, focus
           name={game.name}
           width={width}
           height={height}
-          cover={shown?.appId === game.app_id ? shown.cover : null}
+          cover={cover}
           highlight={highlight}
           installed={game.installed}
           resting={settled && !focused}
@@ -116,7 +115,6 @@ export const GameCase = memo(function GameCase({ game, art, width, height, focus
           height={height}
           focused={focused}
           highlight={highlight}
-          onArt={onArt}
           onShown={onShown}
         />
       </div>
@@ -174,7 +172,7 @@ export function CaseFront({
   focused: boolean;
   highlight: Highlight | null;
   stickers?: boolean;
-  onArt: (src: string) => void;
+  onArt?: (src: string) => void;
   onShown?: (shown: CoverShown | null) => void;
 }) {
   return (
@@ -196,7 +194,7 @@ export function CaseFront({
           art={art}
           framed
           className="h-full w-full"
-          onLoad={(img: HTMLImageElement) => onArt(img.currentSrc || img.src)}
+          onLoad={(img: HTMLImageElement) => onArt?.(img.currentSrc || img.src)}
           onShown={onShown}
         />
         {stickers && <CaseStickers highlight={highlight} installed={game.installed} scale={width} />}
