@@ -3,7 +3,7 @@
 // the gloss. The picture is then laid into the turned pose (turnedPicture.ts).
 import type { CoverShown } from "../../ui/CoverArt";
 import { CASE_DEPTH, COVER_INSET, SPINE_SQUEEZE, captionLift } from "./caseShape";
-import { paintStickers } from "./paintStickers";
+import { baseline, fontOf, paintStickers, type Type } from "./paintStickers";
 import type { Highlight } from "./stickers";
 
 // What the page's styles give the case: its fonts, font size and the colours
@@ -42,15 +42,6 @@ export function cssGradient(ctx: Ctx, angle: number, x: number, y: number, w: nu
   const g = ctx.createLinearGradient(cx - dx * half, cy - dy * half, cx + dx * half, cy + dy * half);
   for (const [at, colour] of stops) g.addColorStop(at, colour);
   return g;
-}
-
-// The baseline that centres a line of text of the context's font in a line
-// box from `top` of height `lineHeight`, as CSS places it.
-export function baselineIn(ctx: Ctx, text: string, top: number, lineHeight: number): number {
-  const m = ctx.measureText(text);
-  const ascent = m.fontBoundingBoxAscent;
-  const descent = m.fontBoundingBoxDescent;
-  return top + (lineHeight - (ascent + descent)) / 2 + ascent;
 }
 
 // The text cut with an ellipsis to fit `width`, as `text-overflow: ellipsis`.
@@ -118,9 +109,11 @@ function paintSpine(ctx: Ctx, look: CaseLook, scale: number) {
   // The name, turned to run down the spine, centred and cut to its length.
   const size = Math.max(7, w * 0.085);
   ctx.save();
-  ctx.font = `600 ${size}px ${look.style.bodyFont}`;
-  const name = fitted(ctx, look.name, h);
+  const type: Type = { family: look.style.bodyFont, weight: 600, size };
   const lineHeight = 1.5 * size;
+  const down = baseline(ctx, type, lineHeight);
+  ctx.font = fontOf(type);
+  const name = fitted(ctx, look.name, h);
   ctx.translate(depth / 2 + lineHeight / 2, h / 2);
   ctx.rotate(Math.PI / 2);
   ctx.fillStyle = "#ffffff";
@@ -128,7 +121,7 @@ function paintSpine(ctx: Ctx, look: CaseLook, scale: number) {
   ctx.shadowOffsetY = scale;
   ctx.shadowBlur = 3 * scale;
   ctx.textAlign = "center";
-  ctx.fillText(name, 0, baselineIn(ctx, name, 0, lineHeight));
+  ctx.fillText(name, 0, down);
   ctx.restore();
 }
 
@@ -141,12 +134,13 @@ function paintCover(ctx: Ctx, look: CaseLook, x: number, y: number, w: number, h
       [1, style.canvasBottom],
     ]);
     ctx.fillRect(x, y, w, h);
-    const size = 3 * style.fontSize;
-    ctx.font = `600 ${size}px ${style.displayFont}`;
+    const type: Type = { family: style.displayFont, weight: 600, size: 3 * style.fontSize };
+    const lineHeight = 1.5 * type.size;
+    const down = baseline(ctx, type, lineHeight);
+    ctx.font = fontOf(type);
     ctx.fillStyle = "rgba(255,255,255,0.85)";
     ctx.textAlign = "center";
-    const lineHeight = 1.5 * size;
-    ctx.fillText(cover.letter, x + w / 2, baselineIn(ctx, cover.letter, y + (h - lineHeight) / 2, lineHeight));
+    ctx.fillText(cover.letter, x + w / 2, y + (h - lineHeight) / 2 + down);
     ctx.textAlign = "start";
     return;
   }
@@ -171,11 +165,13 @@ function paintCover(ctx: Ctx, look: CaseLook, x: number, y: number, w: number, h
     [1, "rgba(0,0,0,0)"],
   ]);
   ctx.fillRect(x, top, w, boxHeight);
-  ctx.font = `600 ${size}px ${style.bodyFont}`;
+  const type: Type = { family: style.bodyFont, weight: 600, size };
+  const down = baseline(ctx, type, lineHeight);
+  ctx.font = fontOf(type);
   ctx.fillStyle = "#ffffff";
   ctx.textAlign = "center";
   const name = fitted(ctx, look.name, w - 16);
-  ctx.fillText(name, x + w / 2, baselineIn(ctx, name, top + 16, lineHeight));
+  ctx.fillText(name, x + w / 2, top + 16 + down);
   ctx.textAlign = "start";
 }
 

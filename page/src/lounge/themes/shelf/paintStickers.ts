@@ -82,19 +82,19 @@ function box(ctx: CanvasRenderingContext2D, { x, y, w, h }: Rect, r: number, fil
   ctx.restore();
 }
 
-// A font of the stickers.
-interface Type {
+// A font of the stickers (and of the other texts of a case's picture).
+export interface Type {
   family: string;
   weight: number;
   size: number;
 }
-const fontOf = ({ family, weight, size }: Type, scale = 1) => `${weight} ${size * scale}px ${family}`;
+export const fontOf = ({ family, weight, size }: Type, scale = 1) => `${weight} ${size * scale}px ${family}`;
 
 // Where the baseline stands below the top of a line `lineHeight` high, as the
 // page lays out a line in device pixels: the font's ascent and descent at its
 // size in device pixels, rounded, and the leading split evenly with the upper
 // half rounded down.
-function baseline(ctx: CanvasRenderingContext2D, type: Type, lineHeight: number): number {
+export function baseline(ctx: CanvasRenderingContext2D, type: Type, lineHeight: number): number {
   const k = deviceScale(ctx);
   ctx.font = fontOf(type, k);
   const m = ctx.measureText("");
