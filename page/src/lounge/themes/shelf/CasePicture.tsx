@@ -13,9 +13,13 @@ import { paintFlatCase, spineWidth, type CaseLook, type CaseStyle } from "./pain
 import type { Highlight } from "./stickers";
 import { drawTurned, projectedBox, projector } from "./turnedPicture";
 
-// Whether the page can draw pictures of cases (a test page may have no 2D
-// canvas or no DOMMatrix).
-export const canPicture = typeof DOMMatrix === "function" && typeof CanvasRenderingContext2D === "function";
+// Whether the page can draw pictures of cases: a 2D canvas that blurs as CSS
+// does (the spine and wide covers are blurred) and DOMMatrix; elsewhere the
+// cases stay live.
+export const canPicture =
+  typeof DOMMatrix === "function" &&
+  typeof CanvasRenderingContext2D === "function" &&
+  "filter" in CanvasRenderingContext2D.prototype;
 
 // Paints wait for the page's idle moments, one at a time while a frame has
 // room for one, so that the frames of a move are not held up by the cases it
