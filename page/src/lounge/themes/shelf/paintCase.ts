@@ -3,7 +3,7 @@
 // the gloss. The picture is then laid into the turned pose (turnedPicture.ts).
 import type { CoverShown } from "../../ui/CoverArt";
 import { CASE_DEPTH, COVER_INSET, SPINE_SQUEEZE, captionLift } from "./caseShape";
-import { baseline, fontOf, paintStickers, type Type } from "./paintStickers";
+import { centredLines, fontOf, paintStickers, type Type } from "./paintStickers";
 import type { Highlight } from "./stickers";
 
 // What the page's styles give the case: its fonts, font size and the colours
@@ -32,7 +32,7 @@ export const spineWidth = (width: number) => CASE_DEPTH * width * SPINE_SQUEEZE;
 type Ctx = CanvasRenderingContext2D;
 
 // A CSS linear gradient of `angle` degrees over the box, with its stops.
-export function cssGradient(ctx: Ctx, angle: number, x: number, y: number, w: number, h: number, stops: [number, string][]) {
+function cssGradient(ctx: Ctx, angle: number, x: number, y: number, w: number, h: number, stops: [number, string][]) {
   const a = (angle * Math.PI) / 180;
   const dx = Math.sin(a);
   const dy = -Math.cos(a);
@@ -45,7 +45,7 @@ export function cssGradient(ctx: Ctx, angle: number, x: number, y: number, w: nu
 }
 
 // The text cut with an ellipsis to fit `width`, as `text-overflow: ellipsis`.
-export function fitted(ctx: Ctx, text: string, width: number): string {
+function fitted(ctx: Ctx, text: string, width: number): string {
   if (ctx.measureText(text).width <= width) return text;
   let lo = 0;
   let hi = text.length;
@@ -111,17 +111,14 @@ function paintSpine(ctx: Ctx, look: CaseLook, scale: number) {
   ctx.save();
   const type: Type = { family: look.style.bodyFont, weight: 600, size };
   const lineHeight = 1.5 * size;
-  const down = baseline(ctx, type, lineHeight);
   ctx.font = fontOf(type);
   const name = fitted(ctx, look.name, h);
   ctx.translate(depth / 2 + lineHeight / 2, h / 2);
   ctx.rotate(Math.PI / 2);
-  ctx.fillStyle = "#ffffff";
   ctx.shadowColor = "rgba(0,0,0,0.9)";
   ctx.shadowOffsetY = scale;
   ctx.shadowBlur = 3 * scale;
-  ctx.textAlign = "center";
-  ctx.fillText(name, 0, down);
+  centredLines(ctx, [name], type, 0, 0, lineHeight, "#ffffff");
   ctx.restore();
 }
 
@@ -136,12 +133,7 @@ function paintCover(ctx: Ctx, look: CaseLook, x: number, y: number, w: number, h
     ctx.fillRect(x, y, w, h);
     const type: Type = { family: style.displayFont, weight: 600, size: 3 * style.fontSize };
     const lineHeight = 1.5 * type.size;
-    const down = baseline(ctx, type, lineHeight);
-    ctx.font = fontOf(type);
-    ctx.fillStyle = "rgba(255,255,255,0.85)";
-    ctx.textAlign = "center";
-    ctx.fillText(cover.letter, x + w / 2, y + (h - lineHeight) / 2 + down);
-    ctx.textAlign = "start";
+    centredLines(ctx, [cover.letter], type, x + w / 2, y + (h - lineHeight) / 2, lineHeight, "rgba(255,255,255,0.85)");
     return;
   }
   if (!cover.wide) {
@@ -166,13 +158,8 @@ function paintCover(ctx: Ctx, look: CaseLook, x: number, y: number, w: number, h
   ]);
   ctx.fillRect(x, top, w, boxHeight);
   const type: Type = { family: style.bodyFont, weight: 600, size };
-  const down = baseline(ctx, type, lineHeight);
   ctx.font = fontOf(type);
-  ctx.fillStyle = "#ffffff";
-  ctx.textAlign = "center";
-  const name = fitted(ctx, look.name, w - 16);
-  ctx.fillText(name, x + w / 2, top + 16 + down);
-  ctx.textAlign = "start";
+  centredLines(ctx, [fitted(ctx, look.name, w - 16)], type, x + w / 2, top + 16, lineHeight, "#ffffff");
 }
 
 // The case drawn flat, the narrowed spine at its left: a canvas at `scale`

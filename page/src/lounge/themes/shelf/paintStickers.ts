@@ -94,7 +94,7 @@ export const fontOf = ({ family, weight, size }: Type, scale = 1) => `${weight} 
 // page lays out a line in device pixels: the font's ascent and descent at its
 // size in device pixels, rounded, and the leading split evenly with the upper
 // half rounded down.
-export function baseline(ctx: CanvasRenderingContext2D, type: Type, lineHeight: number): number {
+function baseline(ctx: CanvasRenderingContext2D, type: Type, lineHeight: number): number {
   const k = deviceScale(ctx);
   ctx.font = fontOf(type, k);
   const m = ctx.measureText("");
@@ -102,8 +102,9 @@ export function baseline(ctx: CanvasRenderingContext2D, type: Type, lineHeight: 
   return (Math.floor((lineHeight * k - ascent - descent) / 2) + ascent) / k;
 }
 
-// Lines of text, one below the other from `top`, each centred on `x`.
-function centredLines(ctx: CanvasRenderingContext2D, lines: readonly string[], type: Type, x: number, top: number, lineHeight: number, colour: string): void {
+// Lines of text, one below the other from `top`, each centred on `x` (the
+// stickers' and the other texts of a case's picture).
+export function centredLines(ctx: CanvasRenderingContext2D, lines: readonly string[], type: Type, x: number, top: number, lineHeight: number, colour: string): void {
   const down = baseline(ctx, type, lineHeight);
   const { y } = pixels(ctx);
   ctx.font = fontOf(type);

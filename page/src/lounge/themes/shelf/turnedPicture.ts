@@ -39,7 +39,7 @@ export function projectedBox(project: (x: number, y: number) => Point, left: num
 
 // The tiles the picture is laid down in, in device pixels. A tile's four
 // corners do not quite make a parallelogram (the case's far side is shorter);
-// the map fitted to all four misses each by a quarter of that, under 0.15 px
+// the map fitted to all four misses each by a quarter of that, about 0.2 px
 // for a tile of this size at the shelf's turn.
 const TILE_W = 16;
 const TILE_H = 64;
