@@ -123,6 +123,17 @@ bool redirect_allowed(const UrlParts& from, const UrlParts& to) {
   return to.scheme == "http" && from.scheme == "http" && is_loopback_host(to.host);
 }
 
+// A Content-Length value: decimal digits only, or none.
+std::optional<std::uint64_t> content_length(std::string_view value) {
+  if (value.empty() || value.size() > 19) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return v;
+}
+
 long parse_status_line(std::string_view line) {
   // "HTTP/1.1 200 OK" or "HTTP/2 200"
   auto sp = line.find(' ');
@@ -175,6 +186,15 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
           (t->request->want_body_after_headers && !t->request->want_body_after_headers(t->response))) {
         t->body_declined = true;
         return 0;  // stops the transfer before the body; the connection is closed
+      }
+      // A collected body announced longer than its cap is not read at all.
+      const std::size_t cap = t->request->max_body_bytes;
+      if (!t->request->on_chunk && cap != 0 && t->request->method != "HEAD") {
+        const auto length = content_length(t->response.header("content-length"));
+        if (length && *length > cap) {
+          t->body_too_long = true;
+          return 0;
+        }
       }
       return n;
     }

@@ -135,7 +135,12 @@ TEST_F(FriendsPlaying, StoreFailuresWriteNothingButJsonWithoutASizeIsKept) {
   details(40, Reply::text(200, "<html>not json</html>"));
   EXPECT_EQ(friends_playing::download_for_app(*app.db, 40), PlayingDownload{});
   EXPECT_FALSE(has_row(40));
-  EXPECT_EQ(store.request_count(), 2u);
+  // A reply over 16 MiB is no reply, however well formed.
+  details(40, Reply::json(R"({"40":{"data":{"pc_requirements":{"minimum":"Storage: 20 GB"}}},"pad":")" +
+                          std::string(16u << 20, 'x') + "\"}"));
+  EXPECT_EQ(friends_playing::download_for_app(*app.db, 40), PlayingDownload{});
+  EXPECT_FALSE(has_row(40));
+  EXPECT_EQ(store.request_count(), 3u);
 
   // Shapes without a readable text, and texts without a size: a row without bytes.
   const char* bodies[] = {R"({"41":{"success":true,"data":{"pc_requirements":[]}}})", R"({"42":{"success":false}})",

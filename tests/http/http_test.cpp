@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -168,6 +169,41 @@ TEST(HttpClient, ABodyOverItsCapEndsTheRequestAsTooLong) {
     } else {
       ASSERT_FALSE(res.has_value()) << cap;
       EXPECT_EQ(res.error().kind, qm::http::HttpError::Kind::TooLong);
+    }
+  }
+}
+
+// Every collected body is capped: 16 MiB unless the request names its own
+// cap (0 for none). A reply that announces more is not read at all.
+TEST(HttpClient, CollectedBodiesAreCappedAt16MiBByDefault) {
+  HttpServer server;
+  const std::size_t cap = 16u << 20;
+  server.route("GET", "/exact", Reply::text(200, std::string(cap, 'x')));
+  server.route("GET", "/over", Reply::text(200, std::string(cap + 1, 'x')));
+  Reply announced = Reply::text(200, std::string(cap + 1, 'x'));
+  announced.drip = true;  // one byte per 100 ms: only a refusal up front is quick
+  server.route("GET", "/announced", announced);
+  Client client = make_client();
+  struct Case {
+    const char* path;
+    std::optional<std::size_t> cap;  // none: the default
+    bool fits;
+  } cases[] = {
+      {"/exact", std::nullopt, true},   {"/over", std::nullopt, false}, {"/over", 0, true},
+      {"/over", 32u << 20, true},       {"/exact", 1u << 20, false},   {"/announced", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    auto req = get(server.url(c.path));
+    if (c.cap) req.max_body_bytes = *c.cap;
+    const auto start = std::chrono::steady_clock::now();
+    auto res = client.send(req);
+    if (c.fits) {
+      ASSERT_TRUE(res.has_value()) << c.path << ": " << res.error().message;
+      EXPECT_GE(res->body.size(), cap) << c.path;
+    } else {
+      ASSERT_FALSE(res.has_value()) << c.path;
+      EXPECT_EQ(res.error().kind, Kind::TooLong) << c.path << ": " << res.error().message;
+      EXPECT_LT(elapsed_since(start), 2s) << c.path;
     }
   }
 }
