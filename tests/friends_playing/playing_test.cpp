@@ -220,7 +220,8 @@ std::vector<std::uint32_t> ids(const Json& answer) {
 TEST_F(Pipeline, AnswersTheMultiplayerGamesOfThePeopleWithWhatItTakesToJoin) {
   auto got = friends_playing::friends_playing(*app.db, friends_playing::Scope::Group, false, at(NOW));
   ASSERT_TRUE(got.has_value()) << friends_playing::error_code(got.error());
-  const Json j = friends_playing::to_json(*got);
+  const Json j = Json::parse(*got->text);
+  EXPECT_EQ(got->fetched_at, NOW);
 
   // 20 is single-player, 30 too old, 50 unknown to the store.
   EXPECT_EQ(ids(j), (std::vector<std::uint32_t>{10, 60, 70, 31, 40}));
@@ -284,9 +285,9 @@ TEST_F(Pipeline, FriendsScopeCountsHiddenFriendsWithoutNames) {
   for (int n = 1; n <= 6; ++n) steam.friends.push_back(sid(n));
   auto got = friends_playing::friends_playing(*app.db, friends_playing::Scope::Friends, false, at(NOW));
   ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(got->hidden_count, 2u);
-  EXPECT_TRUE(got->hidden_names.empty());
-  EXPECT_EQ(got->games.size(), 5u);
+  const Json j = Json::parse(*got->text);
+  EXPECT_EQ(dump_json(j["hidden_friends"]), R"({"count":2,"names":[]})");
+  EXPECT_EQ(j["games"].size(), 5u);
 }
 
 TEST_F(Pipeline, ResultIsCachedForAnHourPerUserScopeAndPeople) {
@@ -296,7 +297,9 @@ TEST_F(Pipeline, ResultIsCachedForAnHourPerUserScopeAndPeople) {
   const auto summaries = steam.summary_chunks().size();
   auto again = friends_playing::friends_playing(*app.db, Scope::Group, false, at(NOW + 3599));
   ASSERT_TRUE(again);
-  EXPECT_EQ(*again, *first);
+  // A hit hands on the stored text itself.
+  EXPECT_EQ(again->text, first->text);
+  EXPECT_EQ(again->fetched_at, NOW);
   EXPECT_EQ(steam.summary_chunks().size(), summaries);
 
   auto later = friends_playing::friends_playing(*app.db, Scope::Group, false, at(NOW + 3600));
@@ -316,7 +319,7 @@ TEST_F(Pipeline, ResultIsCachedForAnHourPerUserScopeAndPeople) {
   // A new member is a new key.
   app.exec("INSERT INTO group_member VALUES ('" + sid(7) + "', 'member 7', 'a', 7)");
   auto grown = friends_playing::friends_playing(*app.db, Scope::Group, false, at(NOW + 3604));
-  EXPECT_EQ(grown->friend_count, 7u);
+  EXPECT_EQ(Json::parse(*grown->text)["friend_count"], 7);
 }
 
 TEST_F(FriendsPlaying, CommandRefusesScopesAndAnswersAnEmptyGroupWithoutSteam) {
@@ -324,6 +327,12 @@ TEST_F(FriendsPlaying, CommandRefusesScopesAndAnswersAnEmptyGroupWithoutSteam) {
   forget_key();
   for (const char* bad : {"Group", "", "friends "})
     EXPECT_EQ(app.call("friends_playing_get", {{"scope", bad}, {"force", false}}), rejected("invalid_scope")) << bad;
+  // The frame's argument errors come first, whatever the scope.
+  const std::string no_force = "command friends_playing_get missing required key force";
+  EXPECT_EQ(app.call("friends_playing_get", {{"scope", "Group"}}), rejected(no_force));
+  EXPECT_EQ(app.call("friends_playing_get", {{"scope", "group"}}), rejected(no_force));
+  EXPECT_EQ(app.call("friends_playing_get", {{"scope", "Group"}, {"force", "no"}}),
+            rejected("invalid args `force` for command `friends_playing_get`: invalid type: string \"no\", expected a boolean"));
   EXPECT_TRUE(app.records().empty());
   auto got = app.call("friends_playing_get", {{"scope", "group"}, {"force", false}});
   ASSERT_TRUE(got.ok) << got.value;
@@ -370,7 +379,7 @@ class InFlight : public FriendsPlaying {
 TEST_F(InFlight, AtMostFourOwnedGamesFetchesAndFourDownloadsAtATime) {
   auto got = friends_playing::friends_playing(*app.db, friends_playing::Scope::Group, false, at(NOW));
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->games.size(), 12u);
+  EXPECT_EQ(Json::parse(*got->text)["games"].size(), 12u);
   EXPECT_EQ(owned_gauge.count(), 13u);
   // Never more than four at a time, and more than one: the calls overlap.
   EXPECT_LE(owned_gauge.most_within(DELAY - 5ms), 4u);
