@@ -13,7 +13,7 @@ PACKAGES=(
   libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev libxext-dev
   gnome-keyring dbus dbus-x11 libsecret-tools
   xvfb xauth openbox xdotool x11-utils imagemagick
-  chromium
+  chromium locales
 )
 
 missing=()
@@ -30,6 +30,14 @@ if [ "${#missing[@]}" -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -q
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The tests read and write numbers under a German locale (decimal comma):
+# generate it when the machine has not.
+if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  $SUDO localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi
 
 if [ -f page/package-lock.json ]; then

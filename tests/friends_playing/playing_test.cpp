@@ -47,10 +47,13 @@ class FriendsPlaying : public qm::test::Scenario {
   }
 };
 
+// "Storage: 0.<zeros>1 GB".
+std::string tiny_minimum(std::size_t zeros) { return "Storage: 0." + std::string(zeros, '0') + "1 GB"; }
+
 TEST(StorageRequirement, ReadsTheFirstMarkerOfTheListAndPowersOfTen) {
   const std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
-  struct Case {
-    const char* text;
+  const struct Case {
+    std::string text;
     std::optional<std::uint64_t> bytes;
   } cases[] = {
       {"<strong>Storage:</strong> 50 GB available space", 50'000'000'000ull},
@@ -69,10 +72,18 @@ TEST(StorageRequirement, ReadsTheFirstMarkerOfTheListAndPowersOfTen) {
       {"Storage: 0 GB", std::nullopt},
       {"Storage: 5 G", std::nullopt},
       {"Storage: 99999999999999 TB", MAX},
+      {"Storage: 99999999999999999999999 TB", MAX},
       {"Storage: 9", std::nullopt},
+      {"Storage: 5. GB", 5'000'000'000ull},
+      {"Storage: 0.000000001 GB", 1ull},
+      // Too small to be told from zero: no size, not the largest one.
+      {"Storage: 0.0000000001 GB", std::nullopt},
+      {tiny_minimum(308), std::nullopt},
+      {tiny_minimum(400), std::nullopt},
+      {"Storage: 1" + std::string(400, '0') + " MB", MAX},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(friends_playing::storage_requirement_bytes(c.text), c.bytes) << c.text;
+    EXPECT_EQ(friends_playing::storage_requirement_bytes(c.text), c.bytes) << c.text.substr(0, 40);
 }
 
 TEST_F(FriendsPlaying, DownloadTakesTheCrowdSizeFirst) {
@@ -157,14 +168,21 @@ TEST_F(FriendsPlaying, StoreFailuresWriteNothingButJsonWithoutASizeIsKept) {
   EXPECT_EQ(friends_playing::download_for_app(*app.db, 41), PlayingDownload{});
   EXPECT_EQ(store.request_count(), before);
 
-  // A size beyond SQLite's integers is used but stored as no size, not wrapped.
+  // A size beyond SQLite's integers is no size, on the fetch as on the
+  // stored row's later reads (never the largest count, never wrapped).
   no_crowd_size(45);
-  minimum(45, "Storage: 99999999999999 TB");
-  EXPECT_EQ(friends_playing::download_for_app(*app.db, 45),
-            (PlayingDownload{S::NeedsSpeedTest, std::numeric_limits<std::uint64_t>::max(), Src::Requirement, 0}));
+  minimum(45, "Storage: 99999999999999999999999 TB");
+  EXPECT_EQ(friends_playing::download_for_app(*app.db, 45), PlayingDownload{});
   bool present = false;
   EXPECT_EQ(stored_bytes(45, &present), std::nullopt);
   EXPECT_TRUE(present);
+  EXPECT_EQ(friends_playing::download_for_app(*app.db, 45), PlayingDownload{});
+  // The largest count the table keeps is a size.
+  no_crowd_size(46);
+  minimum(46, "Storage: 9223372 TB");
+  EXPECT_EQ(friends_playing::download_for_app(*app.db, 46),
+            (PlayingDownload{S::NeedsSpeedTest, 9'223'372'000'000'000'000ull, Src::Requirement, 0}));
+  EXPECT_EQ(stored_bytes(46), 9'223'372'000'000'000'000ll);
 }
 
 // Members: 1 Alice, 2 bob (in game "+40"), 3 Carol (nothing owned), 4 (fetch
