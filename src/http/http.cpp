@@ -435,6 +435,7 @@ std::expected<Response, HttpError> Client::Impl::send(const Request& req) const 
   auto free_list = [&] { curl_slist_free_all(list); };
   bool has_accept = false;
   bool has_expect = false;
+  bool has_length = false;
   for (const auto& [name, value] : req.headers) {
     if (!is_token(name) || has_line_break_or_nul(value)) {
       free_list();
@@ -442,6 +443,7 @@ std::expected<Response, HttpError> Client::Impl::send(const Request& req) const 
     }
     if (ascii::iequals(name, "accept")) has_accept = true;
     if (ascii::iequals(name, "expect")) has_expect = true;
+    if (ascii::iequals(name, "content-length")) has_length = true;
     // "Name;" is libcurl's way to send a header with an empty value.
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     curl_slist* next = curl_slist_append(list, line.c_str());
@@ -451,7 +453,12 @@ std::expected<Response, HttpError> Client::Impl::send(const Request& req) const 
     }
     list = next;
   }
-  for (const char* extra : {has_accept ? nullptr : "Accept: */*", has_expect ? nullptr : "Expect:"}) {
+  // A request without a body carries no content type; the methods that
+  // define a body (POST, PUT, PATCH) say that it is empty.
+  const bool bodiless = req.body.empty() && req.method != "GET" && req.method != "HEAD";
+  const bool says_empty = bodiless && !has_length && (req.method == "POST" || req.method == "PUT" || req.method == "PATCH");
+  for (const char* extra : {has_accept ? nullptr : "Accept: */*", has_expect ? nullptr : "Expect:",
+                            says_empty ? "Content-Length: 0" : nullptr}) {
     if (!extra) continue;
     curl_slist* next = curl_slist_append(list, extra);
     if (!next) {
@@ -512,8 +519,9 @@ std::expected<Response, HttpError> Client::Impl::send(const Request& req) const 
   }
   if (req.method == "HEAD") {
     set(CURLOPT_NOBODY, 1L);
-  } else if (req.method == "GET" && req.body.empty()) {
+  } else if (req.body.empty()) {
     set(CURLOPT_HTTPGET, 1L);
+    if (req.method != "GET") set(CURLOPT_CUSTOMREQUEST, req.method.c_str());
   } else {
     if (req.method != "POST") set(CURLOPT_CUSTOMREQUEST, req.method.c_str());
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));

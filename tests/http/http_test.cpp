@@ -144,6 +144,30 @@ TEST(HttpClient, CallerHeadersMethodAndBodyAreSent) {
   EXPECT_EQ(server.requests().at(1).method, "DELETE");
 }
 
+// Without a body there is no content type and nothing is sent after the
+// head; POST and PUT say their body is empty, DELETE says nothing.
+TEST(HttpClient, RequestsWithoutABodyCarryNoContentType) {
+  HttpServer server;
+  server.set_fallback([](const RecordedRequest&) { return Reply::text(200, "ok"); });
+  Client client = make_client();
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"POST", "0"}, {"PUT", "0"}, {"DELETE", std::nullopt}, {"GET", std::nullopt}};
+  for (const auto& [method, length] : cases) {
+    Request r = get(server.url("/x"));
+    r.method = method;
+    auto res = client.send(r);
+    ASSERT_TRUE(res.has_value()) << method << ": " << res.error().message;
+    const auto rec = server.requests().back();
+    EXPECT_EQ(rec.method, method);
+    EXPECT_EQ(rec.header("content-type"), std::nullopt) << method;
+    EXPECT_EQ(rec.header("content-length"), length) << method;
+    EXPECT_EQ(rec.header("transfer-encoding"), std::nullopt) << method;
+    EXPECT_EQ(rec.body, "") << method;
+  }
+  // Each went on the one connection: nothing was left unread between them.
+  EXPECT_EQ(server.connections(), 1u);
+}
+
 TEST(HttpClient, NonSuccessStatusIsAResponse) {
   HttpServer server;
   server.route("GET", "/gone", Reply::text(500, "boom"));

@@ -92,7 +92,9 @@ TEST_F(PollCommands, WritesCarryMeAndSortedBodiesAndAnswerTheReplySorted) {
   auto closed = run("poll_close", {{"pollId", id}});
   ASSERT_TRUE(closed);
   EXPECT_EQ(closed->at("status"), "closed");
-  EXPECT_EQ(api.requests("POST", "/quillmarsh/polls/" + id + "/close").at(0).body, "");
+  const auto close = api.requests("POST", "/quillmarsh/polls/" + id + "/close").at(0);
+  EXPECT_EQ(close.body, "");
+  EXPECT_EQ(close.header("content-type"), std::nullopt);
   auto list = run("polls_list");
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 1u);
