@@ -54,8 +54,11 @@ std::expected<Json, std::string> parse(std::string_view text, Limits limits) {
     return Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true);
   } catch (const Refused& r) {
     return std::unexpected(r.why);
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
+  } catch (const Json::parse_error& e) {
+    // The reader's own message quotes the text it read; only the place is kept.
+    return std::unexpected(fmt::format("not JSON (at byte {})", e.byte));
+  } catch (const std::exception&) {
+    return std::unexpected(std::string("not JSON"));
   }
 }
 

@@ -84,12 +84,16 @@ TEST_F(SteamApi, UndecodableRepliesAreNetworkErrors) {
       R"({"response":{"players":[)" + player("1", R"(,"profilestate":256)") + "]}}",
       R"({"response":{"players":[)" + player("1", R"(,"gameid":570)") + "]}}",
       R"({"response":{"players":[]}} trailing)",
+      R"({"response":{"players":"Steam is down)",
   };
   for (const auto& body : cases) {
     server.route("GET", SUMMARIES, Reply::json(body));
     auto got = qm::steam_api::get_player_summaries("k", {"1"});
     ASSERT_FALSE(got) << body;
     EXPECT_EQ(code(got.error()), "network_error") << body;
+    // Its text never quotes the reply.
+    EXPECT_EQ(got.error().message.find("Steam is down"), std::string::npos) << got.error().message;
+    EXPECT_EQ(got.error().message.find("trailing"), std::string::npos) << got.error().message;
   }
 }
 
