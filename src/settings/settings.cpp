@@ -187,7 +187,8 @@ std::expected<std::optional<std::string>, SettingsError> read(db::Db& db, std::s
   if (auto b = st->bind(1, key); !b) return db_fail(b.error());
   auto row = st->step();
   if (!row) return db_fail(row.error());
-  if (!*row) return std::optional<std::string>{};
+  // A value not stored as text fails every rule: it reads as no value.
+  if (!*row || !st->col_is_text(0)) return std::optional<std::string>{};
   auto value = st->col_text(0);
   if (!value) return db_fail(value.error());
   return std::optional<std::string>{std::move(*value)};
@@ -338,6 +339,7 @@ std::expected<Settings, SettingsError> load(db::Db& db) {
       auto row = st->step();
       if (!row) return db_fail(row.error());
       if (!*row) break;
+      if (!st->col_is_text(0) || !st->col_is_text(1)) continue;  // fails every rule: the default
       auto key = st->col_text(0);
       if (!key) return db_fail(key.error());
       auto value = st->col_text(1);
