@@ -25,9 +25,8 @@ constexpr std::size_t kMaxIdleHandles = 16;
 bool is_token(std::string_view s) {
   if (s.empty()) return false;
   static constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
-  return std::all_of(s.begin(), s.end(), [](unsigned char c) {
-    return std::isalnum(c) || extra.find(static_cast<char>(c)) != std::string_view::npos;
-  });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return ascii::is_alnum(c) || extra.find(c) != std::string_view::npos; });
 }
 
 bool has_line_break_or_nul(std::string_view s) {
