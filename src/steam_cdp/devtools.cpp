@@ -96,8 +96,8 @@ std::optional<Loopback> parse_loopback(std::string_view text, std::string_view s
   std::string_view path = rest.substr(authority_end);
   if (authority.find('@') != std::string_view::npos) return std::nullopt;
 
-  // The port follows the last ":" after the host (an IPv6 host holds colons
-  // of its own inside its brackets).
+  // The port follows the ":" that ends the host (an IPv6 host holds colons
+  // of its own inside its brackets), and nothing but its digits follows.
   const std::size_t host_end = authority.starts_with('[') ? authority.find(']') : authority.find(':');
   if (host_end == std::string_view::npos) return std::nullopt;
   const std::size_t colon = authority.starts_with('[') ? host_end + 1 : host_end;
