@@ -19,6 +19,7 @@
 #include "error_log/error_log.hpp"
 #include "error_report/error_report.hpp"
 #include "key_store/key_store.hpp"
+#include "lighting/handle.hpp"
 #include "play_sync/play_sync.hpp"
 #include "polls/watcher.hpp"
 #include "lib/lib.hpp"
@@ -148,6 +149,19 @@ std::expected<void, std::string> start_poll_watcher(Setup& s) {
   return {};
 }
 
+// The lighting manager's handle: its published state and the sender of its
+// channel; a change of the account's features posts a reload. Until a
+// manager takes the receiving end, what is posted is dropped.
+std::expected<void, std::string> manage_lighting(Setup& s) {
+  auto [tx, rx] = lighting::LightingChannel::make();
+  s.app.manage(std::make_shared<lighting::LightingHandle>(std::make_shared<Guarded<lighting::LightingState>>(),
+                                                          std::move(tx)));
+  auto listener = std::make_shared<account::FeaturesChanged>();
+  listener->notify = [&app = s.app] { lighting::manager::send(app, lighting::LightingMsg::Reload{}); };
+  s.app.manage(std::move(listener));
+  return {};
+}
+
 // One line per subsystem: its setup step and the exit step that ends what it
 // started (none when there is nothing to end). Setup runs top to bottom; the
 // exit steps of the steps that ran run bottom to top.
@@ -174,6 +188,7 @@ constexpr Step STEPS[] = {
     {"account features", seed_account_features, nullptr},
     {"account refresh", start_account_refresh, stop_account_refresh},
     {"poll watcher", start_poll_watcher, polls::stop_watcher},
+    {"lighting", manage_lighting, nullptr},
 };
 
 // The exit steps owed by one application's setup, in the order they were earned.

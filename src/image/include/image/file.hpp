@@ -1,0 +1,27 @@
+#pragma once
+// Reading a picture file of another program: regular files only (a FIFO, a
+// device such as /dev/zero or a folder is refused without blocking), at
+// most a given size.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+namespace qm::image {
+
+// The most bytes of one picture file or download.
+inline constexpr std::size_t MAX_FILE_BYTES = 32u << 20;
+
+enum class ReadError {
+  Unreadable,  // missing, no access, or a read failed
+  NotRegular,  // a FIFO, device, socket or folder
+  TooLarge,    // more than the cap
+};
+std::string_view code(ReadError e);
+
+std::expected<std::vector<std::uint8_t>, ReadError> read_file(const std::filesystem::path& path,
+                                                               std::size_t max_bytes = MAX_FILE_BYTES);
+
+}  // namespace qm::image
