@@ -34,12 +34,13 @@ namespace {
 
 // Room for the decoder's work on the header step (its state records).
 constexpr std::size_t HEADER_CAP = 1u << 20;
-// Beside the picture's own buffers: the compressed data it gathers.
-constexpr std::size_t SLACK_CAP = 64u << 20;
+// Beside the picture's own buffers: the decoder's records and tables.
+constexpr std::size_t SLACK_CAP = 1u << 20;
 
 // The largest single allocation a picture of this size needs: the inflated
 // rows of a 16-bit RGBA PNG (8 bytes a pixel and a filter byte a row), twice
-// over for the doubling growth of the buffers, and the slack.
+// over for the doubling growth of the buffers (the gathered compressed data
+// of a legitimate picture is no larger than its rows), and the slack.
 std::size_t cap_for(Size s) {
   return 16 * static_cast<std::size_t>(s.width) * s.height + 2 * static_cast<std::size_t>(s.height) + SLACK_CAP;
 }
@@ -75,17 +76,55 @@ std::optional<Format> sniff(std::span<const std::uint8_t> bytes) {
 }
 
 std::expected<Size, DecodeError> read_size(std::span<const std::uint8_t> bytes) {
-  if (!sniff(bytes)) return std::unexpected(DecodeError::UnknownFormat);
+  const auto format = sniff(bytes);
+  if (!format) return std::unexpected(DecodeError::UnknownFormat);
   if (!fits_int(bytes)) return std::unexpected(DecodeError::TooLarge);
-  int w = 0, h = 0, comp = 0;
-  int ok;
-  {
-    CapScope cap(HEADER_CAP);
-    ok = stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &comp);
+  auto be32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(bytes[at]) << 24 | static_cast<std::uint32_t>(bytes[at + 1]) << 16 |
+           static_cast<std::uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3];
+  };
+  auto le32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
+           static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+  };
+  Size size;
+  switch (*format) {
+    case Format::Png:
+      // The signature, then the IHDR chunk: length 13, "IHDR", width, height.
+      if (bytes.size() < 24 || be32(8) != 13 || std::memcmp(bytes.data() + 12, "IHDR", 4) != 0)
+        return std::unexpected(DecodeError::Damaged);
+      size = {be32(16), be32(20)};
+      break;
+    case Format::Bmp: {
+      // The file header (14 bytes), then the info header: its size, then the
+      // width and height (16-bit in the old 12-byte form; a negative height
+      // is a picture stored top down).
+      if (bytes.size() < 26) return std::unexpected(DecodeError::Damaged);
+      if (le32(14) == 12) {
+        size = {static_cast<std::uint32_t>(bytes[18] | bytes[19] << 8),
+                static_cast<std::uint32_t>(bytes[20] | bytes[21] << 8)};
+      } else {
+        const auto w = static_cast<std::int32_t>(le32(18));
+        const auto h = static_cast<std::int32_t>(le32(22));
+        if (w <= 0 || h == std::numeric_limits<std::int32_t>::min()) return std::unexpected(DecodeError::Damaged);
+        size = {static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h < 0 ? -h : h)};
+      }
+      break;
+    }
+    case Format::Jpeg: {
+      int w = 0, h = 0, comp = 0;
+      int ok;
+      {
+        CapScope cap(HEADER_CAP);
+        ok = stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &comp);
+      }
+      if (!ok || w <= 0 || h <= 0) return std::unexpected(DecodeError::Damaged);
+      size = {static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
+      break;
+    }
   }
-  if (!ok) return std::unexpected(DecodeError::Damaged);
-  if (w <= 0 || h <= 0) return std::unexpected(DecodeError::Damaged);
-  return Size{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
+  if (size.width == 0 || size.height == 0) return std::unexpected(DecodeError::Damaged);
+  return size;
 }
 
 std::expected<RgbImage, DecodeError> decode_rgb(std::span<const std::uint8_t> bytes) {

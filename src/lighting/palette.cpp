@@ -72,10 +72,12 @@ bool is_sample(const Point& p) {
   return mx / 255.0f >= LEAST_VALUE && mx > 0.0f && (mx - mn) / mx >= LEAST_SATURATION;
 }
 
-// The centre's colour at full brightness with its saturation boosted: the
-// largest channel becomes 255, the smallest the floor 255 × (1 − s′) with
-// s′ = 1 − (1 − s)³.
-theme::Rgb vivid(const Point& c) {
+}  // namespace
+
+// The largest channel becomes 255, the smallest the floor 255 × (1 − s′)
+// with s′ = 1 − (1 − s)³.
+theme::Rgb vivid_color(float r, float g, float b) {
+  const Point c{r, g, b};
   const auto [mx, mn] = max_min(c);
   float floor_level = 255.0f;
   if (mx > 0.0f) {
@@ -88,6 +90,8 @@ theme::Rgb vivid(const Point& c) {
   auto channel = [&](float x) { return to_byte((x - mn) / range * (255.0f - floor_level) + floor_level); };
   return {channel(c[0]), channel(c[1]), channel(c[2])};
 }
+
+namespace {
 
 float byte_distance(const theme::Rgb& a, const theme::Rgb& b) {
   return distance({static_cast<float>(a.r), static_cast<float>(a.g), static_cast<float>(a.b)},
@@ -234,7 +238,7 @@ Palette cluster(const image::RgbImage& work) {
   std::vector<Entry> kept;
   for (std::size_t c = 0; c < k; ++c)
     if (static_cast<float>(counts[c]) / static_cast<float>(WORK_PIXELS) >= LEAST_SHARE)
-      kept.push_back({counts[c], vivid(centres[c])});
+      kept.push_back({counts[c], vivid_color(centres[c][0], centres[c][1], centres[c][2])});
   std::stable_sort(kept.begin(), kept.end(), [](const Entry& a, const Entry& b) { return a.count > b.count; });
 
   Palette out;

@@ -88,6 +88,14 @@ class AbsentNotifier final : public platform::Notifier {
   std::expected<void, std::string> show(const platform::Notification&) override { return std::unexpected("no notifier"); }
 };
 
+class AbsentWallpaper final : public platform::DesktopWallpaper {
+ public:
+  std::expected<std::vector<platform::MonitorWallpaper>, std::string> monitors() override {
+    return std::unexpected("no wallpaper");
+  }
+  std::optional<std::filesystem::path> kept_copy() override { return std::nullopt; }
+};
+
 template <class T>
 T* absent() {
   static T t;
@@ -107,6 +115,7 @@ Facilities Facilities::complete() const {
   if (!f.updater) f.updater = absent<AbsentUpdater>();
   if (!f.process) f.process = absent<AbsentProcess>();
   if (!f.notifier) f.notifier = absent<AbsentNotifier>();
+  if (!f.wallpaper) f.wallpaper = absent<AbsentWallpaper>();
   return f;
 }
 

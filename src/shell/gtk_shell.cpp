@@ -16,6 +16,7 @@
 #include "core/runtime.hpp"
 #include "platform/autostart.hpp"
 #include "platform/notifier.hpp"
+#include "platform/wallpaper.hpp"
 #include "tray/tray.hpp"
 
 namespace qm::shell::gtk {
@@ -274,6 +275,7 @@ struct GtkShell::Impl {
   std::unique_ptr<tray::StatusNotifierItem> tray;
   std::shared_ptr<updater::Updater> updater;
   std::unique_ptr<platform::LibnotifyNotifier> notifier;
+  platform::LinuxDesktopWallpaper wallpaper;
   std::mutex offered_mutex;
   std::optional<updater::Release> offered;  // the release the last check offered
   bool page_loaded = false;
@@ -539,7 +541,7 @@ GtkShell::~GtkShell() {
 }
 
 Facilities GtkShell::facilities() {
-  return Facilities{this, this, this, this, this, this, this, this, impl_->notifier.get()};
+  return Facilities{this, this, this, this, this, this, this, this, impl_->notifier.get(), &impl_->wallpaper};
 }
 
 std::optional<std::string> GtkShell::init_error() const { return impl_->init_error; }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shell/shell.hpp"
+#include "support/fake_wallpaper.hpp"
 #include "support/recording_notifier.hpp"
 
 namespace qm::test {
@@ -173,7 +174,7 @@ struct FakeShell {
   FakeShell& operator=(const FakeShell&) = delete;
 
   shell::Facilities facilities() {
-    return {&events_, &windows, &tray_, &opener, &dialog, &autostart, &updater, &process, &notifier};
+    return {&events_, &windows, &tray_, &opener, &dialog, &autostart, &updater, &process, &notifier, &wallpaper};
   }
   operator shell::Facilities() { return facilities(); }
 
@@ -186,6 +187,7 @@ struct FakeShell {
   FakeUpdater updater;
   FakeProcess process;
   RecordingNotifier notifier;
+  FakeWallpaper wallpaper;
 
   // Inspection.
   std::vector<Event> events() const { return events_.events(); }

@@ -33,6 +33,7 @@ class AppHandle {
   shell::Updater& updater() const { return *f_.updater; }
   shell::Process& process() const { return *f_.process; }
   platform::Notifier& notifier() const { return *f_.notifier; }
+  platform::DesktopWallpaper& wallpaper() const { return *f_.wallpaper; }
   const shell::Facilities& facilities() const { return f_; }
 
   void emit(std::string_view event, const Json& payload) const { f_.events->emit(event, payload); }

@@ -44,5 +44,7 @@ std::vector<std::string> format_colors(std::span<const theme::Rgb> colors);
 // a triangle filter), and the clustering of a working image.
 image::RgbImage working_image(const image::RgbImage& picture);
 Palette cluster(const image::RgbImage& work);
+// A cluster centre's colour at full brightness with its saturation boosted.
+theme::Rgb vivid_color(float r, float g, float b);
 
 }  // namespace qm::lighting::palette

@@ -39,7 +39,8 @@ using ScriptResult = std::expected<std::string, ShellError>;
 // The real implementation of every facility of the desktop run: the window,
 // the tray, events, the opener (GIO and the file manager), the file dialog,
 // start at login, the self-updater and the process; it also owns the desktop
-// notifier (libnotify), stopped when `run` ends.
+// notifier (libnotify), stopped when `run` ends, and the reader of the
+// desktop's wallpaper setting.
 class GtkShell final : public Events,
                        public Windows,
                        public Tray,

@@ -11,7 +11,8 @@
 // - the desktop's opener (or another opener the owner gives);
 // - no file dialog and no self-updater: both answer with the text given;
 // - the data folder and the arguments it was given, the exit code handed on
-//   to an exit handler.
+//   to an exit handler;
+// - the desktop's wallpaper setting, as the window's run reads it.
 //
 // Every member is thread-safe.
 #include <expected>
@@ -152,6 +153,7 @@ class HeadlessShell {
   NoDialog dialog;
   NoUpdater updater;
   HeadlessProcess process;
+  platform::LinuxDesktopWallpaper wallpaper;
 
  private:
   Opener* opener_;
