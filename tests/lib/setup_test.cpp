@@ -17,6 +17,7 @@
 #include "lighting/handle.hpp"
 #include "lighting/manager.hpp"
 #include "lib/lib.hpp"
+#include "lighting/handle.hpp"
 #include "platform/secret_service.hpp"
 #include "play_sync/play_sync.hpp"
 #include "settings/settings.hpp"
@@ -82,6 +83,20 @@ TEST_F(SetupFixture, FreshStartCreatesTheDataAndShowsTheWindow) {
 
   EXPECT_EQ(shell.window_calls(), (std::vector<std::string>{"show:main", "unminimize:main", "focus:main"}));
   EXPECT_FALSE(*shell.autostart_is_enabled());
+}
+
+// Until a manager takes the channel's receiving end, the lighting handle
+// answers the empty state and drops what is posted, also a feature change's
+// reload.
+TEST_F(SetupFixture, TheLightingHandleIsManagedWithAnEmptyState) {
+  ASSERT_TRUE(lib::setup(app).has_value());
+  auto handle = lighting::manager::try_handle(app);
+  ASSERT_TRUE(handle);
+  EXPECT_EQ(lighting::manager::snapshot(*handle->state), lighting::LightingState{});
+  lighting::manager::send(*handle, lighting::LightingMsg::Reload{});
+  auto listener = app.try_state<account::FeaturesChanged>();
+  ASSERT_TRUE(listener && listener->notify);
+  listener->notify();
 }
 
 TEST_F(SetupFixture, BackgroundStartKeepsTheWindowHiddenButBuildsEverything) {
