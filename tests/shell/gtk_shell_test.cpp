@@ -18,14 +18,28 @@
 
 using namespace qm;
 
+namespace {
+
+// The desktop shell as the program builds it, on the test's display.
+struct DesktopShell {
+  static config::Context context() {
+    // Xvfb has no GPU buffers to share with the web process.
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    return *config::build_context();
+  }
+  config::Context ctx = context();
+  char arg0[11] = "quillmarsh";
+  char* argv[2] = {arg0, nullptr};
+  shell::gtk::GtkShell shell{ctx, 1, argv};
+};
+
+}  // namespace
+
 TEST(GtkShell, MainWindowLoadsThePageWhichCallsTheBackEnd) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
-  // Xvfb has no GPU buffers to share with the web process.
-  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-  auto ctx = *config::build_context();
-  char arg0[] = "quillmarsh";
-  char* argv[] = {arg0, nullptr};
-  shell::gtk::GtkShell shell(ctx, 1, argv);
+  DesktopShell desktop;
+  auto& ctx = desktop.ctx;
+  auto& shell = desktop.shell;
   std::vector<std::string> calls;
   std::string window;
   shell::PageCalls page(shell.facilities(), ctx, nullptr, [&](commands::Invoke inv) {
@@ -121,11 +135,8 @@ bool wait_phase(const std::atomic<int>& phase, int want) {
 // window.
 TEST(GtkShell, WindowRequestsFromAnotherThreadAndAtTheLoopsEnd) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
-  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-  auto ctx = *config::build_context();
-  char arg0[] = "quillmarsh";
-  char* argv[] = {arg0, nullptr};
-  shell::gtk::GtkShell shell(ctx, 1, argv);
+  DesktopShell desktop;
+  auto& shell = desktop.shell;
   KeepAboveRun run;
   run.shell = &shell;
   std::thread worker;
