@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <cstring>
+#include <system_error>
 
 #include "core/utf8.hpp"
 
@@ -13,6 +14,14 @@ namespace {
 std::string last_dl_error(std::string_view fallback) {
   const char* e = dlerror();
   return e ? std::string(e) : std::string(fallback);
+}
+
+// A name without a slash is searched for; a path is loaded as it is.
+OpenedLibrary load(const std::string& name_or_path) {
+  (void)dlerror();
+  void* handle = dlopen(name_or_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) return std::unexpected(LibraryError{last_dl_error("cannot load " + name_or_path)});
+  return LibraryHandle{handle};
 }
 
 }  // namespace
@@ -26,10 +35,17 @@ std::string_view file_name(VendorLibrary library) {
 OpenedLibrary open_library(VendorLibrary library) {
   const std::string name(file_name(library));
   if (name.empty()) return std::unexpected(LibraryError{"not a vendor library"});
-  (void)dlerror();
-  void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) return std::unexpected(LibraryError{last_dl_error("cannot load " + name)});
-  return LibraryHandle{handle};
+  return load(name);
+}
+
+OpenedLibrary open_library_at(const std::filesystem::path& path) {
+  const std::string& text = path.native();
+  if (!path.is_absolute() || text.find('\0') != std::string::npos)
+    return std::unexpected(LibraryError{"not an absolute path: " + utf8::lossy(text)});
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec))
+    return std::unexpected(LibraryError{"not a regular file: " + utf8::lossy(text)});
+  return load(text);
 }
 
 void close_library(OpenedLibrary opened) {

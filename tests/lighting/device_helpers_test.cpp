@@ -4,12 +4,14 @@
 
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "lighting/hid_devices.hpp"
 #include "lighting/vendor.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace qm;
 using namespace qm::lighting;
@@ -50,9 +52,9 @@ TEST(CstrToString, ReadsUpToTheNulWithinTheFieldAndRepairsTheBytes) {
 }
 
 TEST(VendorLibrary, LoadsByItsFixedNameAndLooksUpFunctions) {
-  EXPECT_EQ(file_name(VendorLibrary::NvApi), "nvapi64.so");
-  EXPECT_EQ(file_name(VendorLibrary::IcueSdk), "iCUESDK.x64_2019.so");
-  EXPECT_EQ(file_name(VendorLibrary::ChromaSdk), "RzChromaSDK64.so");
+  EXPECT_EQ(file_name(VendorLibrary::NvApi), "nvapi64.dll");
+  EXPECT_EQ(file_name(VendorLibrary::IcueSdk), "iCUESDK.x64_2019.dll");
+  EXPECT_EQ(file_name(VendorLibrary::ChromaSdk), "RzChromaSDK64.dll");
 
   auto lib = open_library(VendorLibrary::NvApi);
   ASSERT_TRUE(lib.has_value()) << lib.error().message;
@@ -74,8 +76,44 @@ TEST(VendorLibrary, LoadsByItsFixedNameAndLooksUpFunctions) {
 TEST(VendorLibrary, AMissingLibraryIsAnErrorThatClosingDrops) {
   auto lib = open_library(VendorLibrary::IcueSdk);
   ASSERT_FALSE(lib.has_value());
-  EXPECT_NE(lib.error().message.find("iCUESDK.x64_2019.so"), std::string::npos) << lib.error().message;
+  EXPECT_NE(lib.error().message.find("iCUESDK.x64_2019.dll"), std::string::npos) << lib.error().message;
   close_library(std::move(lib));
+}
+
+TEST(VendorLibrary, ByPathOnlyAnAbsolutePathToARegularFileIsLoaded) {
+  const std::filesystem::path dir = QM_FAKE_VENDOR_DIR;
+  auto lib = open_library_at(dir / "nvapi64.dll");
+  ASSERT_TRUE(lib.has_value()) << lib.error().message;
+  auto answer = lookup_function<int()>(*lib, "qm_fake_answer");
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ((*answer)(), 42);
+  close_library(std::move(lib));
+
+  // A link to the library counts as the library.
+  test::TempDir tmp;
+  std::filesystem::create_symlink(dir / "nvapi64.dll", tmp.path() / "linked.dll");
+  auto linked = open_library_at(tmp.path() / "linked.dll");
+  EXPECT_TRUE(linked.has_value());
+  close_library(std::move(linked));
+
+  struct Case {
+    const char* what;
+    std::filesystem::path path;
+  };
+  const Case refused[] = {
+      {"a bare name, which the search would find", "nvapi64.dll"},
+      {"a relative path", std::filesystem::path("vendor") / "nvapi64.dll"},
+      {"empty", ""},
+      {"a NUL in the path", std::string(dir / "nvapi64.dll") + std::string("\0.txt", 5)},
+      {"a folder", dir},
+      {"a device", "/dev/null"},
+      {"nothing there", dir / "missing.dll"},
+  };
+  for (const auto& c : refused) {
+    auto r = open_library_at(c.path);
+    EXPECT_FALSE(r.has_value()) << c.what;
+    close_library(std::move(r));
+  }
 }
 
 TEST(FindDualSense, KeepsTheGamepadCollectionOfTheThreeModelsInListOrder) {

@@ -1,14 +1,17 @@
 #pragma once
 // Vendor SDK libraries and their texts, shared by the lighting backends.
 //
-// A vendor library is loaded only by one of the fixed file names below,
-// never by a name or folder taken from outside input: `dlopen` with the bare
-// name (RTLD_NOW | RTLD_LOCAL), so the system's standard search order
-// applies. A missing library or function means "not available" to the
-// caller, never an error shown to the user. A function looked up in a library
-// is not kept once that library is closed.
+// A vendor library is loaded by one of the fixed file names below, never by
+// a name or folder taken from outside input: `dlopen` with the bare name
+// (RTLD_NOW | RTLD_LOCAL), so the system's standard search order applies
+// (the run path, LD_LIBRARY_PATH, the linker's cache and folders). A library
+// the user names by its full path is loaded with `open_library_at`. A
+// missing library or function means "not available" to the caller, never an
+// error shown to the user. A function looked up in a library is not kept
+// once that library is closed.
 #include <cstddef>
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,11 +25,11 @@ struct VendorLibraryFile {
   std::string_view file_name;
 };
 
-// The shared-object names of the SDKs the backends load.
+// The file names of the SDKs the backends load, as their makers ship them.
 inline constexpr VendorLibraryFile VENDOR_LIBRARIES[] = {
-    {VendorLibrary::IcueSdk, "iCUESDK.x64_2019.so"},
-    {VendorLibrary::NvApi, "nvapi64.so"},
-    {VendorLibrary::ChromaSdk, "RzChromaSDK64.so"},
+    {VendorLibrary::IcueSdk, "iCUESDK.x64_2019.dll"},
+    {VendorLibrary::NvApi, "nvapi64.dll"},
+    {VendorLibrary::ChromaSdk, "RzChromaSDK64.dll"},
 };
 
 std::string_view file_name(VendorLibrary library);
@@ -44,6 +47,12 @@ using OpenedLibrary = std::expected<LibraryHandle, LibraryError>;
 
 // Loads the library by its file name; its handle, or the system's error.
 OpenedLibrary open_library(VendorLibrary library);
+
+// Loads the library at `path`, which must be an absolute path to a regular
+// file (a link to one counts): no search takes place. Anything else (a
+// relative or empty path, a NUL in it, a folder, a device, nothing there) is
+// refused without loading.
+OpenedLibrary open_library_at(const std::filesystem::path& path);
 
 // Frees a loaded library (its functions must no longer be called); an error
 // is dropped.
