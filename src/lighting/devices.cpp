@@ -82,6 +82,12 @@ std::optional<std::vector<KnownDevice>> read_known_devices(std::string_view text
 namespace icue {
 
 std::atomic<bool> controls_board{false};
+std::atomic<std::int32_t> session_state{0};
+
+std::expected<Guarded<std::uint32_t>::Guard, PoisonedError> lock_session() {
+  static Guarded<std::uint32_t> references;
+  return references.lock();
+}
 
 bool is_running() {
   const auto pids = platform::proc::read_pids();
@@ -94,4 +100,20 @@ bool is_running() {
 }
 
 }  // namespace icue
+
+namespace aura {
+
+std::expected<Guarded<std::monostate>::Guard, PoisonedError> i2c_lock() {
+  static Guarded<std::monostate> bus;
+  return bus.lock();
+}
+
+}  // namespace aura
+
+namespace chroma {
+
+std::atomic<std::uint8_t> apps_state{STATE_UNKNOWN};
+std::atomic<std::uint8_t> access_state{STATE_UNKNOWN};
+
+}  // namespace chroma
 }  // namespace qm::lighting

@@ -164,9 +164,21 @@ TEST(KnownDevices, CellsStartEmpty) {
     ASSERT_TRUE(g);
     EXPECT_EQ(**g, Rgb{});
   }
-  auto sel = lock_govee_selection();
-  ASSERT_TRUE(sel);
-  EXPECT_FALSE(**sel);
+  {
+    auto sel = lock_govee_selection();
+    ASSERT_TRUE(sel);
+    EXPECT_FALSE(**sel);
+  }
+  {
+    auto session = icue::lock_session();
+    ASSERT_TRUE(session);
+    EXPECT_EQ(**session, 0u);
+  }
+  EXPECT_EQ(icue::session_state.load(), 0);
+  EXPECT_FALSE(icue::controls_board.load());
+  EXPECT_TRUE(aura::i2c_lock().has_value());
+  EXPECT_EQ(chroma::apps_state.load(), chroma::STATE_UNKNOWN);
+  EXPECT_EQ(chroma::access_state.load(), chroma::STATE_UNKNOWN);
 }
 
 namespace {

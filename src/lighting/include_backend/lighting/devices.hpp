@@ -2,9 +2,10 @@
 // The process-wide lighting values that the manager shares with the device
 // backends, each behind its own lock or atomic, created empty and alive
 // for the whole process: the known Corsair devices, the Govee light
-// selection, the motherboard's rest colour, and what is known of the
-// Corsair iCUE software. A poisoned lock counts as not available: the
-// reader skips the step that needed the value.
+// selection, the motherboard's rest colour, what is known of the Corsair
+// iCUE software and its session, the graphics cards' I2C lock and the state
+// the Razer Chroma SDK last reported. A poisoned lock counts as not
+// available: the reader skips the step that needed the value.
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -12,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/guarded.hpp"
@@ -68,5 +70,37 @@ extern std::atomic<bool> controls_board;
 // A table that cannot be listed counts as running; an empty one as not.
 bool is_running();
 
+// The number of references taken on the iCUE SDK session (its users:
+// discovery and the backends). The connect wait holds this lock, so a
+// second user waits for the first and then finds the session open.
+std::expected<Guarded<std::uint32_t>::Guard, PoisonedError> lock_session();
+
+// The state number iCUE last reported for the session (6 connected; 4 ends
+// a connection attempt as a failure), written by the SDK's callback; 0
+// before any report.
+inline constexpr std::int32_t SESSION_CONNECTED = 6;
+inline constexpr std::int32_t SESSION_FAILED = 4;
+extern std::atomic<std::int32_t> session_state;
+
 }  // namespace icue
+
+namespace aura {
+
+// Held around every I2C transaction with a graphics card, by every thread
+// that talks to one.
+std::expected<Guarded<std::monostate>::Guard, PoisonedError> i2c_lock();
+
+}  // namespace aura
+
+namespace chroma {
+
+// What the Chroma SDK last said of "Chroma Apps" (apps_state) and of this
+// application's access (access_state), one byte each.
+inline constexpr std::uint8_t STATE_UNKNOWN = 0;
+inline constexpr std::uint8_t STATE_ON = 1;   // on, or granted
+inline constexpr std::uint8_t STATE_OFF = 2;  // off, or revoked
+extern std::atomic<std::uint8_t> apps_state;
+extern std::atomic<std::uint8_t> access_state;
+
+}  // namespace chroma
 }  // namespace qm::lighting
