@@ -125,12 +125,10 @@ void read_field(Field<R>& field, const std::optional<std::string>& text, std::sp
   }
 }
 
-Json theme_json(const lighting::Theme& t);
-
 template <Rule R>
 Json field_json(const Field<R>& v) {
   if constexpr (R == Rule::Theme) {
-    return v ? theme_json(*v) : Json(nullptr);
+    return v ? lighting::theme::to_json(*v) : Json(nullptr);
   } else if constexpr (R == Rule::Int || R == Rule::MachineName || R == Rule::BoardRest || R == Rule::StringList ||
                        R == Rule::StoreRegion) {
     return v ? Json(*v) : Json(nullptr);
@@ -155,15 +153,6 @@ bool passes(Rule rule, std::string_view value) {
     case Rule::StringList: return lighting::json::parse_string_list(value).has_value();
   }
   return false;
-}
-
-Json theme_json(const lighting::Theme& t) {
-  Json j = Json::object();
-  j["effect"] = lighting::effect_word(t.effect);
-  j["colors"] = t.colors;
-  j["brightness"] = t.brightness;
-  if (t.vividness) j["vividness"] = lighting::vividness_word(*t.vividness);
-  return j;
 }
 
 }  // namespace
