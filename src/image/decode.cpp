@@ -1,14 +1,24 @@
 #include "image/decode.hpp"
 
+// clang-format off
+#include <cstdio>   // jpeglib.h needs FILE and size_t declared first
+#include <cstddef>
+#include <jpeglib.h>
+// clang-format on
+
+#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
 
-// The stb decoder, built here with only the three formats and with its
-// allocations bounded by `t_alloc_cap`, which each decode sets from the
-// picture's announced size: a legitimate picture never needs more, while a
-// compressed stream that expands past it (a "zip bomb") fails cleanly.
+// PNG and BMP: the stb decoder, built here with only those two formats and
+// with its allocations bounded by `t_alloc_cap`, which each decode sets from
+// the picture's announced size: a legitimate picture never needs more, while
+// a compressed stream that expands past it (a "zip bomb") fails cleanly.
+// JPEG: libjpeg-turbo, whose decoder is hardened against hostile files (the
+// stb one is not: a crafted Huffman table writes past its arrays) and about
+// five times faster on large art.
 namespace {
 thread_local std::size_t t_alloc_cap = 0;
 void* bounded_malloc(std::size_t n) { return n > t_alloc_cap ? nullptr : std::malloc(n); }
@@ -18,7 +28,6 @@ void* bounded_realloc(void* p, std::size_t n) { return n > t_alloc_cap ? nullptr
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_STATIC
 #define STBI_ONLY_PNG
-#define STBI_ONLY_JPEG
 #define STBI_ONLY_BMP
 #define STBI_NO_STDIO
 #define STBI_NO_LINEAR
@@ -32,8 +41,6 @@ namespace qm::image {
 
 namespace {
 
-// Room for the decoder's work on the header step (its state records).
-constexpr std::size_t HEADER_CAP = 1u << 20;
 // Beside the picture's own buffers: the decoder's records and tables.
 constexpr std::size_t SLACK_CAP = 1u << 20;
 
@@ -53,6 +60,81 @@ struct CapScope {
 bool fits_int(std::span<const std::uint8_t> bytes) {
   return bytes.size() <= static_cast<std::size_t>(std::numeric_limits<int>::max());
 }
+
+bool within_bounds(Size s) {
+  return s.width <= MAX_SIDE && s.height <= MAX_SIDE && static_cast<std::uint64_t>(s.width) * s.height <= MAX_PIXELS;
+}
+
+// One JPEG decode. libjpeg reports a fatal error by calling `error_exit`,
+// which jumps back to the `setjmp` of `run`; everything that lives across the
+// jump is in this heap object, so the jump leaves no local in doubt.
+struct JpegJob {
+  struct Error {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+  };
+  jpeg_decompress_struct info{};
+  Error error{};
+  Size size;
+  RgbImage out;
+  std::vector<std::uint8_t> row;
+
+  [[noreturn]] static void on_error(j_common_ptr c) { std::longjmp(reinterpret_cast<Error*>(c->err)->jump, 1); }
+  // Warnings (a few stray bytes, a missing end marker) are not printed.
+  static void on_message(j_common_ptr, int) {}
+
+  // The header's size only, or the whole picture as RGB.
+  std::expected<void, DecodeError> run(std::span<const std::uint8_t> bytes, bool header_only) {
+    info.err = jpeg_std_error(&error.mgr);
+    error.mgr.error_exit = &on_error;
+    error.mgr.emit_message = &on_message;
+    if (setjmp(error.jump)) {
+      jpeg_destroy_decompress(&info);
+      return std::unexpected(DecodeError::Damaged);
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
+      jpeg_destroy_decompress(&info);
+      return std::unexpected(DecodeError::Damaged);
+    }
+    size = {info.image_width, info.image_height};
+    if (header_only || size.width == 0 || size.height == 0 || !within_bounds(size)) {
+      jpeg_destroy_decompress(&info);
+      if (size.width == 0 || size.height == 0) return std::unexpected(DecodeError::Damaged);
+      return {};
+    }
+    // Four-channel pictures come as CMYK (Adobe's inverted form when its
+    // marker says so) and are turned into RGB here.
+    const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+    info.mem->max_memory_to_use = static_cast<long>(std::min<std::size_t>(cap_for(size), std::numeric_limits<long>::max()));
+    jpeg_start_decompress(&info);
+    const std::size_t w = info.output_width, channels = static_cast<std::size_t>(info.output_components);
+    out.width = info.output_width;
+    out.height = info.output_height;
+    out.pixels.resize(w * info.output_height * 3);
+    row.resize(w * channels);
+    const bool inverted = info.saw_Adobe_marker;
+    while (info.output_scanline < info.output_height) {
+      std::uint8_t* dst = out.pixels.data() + static_cast<std::size_t>(info.output_scanline) * w * 3;
+      JSAMPROW rows[1] = {cmyk ? row.data() : dst};
+      if (jpeg_read_scanlines(&info, rows, 1) != 1) break;
+      if (!cmyk) continue;
+      for (std::size_t x = 0; x < w; ++x) {
+        const std::uint8_t* p = row.data() + x * 4;
+        const unsigned k = inverted ? p[3] : 255u - p[3];
+        for (int i = 0; i < 3; ++i) {
+          const unsigned c = inverted ? p[i] : 255u - p[i];
+          dst[x * 3 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>((c * k + 127) / 255);
+        }
+      }
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return {};
+  }
+};
 
 }  // namespace
 
@@ -112,14 +194,9 @@ std::expected<Size, DecodeError> read_size(std::span<const std::uint8_t> bytes) 
       break;
     }
     case Format::Jpeg: {
-      int w = 0, h = 0, comp = 0;
-      int ok;
-      {
-        CapScope cap(HEADER_CAP);
-        ok = stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &comp);
-      }
-      if (!ok || w <= 0 || h <= 0) return std::unexpected(DecodeError::Damaged);
-      size = {static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
+      auto job = std::make_unique<JpegJob>();
+      if (auto r = job->run(bytes, true); !r) return std::unexpected(r.error());
+      size = job->size;
       break;
     }
   }
@@ -130,9 +207,13 @@ std::expected<Size, DecodeError> read_size(std::span<const std::uint8_t> bytes) 
 std::expected<RgbImage, DecodeError> decode_rgb(std::span<const std::uint8_t> bytes) {
   auto size = read_size(bytes);
   if (!size) return std::unexpected(size.error());
-  if (size->width > MAX_SIDE || size->height > MAX_SIDE ||
-      static_cast<std::uint64_t>(size->width) * size->height > MAX_PIXELS)
-    return std::unexpected(DecodeError::TooLarge);
+  if (!within_bounds(*size)) return std::unexpected(DecodeError::TooLarge);
+  if (sniff(bytes) == Format::Jpeg) {
+    auto job = std::make_unique<JpegJob>();
+    if (auto r = job->run(bytes, false); !r) return std::unexpected(r.error());
+    if (job->out.width != size->width || job->out.height != size->height) return std::unexpected(DecodeError::Damaged);
+    return std::move(job->out);
+  }
 
   int w = 0, h = 0, comp = 0;
   std::unique_ptr<stbi_uc, void (*)(void*)> data(nullptr, &stbi_image_free);

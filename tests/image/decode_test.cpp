@@ -88,6 +88,15 @@ TEST(ImageDecode, EveryFormatToRgb) {
   EXPECT_EQ(deep->pixels[1], noise[2]);
   EXPECT_EQ(deep->pixels[3], noise[8]);
 
+  // CMYK as Adobe writes it: red is no cyan, full magenta and yellow, no black.
+  std::vector<std::uint8_t> cmyk;
+  for (int i = 0; i < 16 * 16; ++i) cmyk.insert(cmyk.end(), {255, 0, 0, 255});
+  auto red = image::decode_rgb(test::jpeg_adobe_cmyk(16, 16, cmyk));
+  ASSERT_TRUE(red) << image::code(red.error());
+  EXPECT_NEAR(red->pixels[0], 255, 2);
+  EXPECT_NEAR(red->pixels[1], 0, 2);
+  EXPECT_NEAR(red->pixels[2], 0, 2);
+
   // JPEG is lossy: near the original.
   auto j = image::decode_rgb(test::jpeg_rgb(16, 16, test::solid_rgb(16, 16, 200, 100, 50), 100));
   ASSERT_TRUE(j);

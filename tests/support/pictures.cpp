@@ -2,6 +2,10 @@
 
 #include <zlib.h>
 
+#include <cstddef>
+#include <cstdio>
+#include <jpeglib.h>
+
 #include <fstream>
 #include <stdexcept>
 
@@ -103,6 +107,32 @@ Bytes bmp_rgb(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>&
 Bytes jpeg_rgb(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& rgb, int quality) {
   Bytes out;
   stbi_write_jpg_to_func(sink, &out, static_cast<int>(w), static_cast<int>(h), 3, rgb.data(), quality);
+  return out;
+}
+
+Bytes jpeg_adobe_cmyk(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& cmyk) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buf, &size);
+  c.image_width = w;
+  c.image_height = h;
+  c.input_components = 4;
+  c.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 100, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < h) {
+    JSAMPROW row = const_cast<JSAMPLE*>(cmyk.data() + std::size_t{c.next_scanline} * w * 4);
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  Bytes out(buf, buf + size);
+  std::free(buf);
   return out;
 }
 

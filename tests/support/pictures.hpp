@@ -30,6 +30,9 @@ Bytes bmp_rgb(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>&
 // A baseline JPEG of the given quality (1..100).
 Bytes jpeg_rgb(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& rgb, int quality = 95);
 
+// A JPEG of CMYK samples as Adobe writes them (inverted: 255 is no ink).
+Bytes jpeg_adobe_cmyk(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& cmyk);
+
 // A 1 × 1 GIF, the start of a WebP and of a TIFF file: pictures of formats
 // that are not read.
 Bytes gif_1x1();

@@ -48,7 +48,8 @@ std::string_view code(DecodeError e);
 std::expected<Size, DecodeError> read_size(std::span<const std::uint8_t> bytes);
 
 // Decodes to 8-bit RGB: grey is copied into the three channels, an alpha
-// channel is dropped without blending, 16-bit samples are scaled to 0..255.
+// channel is dropped without blending, 16-bit samples are scaled to 0..255,
+// CMYK is turned into RGB.
 std::expected<RgbImage, DecodeError> decode_rgb(std::span<const std::uint8_t> bytes);
 
 }  // namespace qm::image
