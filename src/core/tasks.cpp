@@ -1,5 +1,6 @@
 #include "core/tasks.hpp"
 
+#include <system_error>
 #include <vector>
 
 #include "core/runtime.hpp"
@@ -26,15 +27,21 @@ bool Tasks::start(std::string name, Body body) {
     reap_finished_locked(finished);
     auto done = std::make_shared<bool>(false);
     auto& task = tasks_.emplace_back(Task{name, done, {}});
-    task.thread = std::jthread([this, name = std::move(name), done, body = std::move(body)](std::stop_token st) {
-      try {
-        body(st);
-      } catch (...) {
-        report_failure(name, describe(std::current_exception()));
-      }
-      std::lock_guard l2(mutex_);
-      *done = true;
-    });
+    try {
+      task.thread = std::jthread([this, name = std::move(name), done, body = std::move(body)](std::stop_token st) {
+        try {
+          body(st);
+        } catch (...) {
+          report_failure(name, describe(std::current_exception()));
+        }
+        std::lock_guard l2(mutex_);
+        *done = true;
+      });
+    } catch (const std::system_error&) {
+      // No thread could be made (the system is out of threads or memory).
+      tasks_.pop_back();
+      return false;
+    }
   }
   return true;  // `finished` joins its threads here
 }

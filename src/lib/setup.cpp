@@ -22,6 +22,7 @@
 #include "lighting/handle.hpp"
 #include "play_sync/play_sync.hpp"
 #include "polls/watcher.hpp"
+#include "ps_button/ps_button.hpp"
 #include "lib/lib.hpp"
 #include "platform/spawn.hpp"
 #include "settings/settings.hpp"
@@ -120,6 +121,13 @@ void stop_play_sync(AppHandle& app) {
   if (auto task = app.try_state<play_sync::BackgroundTask>()) task->stop();
 }
 
+// An application task: the "application tasks" exit step stops and joins it.
+// A thread that cannot start leaves the PS button doing nothing in this run.
+std::expected<void, std::string> start_ps_button(Setup& s) {
+  (void)ps_button::spawn_thread(s.app);
+  return {};
+}
+
 std::expected<void, std::string> manage_pending_sign_in(Setup& s) {
   s.app.manage(std::make_shared<account::PendingSignIn>());
   return {};
@@ -184,6 +192,7 @@ constexpr Step STEPS[] = {
     {"main window", main_window, nullptr},
     {"update watcher", update_watcher, update_watch::stop},
     {"play sync", start_play_sync, stop_play_sync},
+    {"ps-button watcher", start_ps_button, nullptr},
     {"pending sign-in", manage_pending_sign_in, nullptr},
     {"account features", seed_account_features, nullptr},
     {"account refresh", start_account_refresh, stop_account_refresh},

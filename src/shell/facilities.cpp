@@ -30,6 +30,7 @@ class AbsentWindows final : public Windows {
   std::expected<void, ShellError> focus_window(std::string_view) override { return none("window"); }
   bool window_exists(std::string_view) override { return false; }
   std::expected<void, ShellError> set_fullscreen(std::string_view, bool) override { return none("window"); }
+  std::expected<void, ShellError> set_always_on_top(std::string_view, bool) override { return none("window"); }
   std::expected<bool, ShellError> is_fullscreen(std::string_view) override { return none("window"); }
   std::expected<bool, ShellError> is_visible(std::string_view) override { return none("window"); }
   std::expected<bool, ShellError> is_minimized(std::string_view) override { return none("window"); }

@@ -206,7 +206,7 @@ TEST_F(SetupFixture, ExitStopsAndJoinsTheApplicationsTasksThenTheRuntime) {
   }));
   const auto runtime_stop = runtime::global().stop_token();
   lib::on_run_event(app, lib::RunEvent::ExitRequested);
-  EXPECT_EQ(app.tasks().running(), 1u);
+  EXPECT_EQ(app.tasks().running(), 2u);  // this one and the PS-button watcher
   lib::on_run_event(app, lib::RunEvent::Exit);
   EXPECT_TRUE(saw_stop);  // joined before the exit returned
   EXPECT_EQ(app.tasks().running(), 0u);

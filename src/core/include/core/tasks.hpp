@@ -29,7 +29,8 @@ class Tasks {
 
   // Starts `body` on a thread of its own, named `name` for failure reports.
   // An exception escaping the body is reported (standard error and the
-  // error log) under `name`. False once `stop_all` has begun: nothing starts.
+  // error log) under `name`. False once `stop_all` has begun, or when the
+  // system cannot make a thread: nothing starts.
   bool start(std::string name, Body body);
 
   // Stops and joins every task, newest first (each is joined before the

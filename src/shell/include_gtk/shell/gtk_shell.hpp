@@ -6,7 +6,9 @@
 // opener, the file dialog and the self-updater.
 //
 // Linked only into the executable. Every GUI call is made on the thread that
-// runs `run`; calls from other threads are handed over to it.
+// builds the shell and runs `run`; calls from other threads are handed over
+// to its loop and wait for the answer. When the loop has ended (before
+// `at_exit`), such calls fail at once and work queued for the loop is dropped.
 #include <atomic>
 #include <expected>
 #include <functional>
@@ -93,6 +95,7 @@ class GtkShell final : public Events,
   std::expected<void, ShellError> focus_window(std::string_view label) override;
   bool window_exists(std::string_view label) override;
   std::expected<void, ShellError> set_fullscreen(std::string_view label, bool fullscreen) override;
+  std::expected<void, ShellError> set_always_on_top(std::string_view label, bool on_top) override;
   std::expected<bool, ShellError> is_fullscreen(std::string_view label) override;
   std::expected<bool, ShellError> is_visible(std::string_view label) override;
   std::expected<bool, ShellError> is_minimized(std::string_view label) override;

@@ -48,6 +48,7 @@ class HeadlessWindows final : public Windows {
   std::expected<void, ShellError> focus_window(std::string_view label) override;
   bool window_exists(std::string_view label) override { return !absent_ && label == MAIN_WINDOW; }
   std::expected<void, ShellError> set_fullscreen(std::string_view label, bool fullscreen) override;
+  std::expected<void, ShellError> set_always_on_top(std::string_view label, bool on_top) override;
   std::expected<bool, ShellError> is_fullscreen(std::string_view label) override;
   std::expected<bool, ShellError> is_visible(std::string_view label) override;
   std::expected<bool, ShellError> is_minimized(std::string_view label) override;
@@ -62,6 +63,7 @@ class HeadlessWindows final : public Windows {
   bool minimized_ = false;
   bool focused_ = false;
   bool fullscreen_ = false;
+  bool on_top_ = false;
 };
 
 class HeadlessTray final : public Tray {
