@@ -123,6 +123,10 @@ bool redirect_allowed(const UrlParts& from, const UrlParts& to) {
   return to.scheme == "http" && from.scheme == "http" && is_loopback_host(to.host);
 }
 
+bool same_origin(const UrlParts& a, const UrlParts& b) {
+  return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+}
+
 long parse_status_line(std::string_view line) {
   // "HTTP/1.1 200 OK" or "HTTP/2 200"
   auto sp = line.find(' ');
@@ -161,7 +165,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         std::optional<UrlParts> from;
         if (curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) from = parse_url(url);
         auto to = from ? resolve_redirect(url, t->current_location) : std::nullopt;
-        if (!from || !to || !redirect_allowed(*from, *to)) {
+        if (!from || !to || !redirect_allowed(*from, *to) ||
+            (t->request->headers_stay_on_origin && !same_origin(*from, *to))) {
           t->refused_redirect = true;
           return 0;
         }

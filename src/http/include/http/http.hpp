@@ -6,7 +6,8 @@
 // connections resume earlier TLS sessions. TLS peer and host names are always
 // verified; the system's proxy variables are honoured; plain http is accepted
 // only for loopback hosts; a redirect never leaves https and never carries
-// an Authorization header to another host, port or scheme.
+// an Authorization header to another host, port or scheme (nor any header of
+// a request marked `headers_stay_on_origin`: it is not followed there).
 //
 // Error messages never contain the URL, a header or a body: URLs carry keys.
 #include <chrono>
@@ -58,6 +59,11 @@ struct Request {
   // The most body bytes collected in `Response::body` (0: no cap). A longer
   // body ends the request with TooLong; replies from outside are capped.
   std::size_t max_body_bytes = 0;
+  // The headers hold a secret that only the request's own origin may see.
+  // libcurl repeats custom headers on every redirect (it strips only
+  // Authorization and cookies), so a redirect to another scheme, host or
+  // port is refused (RedirectRefused) before anything connects there.
+  bool headers_stay_on_origin = false;
 };
 
 
