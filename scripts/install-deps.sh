@@ -11,8 +11,9 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libbrotli-dev brotli libsodium-dev libsecret-1-dev libhidapi-dev libstb-dev libnotify-dev
   libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev libxext-dev
+  libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev
   gnome-keyring dbus dbus-x11 libsecret-tools
-  xvfb xauth openbox xdotool x11-utils imagemagick
+  xvfb xauth openbox xdotool x11-utils imagemagick xserver-xephyr x11-xserver-utils
   chromium
 )
 

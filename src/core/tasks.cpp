@@ -36,6 +36,7 @@ bool Tasks::start(std::string name, Body body) {
         }
         std::lock_guard l2(mutex_);
         *done = true;
+        ended_.notify_all();
       });
     } catch (const std::system_error&) {
       // No thread could be made (the system is out of threads or memory).
@@ -60,6 +61,23 @@ void Tasks::stop_all() {
     all.back().thread.join();
     all.pop_back();
   }
+}
+
+bool Tasks::stop_all_until(std::chrono::steady_clock::time_point deadline) {
+  std::list<Task> finished;
+  {
+    std::unique_lock l(mutex_);
+    stopping_ = true;
+    for (auto& t : tasks_) t.thread.request_stop();
+    ended_.wait_until(l, deadline, [&] {
+      for (const auto& t : tasks_)
+        if (!*t.done) return false;
+      return true;
+    });
+    reap_finished_locked(finished);
+  }
+  std::lock_guard l(mutex_);  // `finished` is joined before this returns
+  return tasks_.empty();
 }
 
 std::size_t Tasks::running() const {

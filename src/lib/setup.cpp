@@ -19,7 +19,9 @@
 #include "error_log/error_log.hpp"
 #include "error_report/error_report.hpp"
 #include "key_store/key_store.hpp"
+#include "lighting/backend.hpp"
 #include "lighting/handle.hpp"
+#include "lighting/manager.hpp"
 #include "play_sync/play_sync.hpp"
 #include "polls/watcher.hpp"
 #include "ps_button/ps_button.hpp"
@@ -157,13 +159,12 @@ std::expected<void, std::string> start_poll_watcher(Setup& s) {
   return {};
 }
 
-// The lighting manager's handle: its published state and the sender of its
-// channel; a change of the account's features posts a reload. Until a
-// manager takes the receiving end, what is posted is dropped.
+// The lighting manager on its thread, then its handle (its published state
+// and the sender of its channel); a change of the account's features posts
+// a reload. The manager opens no device backend while the factory opens no
+// kind. It is stopped by "lighting shutdown", further down.
 std::expected<void, std::string> manage_lighting(Setup& s) {
-  auto [tx, rx] = lighting::LightingChannel::make();
-  s.app.manage(std::make_shared<lighting::LightingHandle>(std::make_shared<Guarded<lighting::LightingState>>(),
-                                                          std::move(tx)));
+  lighting::manager::start(s.app, s.db, lighting::BackendFactory{});
   auto listener = std::make_shared<account::FeaturesChanged>();
   listener->notify = [&app = s.app] { lighting::manager::send(app, lighting::LightingMsg::Reload{}); };
   s.app.manage(std::move(listener));
@@ -198,6 +199,10 @@ constexpr Step STEPS[] = {
     {"account refresh", start_account_refresh, stop_account_refresh},
     {"poll watcher", start_poll_watcher, polls::stop_watcher},
     {"lighting", manage_lighting, nullptr},
+    // Exit only, kept last so that it runs first: the lights are released
+    // (at most 5 s) before anything set up above it, the remote server
+    // included, is stopped.
+    {"lighting shutdown", nothing_to_start, lighting::manager::stop},
 };
 
 // The exit steps owed by one application's setup, in the order they were earned.

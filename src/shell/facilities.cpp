@@ -97,6 +97,13 @@ class AbsentWallpaper final : public platform::DesktopWallpaper {
   std::optional<std::filesystem::path> kept_copy() override { return std::nullopt; }
 };
 
+class AbsentCapture final : public platform::ScreenCapture {
+ public:
+  std::expected<std::unique_ptr<platform::ScreenDuplication>, std::string> duplicate_primary() override {
+    return std::unexpected("no screen capture");
+  }
+};
+
 template <class T>
 T* absent() {
   static T t;
@@ -117,6 +124,7 @@ Facilities Facilities::complete() const {
   if (!f.process) f.process = absent<AbsentProcess>();
   if (!f.notifier) f.notifier = absent<AbsentNotifier>();
   if (!f.wallpaper) f.wallpaper = absent<AbsentWallpaper>();
+  if (!f.capture) f.capture = absent<AbsentCapture>();
   return f;
 }
 

@@ -18,6 +18,7 @@
 #include "core/runtime.hpp"
 #include "platform/autostart.hpp"
 #include "platform/notifier.hpp"
+#include "platform/screen_capture.hpp"
 #include "platform/wallpaper.hpp"
 #include "tray/tray.hpp"
 
@@ -374,6 +375,7 @@ struct GtkShell::Impl {
   std::shared_ptr<updater::Updater> updater;
   std::unique_ptr<platform::LibnotifyNotifier> notifier;
   platform::LinuxDesktopWallpaper wallpaper;
+  platform::X11ScreenCapture capture;
   std::mutex offered_mutex;
   std::optional<updater::Release> offered;  // the release the last check offered
   bool page_loaded = false;
@@ -640,7 +642,7 @@ GtkShell::~GtkShell() {
 }
 
 Facilities GtkShell::facilities() {
-  return Facilities{this, this, this, this, this, this, this, this, impl_->notifier.get(), &impl_->wallpaper};
+  return Facilities{this, this, this, this, this, this, this, this, impl_->notifier.get(), &impl_->wallpaper, &impl_->capture};
 }
 
 std::optional<std::string> GtkShell::init_error() const { return impl_->init_error; }

@@ -123,7 +123,7 @@ HeadlessShell::HeadlessShell(std::filesystem::path data_dir, std::vector<std::st
       opener_(options.opener ? options.opener : &desktop) {}
 
 Facilities HeadlessShell::facilities() {
-  return Facilities{&events, &windows, &tray, opener_, &dialog, &autostart, &updater, &process, nullptr, &wallpaper};
+  return Facilities{&events, &windows, &tray, opener_, &dialog, &autostart, &updater, &process, nullptr, &wallpaper, &capture};
 }
 
 }  // namespace qm::shell

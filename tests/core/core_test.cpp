@@ -276,6 +276,25 @@ TEST(Tasks, AThreadThatCannotBeMadeIsARefusedStart) {
 #endif
 }
 
+TEST(Tasks, StopUntilADeadlineJoinsWhatEndedAndKeepsTheRest) {
+  std::atomic<bool> release{false};
+  auto* tasks = new runtime::Tasks;  // freed once the stubborn task ended
+  ASSERT_TRUE(tasks->start("obedient", [](std::stop_token st) { runtime::sleep_for(10s, st); }));
+  ASSERT_TRUE(tasks->start("stubborn", [&](std::stop_token) {
+    while (!release) std::this_thread::sleep_for(1ms);
+  }));
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(tasks->stop_all_until(t0 + 100ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 100ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_EQ(tasks->running(), 1u);
+  EXPECT_FALSE(tasks->start("late", [](std::stop_token) {}));
+  release = true;
+  EXPECT_TRUE(tasks->stop_all_until(std::chrono::steady_clock::now() + 10s));
+  EXPECT_EQ(tasks->running(), 0u);
+  delete tasks;
+}
+
 TEST(Channel, UnboundedKeepsOrderTimesOutAndCloses) {
   auto [tx, rx] = channel::Unbounded<int>::make();
   for (int i = 0; i < 3; ++i) tx.send(i);

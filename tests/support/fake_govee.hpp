@@ -38,7 +38,9 @@ struct GoveePorts {
 };
 
 struct GoveeDatagram {
-  std::chrono::steady_clock::time_point time;
+  // When the kernel took it in (the socket's receive time stamp), so that
+  // the spacing of datagrams is measured without the light thread's delays.
+  std::chrono::system_clock::time_point time;
   bool to_group = false;      // arrived through the group (else on the light's own address)
   std::uint16_t port = 0;     // the light's port it arrived on
   std::string from;           // sender address

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shell/shell.hpp"
+#include "support/fake_capture.hpp"
 #include "support/fake_wallpaper.hpp"
 #include "support/recording_notifier.hpp"
 
@@ -188,7 +189,7 @@ struct FakeShell {
   FakeShell& operator=(const FakeShell&) = delete;
 
   shell::Facilities facilities() {
-    return {&events_, &windows, &tray_, &opener, &dialog, &autostart, &updater, &process, &notifier, &wallpaper};
+    return {&events_, &windows, &tray_, &opener, &dialog, &autostart, &updater, &process, &notifier, &wallpaper, &capture};
   }
   operator shell::Facilities() { return facilities(); }
 
@@ -202,6 +203,7 @@ struct FakeShell {
   FakeProcess process;
   RecordingNotifier notifier;
   FakeWallpaper wallpaper;
+  FakeCapture capture;
 
   // Inspection.
   std::vector<Event> events() const { return events_.events(); }

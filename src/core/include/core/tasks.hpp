@@ -38,6 +38,11 @@ class Tasks {
   // callable from a task of this owner.
   void stop_all();
 
+  // The same, but waits only until `deadline`: every task is asked to stop
+  // at once, those that ended by then are joined, the others stay owned
+  // here. True when none is left. Later starts are refused.
+  bool stop_all_until(std::chrono::steady_clock::time_point deadline);
+
   // Tasks started and not yet joined (finished ones are joined lazily).
   std::size_t running() const;
 
@@ -49,6 +54,7 @@ class Tasks {
   };
   void reap_finished_locked(std::list<Task>& out);
   mutable std::mutex mutex_;
+  std::condition_variable ended_;  // a body returned
   std::list<Task> tasks_;
   bool stopping_ = false;
 };

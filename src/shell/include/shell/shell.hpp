@@ -13,6 +13,7 @@
 //   Process    arguments, data folder, exit        (process.hpp)
 //   Notifier   desktop notifications               (platform/notifier.hpp)
 //   Wallpaper  the desktop's wallpaper pictures     (platform/wallpaper.hpp)
+//   Capture    the primary monitor's picture         (platform/screen_capture.hpp)
 //
 // A new facility is one more interface header, one more member of
 // `Facilities` below with its fallback in `Facilities::absent()`, and its
@@ -22,6 +23,7 @@
 // tasks on the runtime; implementations hand work that needs the GUI over to
 // the main loop. Callbacks are called on the main thread.
 #include "platform/notifier.hpp"
+#include "platform/screen_capture.hpp"
 #include "platform/wallpaper.hpp"
 #include "shell/autostart.hpp"
 #include "shell/dialog.hpp"
@@ -49,6 +51,7 @@ struct Facilities {
   Process* process = nullptr;
   platform::Notifier* notifier = nullptr;
   platform::DesktopWallpaper* wallpaper = nullptr;
+  platform::ScreenCapture* capture = nullptr;
 
   // Every null member replaced by its absent facility.
   Facilities complete() const;

@@ -42,7 +42,7 @@ using ScriptResult = std::expected<std::string, ShellError>;
 // the tray, events, the opener (GIO and the file manager), the file dialog,
 // start at login, the self-updater and the process; it also owns the desktop
 // notifier (libnotify), stopped when `run` ends, and the reader of the
-// desktop's wallpaper setting.
+// desktop's wallpaper setting and the capture of the primary monitor.
 class GtkShell final : public Events,
                        public Windows,
                        public Tray,

@@ -12,7 +12,8 @@
 // - no file dialog and no self-updater: both answer with the text given;
 // - the data folder and the arguments it was given, the exit code handed on
 //   to an exit handler;
-// - the desktop's wallpaper setting, as the window's run reads it.
+// - the desktop's wallpaper setting and the X display's primary monitor,
+//   as the window's run reads them.
 //
 // Every member is thread-safe.
 #include <expected>
@@ -156,6 +157,7 @@ class HeadlessShell {
   NoUpdater updater;
   HeadlessProcess process;
   platform::LinuxDesktopWallpaper wallpaper;
+  platform::X11ScreenCapture capture;
 
  private:
   Opener* opener_;
