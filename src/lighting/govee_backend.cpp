@@ -17,10 +17,16 @@ GoveeBackend::~GoveeBackend() = default;  // the worker's own destructor closes 
 
 void GoveeBackend::apply(const LightingFrame& frame) {
   if (socket_) {
+    // Lights mostly share a colour: its datagram is written once.
+    std::optional<Rgb> written;
+    std::string datagram;
     for (const auto& light : lan_lights_) {
       const Rgb c = color_for_target(frame, light.device, 0);
-      send_command(*socket_, light.address, "colorwc",
-                   Json{{"color", Json{{"r", c.r}, {"g", c.g}, {"b", c.b}}}, {"colorTemInKelvin", 0}});
+      if (written != c) {
+        datagram = message("colorwc", Json{{"color", Json{{"r", c.r}, {"g", c.g}, {"b", c.b}}}, {"colorTemInKelvin", 0}});
+        written = c;
+      }
+      socket_->send_to(light.address, socket_->config().command_port, datagram);
     }
   }
   if (cloud_worker_) {
