@@ -129,13 +129,8 @@ std::expected<DeviceList, GoveeCloudError> list_devices(std::string_view key) {
   return read_device_list(*reply);
 }
 
-Json control_body(const GoveeCloudDevice& device, std::string_view instance, std::uint64_t value) {
-  Json capability = Json::object();
-  capability["instance"] = std::string(instance);
-  capability["type"] = std::string(capability_type(instance));
-  capability["value"] = value;
+Json state_body(const GoveeCloudDevice& device) {
   Json payload = Json::object();
-  payload["capability"] = std::move(capability);
   payload["device"] = device.device;
   payload["sku"] = device.sku;
   Json body = Json::object();
@@ -144,13 +139,13 @@ Json control_body(const GoveeCloudDevice& device, std::string_view instance, std
   return body;
 }
 
-Json state_body(const GoveeCloudDevice& device) {
-  Json payload = Json::object();
-  payload["device"] = device.device;
-  payload["sku"] = device.sku;
-  Json body = Json::object();
-  body["payload"] = std::move(payload);
-  body["requestId"] = uuid::v4();
+Json control_body(const GoveeCloudDevice& device, std::string_view instance, std::uint64_t value) {
+  Json body = state_body(device);  // the same payload and a request id, plus the capability
+  Json capability = Json::object();
+  capability["instance"] = std::string(instance);
+  capability["type"] = std::string(capability_type(instance));
+  capability["value"] = value;
+  body["payload"]["capability"] = std::move(capability);
   return body;
 }
 

@@ -32,18 +32,8 @@ using qm::test::FakeGoveeLight;
 
 class GoveeBackendTest : public test::GoveeLanFixture {
  protected:
-  void SetUp() override {
-    GoveeLanFixture::SetUp();
-    endpoints::Endpoints e;
-    e.govee_cloud = cloud.base_url();
-    endpoints::set(e);
-    secrets = std::make_shared<platform::MemorySecretBackend>();
-    key_store::set_backend_for_tests(secrets);
-  }
   void TearDown() override {
     select(std::nullopt);
-    key_store::set_backend_for_tests(nullptr);
-    endpoints::reset();
     GoveeLanFixture::TearDown();
   }
   void select(GoveeSelection selection) {
@@ -72,7 +62,7 @@ class GoveeBackendTest : public test::GoveeLanFixture {
   }
 
   FakeGoveeCloud cloud{"KEY"};
-  std::shared_ptr<platform::MemorySecretBackend> secrets;
+  test::GoveeCloudScope scope{cloud};
 };
 
 TEST_F(GoveeBackendTest, OneLightOnTheLanOneOnlyInTheCloud) {

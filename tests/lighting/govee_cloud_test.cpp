@@ -15,7 +15,7 @@
 #include "lighting/handle.hpp"
 #include "platform/secret_service.hpp"
 #include "support/app_fixture.hpp"
-#include "support/fake_govee.hpp"
+#include "support/govee_fixture.hpp"
 
 namespace {
 
@@ -30,25 +30,11 @@ using ::testing::ElementsAre;
 // The cloud endpoint on a fake cloud and the key store in memory.
 class GoveeCloudTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    endpoints::Endpoints e;
-    e.govee_cloud = cloud.base_url();
-    endpoints::set(e);
-    secrets = std::make_shared<platform::MemorySecretBackend>();
-    key_store::set_backend_for_tests(secrets);
-  }
-  void TearDown() override {
-    key_store::set_backend_for_tests(nullptr);
-    endpoints::reset();
-  }
-  std::optional<std::string> stored_key() const {
-    auto items = secrets->items(key_store::SERVICE, key_store::GOVEE_API_KEY);
-    if (items.empty()) return std::nullopt;
-    return std::string(items.back().secret.view());
-  }
+  std::optional<std::string> stored_key() const { return scope.stored_key(); }
 
   FakeGoveeCloud cloud{"KEY"};
-  std::shared_ptr<platform::MemorySecretBackend> secrets;
+  test::GoveeCloudScope scope{cloud};
+  std::shared_ptr<platform::MemorySecretBackend>& secrets = scope.secrets;
 };
 
 bool is_uuid_v4(const std::string& s) {

@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "core/endpoints.hpp"
+#include "key_store/key_store.hpp"
 #include "lighting/govee.hpp"
+#include "platform/secret_service.hpp"
 #include "support/fake_govee.hpp"
 
 namespace qm::test {
@@ -48,6 +51,32 @@ class GoveeLanFixture : public ::testing::Test {
   GoveePorts ports;
   lighting::govee::LanConfig config;
   std::vector<std::unique_ptr<FakeGoveeLight>> lights;
+};
+
+// For the life of a test: the endpoint `govee_cloud` on a fake cloud and
+// the key store in memory.
+struct GoveeCloudScope {
+  explicit GoveeCloudScope(const FakeGoveeCloud& cloud) {
+    endpoints::Endpoints e;
+    e.govee_cloud = cloud.base_url();
+    endpoints::set(e);
+    key_store::set_backend_for_tests(secrets);
+  }
+  ~GoveeCloudScope() {
+    key_store::set_backend_for_tests(nullptr);
+    endpoints::reset();
+  }
+  GoveeCloudScope(const GoveeCloudScope&) = delete;
+  GoveeCloudScope& operator=(const GoveeCloudScope&) = delete;
+
+  // The stored "govee-api-key", read past the key store.
+  std::optional<std::string> stored_key() const {
+    auto items = secrets->items(key_store::SERVICE, key_store::GOVEE_API_KEY);
+    if (items.empty()) return std::nullopt;
+    return std::string(items.back().secret.view());
+  }
+
+  std::shared_ptr<platform::MemorySecretBackend> secrets = std::make_shared<platform::MemorySecretBackend>();
 };
 
 }  // namespace qm::test
