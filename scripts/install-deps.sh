@@ -10,8 +10,8 @@ PACKAGES=(
   libsqlite3-dev sqlite3 nlohmann-json3-dev libcurl4-openssl-dev libboost1.81-dev libboost-url1.81-dev libssl-dev openssl libfmt-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libbrotli-dev brotli libsodium-dev libsecret-1-dev libhidapi-dev libstb-dev libnotify-dev
-  libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev libxext-dev
-  libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev
+  libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev libxext-dev libxrandr-dev
+  libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev zlib1g-dev libglib2.0-bin
   gnome-keyring dbus dbus-x11 libsecret-tools
   xvfb xauth openbox xdotool x11-utils imagemagick xserver-xephyr x11-xserver-utils
   chromium

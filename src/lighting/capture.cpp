@@ -5,6 +5,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qm::lighting::capture {
 
 namespace {
@@ -31,26 +35,94 @@ std::uint32_t load(const std::uint8_t* p) {
   return v;
 }
 
+// Pixels read in place from the frame or a level: four bytes each, in
+// blue, green, red, unused order, viewed as one 32-bit word.
+using Word [[gnu::may_alias]] = std::uint32_t;
+
+// The mean of two pixels, each byte rounded up on a half (as the SSE2
+// byte average computes it).
+inline std::uint32_t avg2(std::uint32_t a, std::uint32_t b) { return (a | b) - (((a ^ b) >> 1) & 0x7F7F7F7Fu); }
+
+// The mean of a 2 × 2 block: each column's two pixels first, then the two
+// columns.
+inline std::uint32_t mean4(std::uint32_t top_left, std::uint32_t top_right, std::uint32_t bottom_left,
+                           std::uint32_t bottom_right) {
+  return avg2(avg2(top_left, bottom_left), avg2(top_right, bottom_right));
+}
+
 // One box level: `dst` (dw × dh) from `src` (sw × sh, rows `stride` bytes
-// apart); each pixel the rounded mean of its 2 × 2 block, the block clipped
-// to the source where a side is 1. Channels are summed in 16-bit lanes two
-// at a time (blue and red, green and the unused byte).
+// apart); each pixel the mean of its 2 × 2 block, the block clipped to the
+// source where a side is 1. Four output pixels at a time with SSE2.
 void halve(const std::uint8_t* src, std::size_t stride, std::uint32_t sw, std::uint32_t sh, std::uint32_t* dst,
            std::uint32_t dw, std::uint32_t dh) {
-  constexpr std::uint32_t M = 0x00FF00FFu;
-  constexpr std::uint32_t HALF = 0x00020002u;
-  const bool narrow = sw == 1;
   for (std::uint32_t y = 0; y < dh; ++y) {
-    const std::uint8_t* r0 = src + static_cast<std::size_t>(2 * y) * stride;
-    const std::uint8_t* r1 = src + static_cast<std::size_t>(std::min(2 * y + 1, sh - 1)) * stride;
+    const auto* b0 = src + static_cast<std::size_t>(2 * y) * stride;
+    const auto* b1 = src + static_cast<std::size_t>(std::min(2 * y + 1, sh - 1)) * stride;
+    const Word* r0 = reinterpret_cast<const Word*>(b0);
+    const Word* r1 = reinterpret_cast<const Word*>(b1);
     std::uint32_t* out = dst + static_cast<std::size_t>(y) * dw;
-    for (std::uint32_t x = 0; x < dw; ++x) {
-      const std::size_t a = static_cast<std::size_t>(2 * x) * 4;
-      const std::size_t b = narrow ? a : a + 4;
-      const std::uint32_t p0 = load(r0 + a), p1 = load(r0 + b), p2 = load(r1 + a), p3 = load(r1 + b);
-      const std::uint32_t lo = (p0 & M) + (p1 & M) + (p2 & M) + (p3 & M) + HALF;
-      const std::uint32_t hi = ((p0 >> 8) & M) + ((p1 >> 8) & M) + ((p2 >> 8) & M) + ((p3 >> 8) & M) + HALF;
-      out[x] = ((lo >> 2) & M) | (((hi >> 2) & M) << 8);
+    if (sw == 1) {
+      out[0] = mean4(r0[0], r0[0], r1[0], r1[0]);
+      continue;
+    }
+    std::uint32_t x = 0;
+#if defined(__SSE2__)
+    for (; x + 4 <= dw; x += 4) {
+      const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + 2 * x));
+      const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + 2 * x + 4));
+      const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + 2 * x));
+      const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + 2 * x + 4));
+      const __m128 v0 = _mm_castsi128_ps(_mm_avg_epu8(a0, c0));  // columns 0..3
+      const __m128 v1 = _mm_castsi128_ps(_mm_avg_epu8(a1, c1));  // columns 4..7
+      const __m128i even = _mm_castps_si128(_mm_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0)));
+      const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 1, 3, 1)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_avg_epu8(even, odd));
+    }
+#endif
+    for (; x < dw; ++x) out[x] = mean4(r0[2 * x], r0[2 * x + 1], r1[2 * x], r1[2 * x + 1]);
+  }
+}
+
+#if defined(__SSE2__)
+// Four pixels of the next level from eight columns of two rows.
+inline __m128i half4(const Word* r0, const Word* r1) {
+  const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0));
+  const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + 4));
+  const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1));
+  const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + 4));
+  const __m128 v0 = _mm_castsi128_ps(_mm_avg_epu8(a0, c0));
+  const __m128 v1 = _mm_castsi128_ps(_mm_avg_epu8(a1, c1));
+  return _mm_avg_epu8(_mm_castps_si128(_mm_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0))),
+                      _mm_castps_si128(_mm_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 1, 3, 1))));
+}
+#endif
+
+// Two box levels at once, the same pixels as two calls of `halve` without
+// the level between them in memory: `dst` (sw / 4 × sh / 4) from `src`
+// (sw × sh, both at least 4).
+void quarter(const std::uint8_t* src, std::size_t stride, std::uint32_t sw, std::uint32_t sh, std::uint32_t* dst) {
+  const std::uint32_t dw = (sw / 2) / 2, dh = (sh / 2) / 2;
+  for (std::uint32_t y = 0; y < dh; ++y) {
+    const Word* s[4];
+    for (int i = 0; i < 4; ++i) s[i] = reinterpret_cast<const Word*>(src + static_cast<std::size_t>(4 * y + i) * stride);
+    std::uint32_t* out = dst + static_cast<std::size_t>(y) * dw;
+    std::uint32_t x = 0;
+#if defined(__SSE2__)
+    for (; x + 4 <= dw; x += 4) {
+      const std::size_t c = 4 * static_cast<std::size_t>(x);
+      const __m128 lo = _mm_castsi128_ps(_mm_avg_epu8(half4(s[0] + c, s[1] + c), half4(s[2] + c, s[3] + c)));
+      const __m128 hi = _mm_castsi128_ps(_mm_avg_epu8(half4(s[0] + c + 8, s[1] + c + 8), half4(s[2] + c + 8, s[3] + c + 8)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                       _mm_avg_epu8(_mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0))),
+                                    _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)))));
+    }
+#endif
+    for (; x < dw; ++x) {
+      const std::size_t c = 4 * static_cast<std::size_t>(x);
+      auto l1 = [&](int row, std::size_t col) {
+        return mean4(s[row][col], s[row][col + 1], s[row + 1][col], s[row + 1][col + 1]);
+      };
+      out[x] = mean4(l1(0, c), l1(0, c + 2), l1(2, c), l1(2, c + 2));
     }
   }
 }
@@ -71,21 +143,25 @@ Weights weights(Vividness v) {
 
 Rgb target_color(std::span<const Rgb> samples, Vividness v) {
   const Weights w = weights(v);
+  const bool squared = w.p == 2.0;
+  const double a = w.a / 255.0;
+  // Sums of weight × channel byte; a sample whose largest channel is below
+  // 0.08 of full scale (20 or less of 255) is skipped.
   double sr = 0, sg = 0, sb = 0, sw = 0;
   for (const Rgb& s : samples) {
-    const double r = s.r / 255.0, g = s.g / 255.0, b = s.b / 255.0;
-    const double hi = std::max({r, g, b});
-    if (hi < 0.08) continue;
-    const double lo = std::min({r, g, b});
-    const double base = (hi - lo) * w.a + 0.2;
-    const double weight = w.p == 1.0 ? base : std::pow(base, w.p);
-    sr += weight * r;
-    sg += weight * g;
-    sb += weight * b;
+    const int hi = std::max(std::max(s.r, s.g), s.b);
+    if (hi <= 20) continue;
+    const int lo = std::min(std::min(s.r, s.g), s.b);
+    double weight = (hi - lo) * a + 0.2;
+    if (squared) weight *= weight;
+    sr += weight * s.r;
+    sg += weight * s.g;
+    sb += weight * s.b;
     sw += weight;
   }
   if (sw == 0.0) return Rgb{};
-  const double mr = sr / sw, mg = sg / sw, mb = sb / sw;
+  const double scale = 1.0 / (255.0 * sw);
+  const double mr = sr * scale, mg = sg * scale, mb = sb * scale;
   const double grey = (mr + mg + mb) / 3.0;
   auto push = [&](double m) { return unit_to_byte((m - grey) * w.s + grey); };
   return Rgb{push(mr), push(mg), push(mb)};
@@ -127,19 +203,27 @@ void mip_sample(const platform::ScreenFrame& frame, std::vector<Rgb>& out, std::
   std::size_t stride = frame.stride;
   std::uint32_t w = frame.width, h = frame.height;
   if (target.level > 0) {
-    // Level 1 at the front of the scratch, level 2 behind it, each further
-    // level in the half the level before it did not use.
-    const std::size_t first = static_cast<std::size_t>(std::max(1u, w / 2)) * std::max(1u, h / 2);
-    const std::size_t second = static_cast<std::size_t>(std::max(1u, w / 4)) * std::max(1u, h / 4);
-    if (scratch.size() < first + second) scratch.resize(first + second);
+    // Two halves of the scratch, each as large as level 1: every pass writes
+    // the half that does not hold its source.
+    const std::size_t half = static_cast<std::size_t>(std::max(1u, w / 2)) * std::max(1u, h / 2);
+    if (scratch.size() < 2 * half) scratch.resize(2 * half);
+    bool into_second = false;
     for (unsigned l = 1; l <= target.level; ++l) {
-      const std::uint32_t dw = std::max(1u, w / 2), dh = std::max(1u, h / 2);
-      std::uint32_t* dst = scratch.data() + ((l % 2) ? 0 : first);
-      halve(src, stride, w, h, dst, dw, dh);
+      std::uint32_t* dst = scratch.data() + (into_second ? half : 0);
+      into_second = !into_second;
+      if (l + 1 <= target.level && w >= 4 && h >= 4) {
+        ++l;  // levels l and l + 1 in one pass
+        quarter(src, stride, w, h, dst);
+        w = (w / 2) / 2;
+        h = (h / 2) / 2;
+      } else {
+        const std::uint32_t dw = std::max(1u, w / 2), dh = std::max(1u, h / 2);
+        halve(src, stride, w, h, dst, dw, dh);
+        w = dw;
+        h = dh;
+      }
       src = reinterpret_cast<const std::uint8_t*>(dst);
-      stride = static_cast<std::size_t>(dw) * 4;
-      w = dw;
-      h = dh;
+      stride = static_cast<std::size_t>(w) * 4;
     }
   }
   out.reserve(static_cast<std::size_t>(w) * h);

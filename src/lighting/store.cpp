@@ -22,6 +22,17 @@ std::optional<std::string> game_column(db::Db& db, std::string_view sql, std::ui
   return std::move(*text);
 }
 
+// Runs one statement that returns no rows, its values bound in order.
+template <class... Args>
+std::expected<void, db::DbError> run_one(db::Db& db, std::string_view sql, const Args&... args) {
+  auto conn = db.lock();
+  if (!conn) return std::unexpected(conn.error());
+  auto st = (*conn)->prepare_cached(sql);
+  if (!st) return std::unexpected(st.error());
+  if (auto b = st->bind_all(args...); !b) return b;
+  return st->run();
+}
+
 }  // namespace
 
 namespace theme {
@@ -50,26 +61,18 @@ std::expected<std::optional<Theme>, settings::SettingsError> load_default(db::Db
 std::expected<void, db::DbError> save_game_theme(db::Db& db, std::uint32_t app_id,
                                                  const std::optional<std::string>& theme_json,
                                                  std::int64_t updated_at) {
-  auto conn = db.lock();
-  if (!conn) return std::unexpected(conn.error());
-  auto st = (*conn)->prepare_cached(
-      "INSERT INTO game_lighting (app_id, theme_json, updated_at) VALUES (?, ?, ?) "
-      "ON CONFLICT(app_id) DO UPDATE SET theme_json = excluded.theme_json, updated_at = excluded.updated_at");
-  if (!st) return std::unexpected(st.error());
-  if (auto b = st->bind_all(app_id, theme_json, updated_at); !b) return b;
-  return st->run();
+  return run_one(db,
+                 "INSERT INTO game_lighting (app_id, theme_json, updated_at) VALUES (?, ?, ?) "
+                 "ON CONFLICT(app_id) DO UPDATE SET theme_json = excluded.theme_json, updated_at = excluded.updated_at",
+                 app_id, theme_json, updated_at);
 }
 
 std::expected<void, db::DbError> save_auto_palette(db::Db& db, std::uint32_t app_id, const std::string& palette_json,
                                                    std::int64_t updated_at) {
-  auto conn = db.lock();
-  if (!conn) return std::unexpected(conn.error());
-  auto st = (*conn)->prepare_cached(
-      "INSERT INTO game_lighting (app_id, auto_palette, updated_at) VALUES (?, ?, ?) "
-      "ON CONFLICT(app_id) DO UPDATE SET auto_palette = excluded.auto_palette");
-  if (!st) return std::unexpected(st.error());
-  if (auto b = st->bind_all(app_id, palette_json, updated_at); !b) return b;
-  return st->run();
+  return run_one(db,
+                 "INSERT INTO game_lighting (app_id, auto_palette, updated_at) VALUES (?, ?, ?) "
+                 "ON CONFLICT(app_id) DO UPDATE SET auto_palette = excluded.auto_palette",
+                 app_id, palette_json, updated_at);
 }
 
 }  // namespace theme

@@ -77,34 +77,39 @@ std::expected<std::vector<T>, ParseError> read_list(const Json& value, const cha
 
 }  // namespace
 
+namespace {
+
+// The source, device and fan that a target and a correction share.
+std::expected<Target, ParseError> read_address(const Json* source, const Json* device, const Json* fan) {
+  auto s = read_source(source);
+  if (!s) return std::unexpected(std::move(s.error()));
+  auto d = read_text(device, "device_id");
+  if (!d) return std::unexpected(std::move(d.error()));
+  auto f = read_fan(fan);
+  if (!f) return std::unexpected(std::move(f.error()));
+  return Target{*s, std::move(*d), *f};
+}
+
+}  // namespace
+
 std::expected<Target, ParseError> read_target(const Json& value) {
   static constexpr std::array<std::string_view, 3> kNames{"source", "device_id", "fan"};
   auto m = members(value, "target", kNames);
   if (!m) return std::unexpected(std::move(m.error()));
-  auto source = read_source((*m)[0]);
-  if (!source) return std::unexpected(std::move(source.error()));
-  auto device = read_text((*m)[1], "device_id");
-  if (!device) return std::unexpected(std::move(device.error()));
-  auto fan = read_fan((*m)[2]);
-  if (!fan) return std::unexpected(std::move(fan.error()));
-  return Target{*source, std::move(*device), *fan};
+  return read_address((*m)[0], (*m)[1], (*m)[2]);
 }
 
 std::expected<Correction, ParseError> read_correction(const Json& value) {
   static constexpr std::array<std::string_view, 4> kNames{"source", "device_id", "fan", "gain"};
   auto m = members(value, "correction", kNames);
   if (!m) return std::unexpected(std::move(m.error()));
-  auto source = read_source((*m)[0]);
-  if (!source) return std::unexpected(std::move(source.error()));
-  auto device = read_text((*m)[1], "device_id");
-  if (!device) return std::unexpected(std::move(device.error()));
-  auto fan = read_fan((*m)[2]);
-  if (!fan) return std::unexpected(std::move(fan.error()));
+  auto at = read_address((*m)[0], (*m)[1], (*m)[2]);
+  if (!at) return std::unexpected(std::move(at.error()));
   const Json* gain = (*m)[3];
   if (!gain) return fail("missing field gain");
   if (!gain->is_array()) return fail("gain: expected an array");
   if (gain->size() != 3) return fail(fmt::format("gain: invalid length {}, expected 3 numbers", gain->size()));
-  Correction c{*source, std::move(*device), *fan, {}};
+  Correction c{at->source, std::move(at->device_id), at->fan, {}};
   for (std::size_t i = 0; i < 3; ++i) {
     const Json& n = (*gain)[i];
     if (!n.is_number()) return fail("gain: expected numbers");

@@ -1,5 +1,7 @@
 #include "lighting/wallpaper_watch.hpp"
 
+#include <pthread.h>
+
 #include <system_error>
 
 namespace qm::lighting::wallpaper {
@@ -20,6 +22,7 @@ std::optional<Colours> Watcher::update(bool wanted) {
     const bool started = owner_.start("lighting-wallpaper", [source = source_, poll = poll_, slot = slot_,
                                                               stop](std::stop_token owner_stop) mutable {
       std::stop_callback forward(owner_stop, [&stop] { stop.request_stop(); });
+      pthread_setname_np(pthread_self(), "lighting-wallpa");  // 15 bytes is the system's limit
       run(stop.get_token(), source, poll, slot);
     });
     if (started) stop_ = std::move(stop);

@@ -213,7 +213,7 @@ TEST(ImageFile, OnlyRegularFilesWithinTheCap) {
   EXPECT_EQ(image::read_file(fifo).error(), image::ReadError::NotRegular);
   EXPECT_EQ(image::read_file("/dev/zero").error(), image::ReadError::NotRegular);
   EXPECT_EQ(image::read_file(dir.path()).error(), image::ReadError::NotRegular);
-  EXPECT_EQ(image::read_file(dir.path() / "missing").error(), image::ReadError::Unreadable);
+  EXPECT_EQ(image::read_file(dir.path() / "missing").error(), image::ReadError::Missing);
 
   // 40 MiB (sparse): past the 32 MiB cap.
   const fs::path big = dir.path() / "big.jpg";

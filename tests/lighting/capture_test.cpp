@@ -114,7 +114,7 @@ TEST(CaptureGrid, SamplesAndBoxChain) {
   EXPECT_EQ(out[0], (Rgb{2, 7, 0}));                 // x = 2, y = 0
   EXPECT_EQ(out[63], (Rgb{254, 7, 0}));              // x = 254
   EXPECT_EQ(out[35 * 64], (Rgb{2, 7, 180}));         // y = 3
-  // Level 2: 64 × 1; each pixel the mean of a 4 × 4 block (rounded twice).
+  // Level 2: 64 × 1; each pixel the mean of a 4 × 4 block, level by level.
   std::vector<std::uint32_t> scratch;
   mip_sample(frame, out, scratch);
   ASSERT_EQ(out.size(), 64u);
@@ -125,6 +125,47 @@ TEST(CaptureGrid, SamplesAndBoxChain) {
   mip_sample(row, out, scratch);
   ASSERT_EQ(out.size(), 64u);
   EXPECT_EQ(out[10], (Rgb{42, 7, 0}));
+}
+
+TEST(CaptureGrid, BoxChainMatchesOneLevelAtATime) {
+  // The chain level by level, as plainly as it can be written: each level
+  // halves the one before (sizes rounded down, at least 1), each channel the
+  // mean of a column's two pixels, then of the two columns, halves rounded up.
+  auto avg = [](int a, int b) { return (a + b + 1) / 2; };
+  struct Level {
+    std::uint32_t w, h;
+    std::vector<std::uint8_t> px;  // blue, green, red, unused
+  };
+  for (auto [w, h] : {std::pair{1920u, 1080u}, {3840u, 2160u}, {1001u, 7u}, {257u, 130u}, {130u, 1u}, {4096u, 3u}}) {
+    Level level{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4)};
+    std::uint32_t seed = w * 31 + h;
+    for (auto& b : level.px) b = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+    const std::vector<std::uint8_t> pixels = level.px;
+    const platform::ScreenFrame frame{pixels.data(), w, h, static_cast<std::size_t>(w) * 4};
+    const MipLevel target = mip_level(w, h);
+    for (unsigned l = 0; l < target.level; ++l) {
+      Level next{std::max(1u, level.w / 2), std::max(1u, level.h / 2), {}};
+      next.px.resize(static_cast<std::size_t>(next.w) * next.h * 4);
+      for (std::uint32_t y = 0; y < next.h; ++y)
+        for (std::uint32_t x = 0; x < next.w; ++x)
+          for (int c = 0; c < 4; ++c) {
+            auto at = [&](std::uint32_t xx, std::uint32_t yy) {
+              return level.px[(std::min(yy, level.h - 1) * level.w + std::min(xx, level.w - 1)) * 4 + c];
+            };
+            next.px[(y * next.w + x) * 4 + c] = static_cast<std::uint8_t>(
+                avg(avg(at(2 * x, 2 * y), at(2 * x, 2 * y + 1)), avg(at(2 * x + 1, 2 * y), at(2 * x + 1, 2 * y + 1))));
+          }
+      level = std::move(next);
+    }
+    ASSERT_EQ(level.w, target.width);
+    ASSERT_EQ(level.h, target.height);
+    std::vector<Rgb> out;
+    std::vector<std::uint32_t> scratch;
+    mip_sample(frame, out, scratch);
+    ASSERT_EQ(out.size(), static_cast<std::size_t>(level.w) * level.h);
+    for (std::size_t i = 0; i < out.size(); ++i)
+      ASSERT_EQ(out[i], (Rgb{level.px[i * 4 + 2], level.px[i * 4 + 1], level.px[i * 4]})) << w << "x" << h << " at " << i;
+  }
 }
 
 TEST(CaptureThread, ConvergesOnTheScreenAndStopsClean) {

@@ -42,6 +42,7 @@ struct Lab {
     std::chrono::milliseconds shutdown_delay{0};
     bool problem = false;                      // `problem` answers "chroma_apps_off"
     bool reopen = false;                       // what `needs_reopen` answers
+    bool reject = false;                       // `apply` fails: no frame shows, and the device asks to be reopened
   };
   struct Frame {
     LightingSource source;
@@ -92,6 +93,10 @@ class TestBackend final : public lighting::LightingBackend {
   }
   void apply(const lighting::LightingFrame& f) override {
     std::lock_guard l(lab_->m);
+    if (lab_->kinds[source_].reject) {
+      failed_ = true;
+      return;
+    }
     lab_->frames.push_back({f.source, f.color, f.only ? std::optional(f.only->size()) : std::nullopt,
                             f.corrections.size(), lighting::color_for_target(f, "dev", 1)});
   }
@@ -110,7 +115,7 @@ class TestBackend final : public lighting::LightingBackend {
   }
   bool needs_reopen() override {
     std::lock_guard l(lab_->m);
-    return lab_->kinds[source_].reopen;
+    return lab_->kinds[source_].reopen || failed_;
   }
   std::optional<std::string_view> problem() override {
     std::lock_guard l(lab_->m);
@@ -121,6 +126,7 @@ class TestBackend final : public lighting::LightingBackend {
  private:
   std::shared_ptr<Lab> lab_;
   LightingSource source_;
+  bool failed_ = false;
 };
 
 inline lighting::BackendFactory lab_factory(std::shared_ptr<Lab> lab, lighting::SourceSet serial = {}) {

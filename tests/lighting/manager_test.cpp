@@ -522,6 +522,27 @@ TEST(LightingManager, ReopenCheckEveryFiveSecondsForIcueAndAura) {
   EXPECT_EQ(r.status().sources, std::vector{ICUE});
 }
 
+TEST(LightingManager, ABackendRejectingFramesIsReopenedWhileTheOthersGoOn) {
+  Rig r;
+  r.sources(R"(["icue","dualsense"])");
+  r.lab->kind(ICUE).reject = true;
+  r.start();
+  r.turn(Msg::Preview{theme_of(Effect::Breathing, {"#ffffff"})});
+  r.run_for(4900ms, 100ms);
+  r.lab->kind(ICUE).reject = false;
+  auto frames = r.lab->take_frames();
+  EXPECT_FALSE(frames.empty());
+  for (const auto& f : frames) EXPECT_EQ(f.source, DS) << "the failing device shows nothing, the other goes on";
+  r.run_for(100ms, 100ms);
+  r.take_delivery();
+  EXPECT_EQ(r.lab->count("shutdown:icue"), 1);
+  EXPECT_EQ(r.status().sources, (std::vector{DS, ICUE}));
+  r.run_for(100ms, 100ms);
+  bool icue_shows = false;
+  for (const auto& f : r.lab->take_frames()) icue_shows |= f.source == ICUE;
+  EXPECT_TRUE(icue_shows);
+}
+
 TEST(LightingManager, AuraIsLeftToIcueWhenTheOutputOpens) {
   Rig r;
   r.sources(R"(["aura","icue"])");

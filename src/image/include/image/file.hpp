@@ -6,22 +6,20 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <string_view>
 #include <vector>
+
+#include "core/file_read.hpp"
 
 namespace qm::image {
 
 // The most bytes of one picture file or download.
 inline constexpr std::size_t MAX_FILE_BYTES = 32u << 20;
 
-enum class ReadError {
-  Unreadable,  // missing, no access, or a read failed
-  NotRegular,  // a FIFO, device, socket or folder
-  TooLarge,    // more than the cap
-};
-std::string_view code(ReadError e);
+using ReadError = files::ReadError;
 
-std::expected<std::vector<std::uint8_t>, ReadError> read_file(const std::filesystem::path& path,
-                                                               std::size_t max_bytes = MAX_FILE_BYTES);
+inline std::expected<std::vector<std::uint8_t>, ReadError> read_file(const std::filesystem::path& path,
+                                                                      std::size_t max_bytes = MAX_FILE_BYTES) {
+  return files::read_regular<std::vector<std::uint8_t>>(path, max_bytes);
+}
 
 }  // namespace qm::image
