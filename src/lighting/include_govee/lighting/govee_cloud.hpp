@@ -92,7 +92,22 @@ Json state_body(const GoveeCloudDevice& device);
 // array or "powerSwitch" has no unsigned integer value.
 std::optional<GoveeCloudState> read_state(const Json& reply);
 
-class CloudClock;
+// The time the cloud worker and its restore threads run on. The real one
+// is steady time; tests give one they move by hand.
+class CloudClock {
+ public:
+  using time_point = std::chrono::steady_clock::time_point;
+  virtual ~CloudClock() = default;
+  virtual time_point now() = 0;
+  // Pauses the calling thread (the pause after a control).
+  virtual void pause(std::chrono::steady_clock::duration d) = 0;
+  // With `lock` held, waits on `cv` until `ready()` holds or,
+  // with a deadline, until the clock reaches it; true when ready.
+  virtual bool wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                    std::optional<time_point> deadline, const std::function<bool()>& ready) = 0;
+};
+CloudClock& steady_clock();
+
 // POST "/device/control" (the outcome is ignored), then the pause of 550 ms
 // on `clock` that paces every cloud command.
 void control(std::string_view key, const GoveeCloudDevice& device, std::string_view instance, std::uint64_t value,
@@ -116,21 +131,6 @@ std::expected<void, std::string_view> check_and_store_key(const std::optional<st
 // device list with it.
 std::optional<std::expected<DeviceList, GoveeCloudError>> probe();
 
-// The time the cloud worker and its restore threads run on. The real one
-// is steady time; tests give one they move by hand.
-class CloudClock {
- public:
-  using time_point = std::chrono::steady_clock::time_point;
-  virtual ~CloudClock() = default;
-  virtual time_point now() = 0;
-  // Pauses the calling thread (the pause after a control).
-  virtual void pause(std::chrono::steady_clock::duration d) = 0;
-  // With `lock` (on `mutex`) held, waits on `cv` until `ready()` holds or,
-  // with a deadline, until the clock reaches it; true when ready.
-  virtual bool wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                    std::optional<time_point> deadline, const std::function<bool()>& ready) = 0;
-};
-CloudClock& steady_clock();
 
 // A light the worker drives, with the state it had when the backend opened.
 struct CloudLight {
