@@ -20,6 +20,7 @@
 #include "error_report/error_report.hpp"
 #include "key_store/key_store.hpp"
 #include "lighting/backend.hpp"
+#include "lighting/factory.hpp"
 #include "lighting/handle.hpp"
 #include "lighting/manager.hpp"
 #include "play_sync/play_sync.hpp"
@@ -161,10 +162,10 @@ std::expected<void, std::string> start_poll_watcher(Setup& s) {
 
 // The lighting manager on its thread, then its handle (its published state
 // and the sender of its channel); a change of the account's features posts
-// a reload. The manager opens no device backend while the factory opens no
-// kind. It is stopped by "lighting shutdown", further down.
+// a reload. The manager opens the device backends through the backend
+// factory. It is stopped by "lighting shutdown", further down.
 std::expected<void, std::string> manage_lighting(Setup& s) {
-  lighting::manager::start(s.app, s.db, lighting::BackendFactory{});
+  lighting::manager::start(s.app, s.db, lighting::backend_factory());
   auto listener = std::make_shared<account::FeaturesChanged>();
   listener->notify = [&app = s.app] { lighting::manager::send(app, lighting::LightingMsg::Reload{}); };
   s.app.manage(std::move(listener));

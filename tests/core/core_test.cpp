@@ -252,6 +252,25 @@ TEST(Tasks, StoppedAndJoinedNewestFirstAndNothingStartsAfterwards) {
   EXPECT_FALSE(runtime::sleep_for(10s, stop.get_token()));
 }
 
+TEST(Tasks, StopUntilADeadlineJoinsWhatEndedAndKeepsTheRest) {
+  std::atomic<bool> release{false};
+  auto* tasks = new runtime::Tasks;  // freed once the stubborn task ended
+  ASSERT_TRUE(tasks->start("obedient", [](std::stop_token st) { runtime::sleep_for(10s, st); }));
+  ASSERT_TRUE(tasks->start("stubborn", [&](std::stop_token) {
+    while (!release) std::this_thread::sleep_for(1ms);
+  }));
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(tasks->stop_all_until(t0 + 100ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 100ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_EQ(tasks->running(), 1u);
+  EXPECT_FALSE(tasks->start("late", [](std::stop_token) {}));
+  release = true;
+  EXPECT_TRUE(tasks->stop_all_until(std::chrono::steady_clock::now() + 10s));
+  EXPECT_EQ(tasks->running(), 0u);
+  delete tasks;
+}
+
 // In a child process: leaves less address space than a thread stack takes,
 // then starts a task. Exit 0 when the start was refused and nothing is kept.
 [[noreturn]] void start_without_room_for_a_thread() {
@@ -274,25 +293,6 @@ TEST(Tasks, AThreadThatCannotBeMadeIsARefusedStart) {
 #else
   EXPECT_EXIT(start_without_room_for_a_thread(), ::testing::ExitedWithCode(0), "");
 #endif
-}
-
-TEST(Tasks, StopUntilADeadlineJoinsWhatEndedAndKeepsTheRest) {
-  std::atomic<bool> release{false};
-  auto* tasks = new runtime::Tasks;  // freed once the stubborn task ended
-  ASSERT_TRUE(tasks->start("obedient", [](std::stop_token st) { runtime::sleep_for(10s, st); }));
-  ASSERT_TRUE(tasks->start("stubborn", [&](std::stop_token) {
-    while (!release) std::this_thread::sleep_for(1ms);
-  }));
-  const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_FALSE(tasks->stop_all_until(t0 + 100ms));
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, 100ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
-  EXPECT_EQ(tasks->running(), 1u);
-  EXPECT_FALSE(tasks->start("late", [](std::stop_token) {}));
-  release = true;
-  EXPECT_TRUE(tasks->stop_all_until(std::chrono::steady_clock::now() + 10s));
-  EXPECT_EQ(tasks->running(), 0u);
-  delete tasks;
 }
 
 TEST(Channel, UnboundedKeepsOrderTimesOutAndCloses) {

@@ -16,6 +16,7 @@
 #include "key_store/key_store.hpp"
 #include "lighting/backend.hpp"
 #include "lighting/devices.hpp"
+#include "lighting/factory.hpp"
 #include "lighting/govee_backend.hpp"
 #include "lighting/govee_json.hpp"
 #include "platform/secret_service.hpp"
@@ -76,7 +77,11 @@ TEST_F(GoveeBackendTest, OneLightOnTheLanOneOnlyInTheCloud) {
   select(std::vector<std::string>{"LAN1", "CLOUD1"});
   store_key();
 
-  auto backend = open();
+  // Through the application's factory.
+  auto opened = lighting::open_backend(LightingSource::Govee);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->kind, LightingSource::Govee);
+  auto* backend = dynamic_cast<govee::GoveeBackend*>(opened->backend.get());
   ASSERT_TRUE(backend);
   ASSERT_EQ(backend->lan_lights().size(), 1u);
   EXPECT_EQ(backend->lan_lights()[0].device, "LAN1");
@@ -105,8 +110,7 @@ TEST_F(GoveeBackendTest, OneLightOnTheLanOneOnlyInTheCloud) {
   EXPECT_EQ(controls[1].instance, "colorRgb");
   EXPECT_EQ(controls[1].value, 0xc86432u);
 
-  std::move(*backend).shutdown();
-  backend.reset();
+  shut_down(std::move(opened->backend));
   EXPECT_TRUE(govee::same_json(lan.status(), lan_status));
   const auto light = cloud.light("CLOUD1");
   EXPECT_FALSE(light.on);

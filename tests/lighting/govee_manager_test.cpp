@@ -1,10 +1,11 @@
-// The Govee backend under the real lighting manager, with the Govee kind
-// asking that a removed backend's shutdown end before its successor opens:
+// The Govee backend from the application's factory under the real lighting
+// manager, the Govee kind asking that a removed backend's shutdown end
+// before its successor opens:
 // a change of the light selection restores every light before the new
 // backend reads their state, so every light ends as it began.
 #include <gtest/gtest.h>
 
-#include "lighting/govee_backend.hpp"
+#include "lighting/factory.hpp"
 #include "lighting/govee_json.hpp"
 #include "lighting/manager_rig.hpp"
 #include "support/govee_fixture.hpp"
@@ -27,13 +28,7 @@ TEST_F(GoveeWithTheManager, ASelectionChangeRestoresBeforeTheNextOpen) {
   rig.sources(R"(["govee"])");
   rig.set("lighting_govee_lights", R"(["L1","L2"])");
   auto env = rig.environment();
-  env.factory.shutdown_before_open = lighting::SourceSet{lighting::LightingSource::Govee};
-  env.factory.open = [](lighting::LightingSource kind) -> std::optional<lighting::OpenedBackend> {
-    if (kind != lighting::LightingSource::Govee) return std::nullopt;
-    auto backend = lighting::govee::open_backend();
-    if (!backend) return std::nullopt;
-    return lighting::OpenedBackend{kind, std::move(backend)};
-  };
+  env.factory = lighting::backend_factory();  // the application's, Govee's shutdown before its next open
   rig.manager = std::make_unique<lighting::manager::Manager>(env, rig.state, rig.threads);
 
   // A preview opens the output (on the manager's thread) and drives both lights.
