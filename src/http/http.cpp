@@ -133,6 +133,10 @@ std::optional<std::uint64_t> content_length(std::string_view value) {
   return v;
 }
 
+bool same_origin(const UrlParts& a, const UrlParts& b) {
+  return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+}
+
 long parse_status_line(std::string_view line) {
   // "HTTP/1.1 200 OK" or "HTTP/2 200"
   auto sp = line.find(' ');
@@ -171,7 +175,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         std::optional<UrlParts> from;
         if (curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) from = parse_url(url);
         auto to = from ? resolve_redirect(url, t->current_location) : std::nullopt;
-        if (!from || !to || !redirect_allowed(*from, *to)) {
+        if (!from || !to || !redirect_allowed(*from, *to) ||
+            (t->request->headers_stay_on_origin && !same_origin(*from, *to))) {
           t->refused_redirect = true;
           return 0;
         }

@@ -5,6 +5,7 @@
 #include "db/db.hpp"
 #include "lighting/auto_palette.hpp"
 #include "lighting/gate.hpp"
+#include "lighting/govee_cloud.hpp"
 #include "lighting/handle.hpp"
 #include "lighting/palette.hpp"
 #include "lighting/store.hpp"
@@ -126,6 +127,22 @@ Outcome lighting_wallpaper_colors(Call& call) {
   auto colors = wallpaper::colours(*path);
   if (!colors) return Json::array();
   return Json(palette::format_colors(*colors));
+}
+
+Outcome lighting_govee_key_set(Call& call) {
+  QM_TRY(handle, call.state<LightingHandle>("lighting"));
+  QM_TRY(key, call.opt_text("key"));
+  if (!feature_enabled()) return refuse("feature_off");
+  // The check talks to the cloud; this body already runs on the blocking pool.
+  std::expected<void, std::string_view> stored;
+  try {
+    stored = govee_cloud::check_and_store_key(key);
+  } catch (...) {
+    return refuse("govee_cloud_unreachable");  // the step did not complete
+  }
+  if (!stored) return refuse(stored.error());
+  manager::send(*handle, LightingMsg::Reload{});
+  return Json(nullptr);
 }
 
 }  // namespace qm::lighting::commands

@@ -4,6 +4,7 @@
 
 #include "lighting/devices.hpp"
 #include "lighting/dualsense.hpp"
+#include "lighting/govee_backend.hpp"
 #include "platform/hid.hpp"
 
 namespace qm::lighting {
@@ -51,7 +52,8 @@ Families make_system_families() {
 
   // Razer Chroma (chroma).
 
-  // Govee on the LAN and in the cloud (govee).
+  // Govee on the LAN and in the cloud.
+  f.govee = [] { return govee::open_backend(); };
 
   // DualSense light bars over HID.
   f.dualsense = []() -> std::unique_ptr<LightingBackend> {

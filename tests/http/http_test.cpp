@@ -417,6 +417,36 @@ TEST(HttpClient, AuthorizationStaysWithItsOrigin) {
   }
 }
 
+TEST(HttpClient, SecretHeadersAreNeverRedirectedToAnotherOrigin) {
+  HttpServer origin;
+  HttpServer other;
+  origin.route("GET", "/same", Reply::redirect("/final"));
+  origin.route("GET", "/other-port", Reply::redirect(other.url("/final")));
+  origin.route("GET", "/other-host", Reply::redirect("http://localhost:" + std::to_string(origin.port()) + "/final"));
+  origin.route("GET", "/final", Reply::text(200, "here"));
+  other.route("GET", "/final", Reply::text(200, "there"));
+  Client client = make_client();
+  auto send = [&](const char* path) {
+    Request r = get(origin.url(path));
+    r.headers = {{"X-Api-Key", "SECRET"}};
+    r.headers_stay_on_origin = true;
+    return client.send(r);
+  };
+
+  auto res = send("/same");
+  ASSERT_TRUE(res.has_value() && res->status == 200);
+  ASSERT_EQ(origin.request_count(), 2u);
+  EXPECT_EQ(origin.requests()[1].header("x-api-key"), "SECRET");
+
+  for (const char* path : {"/other-port", "/other-host"}) {
+    res = send(path);
+    ASSERT_FALSE(res.has_value()) << path;
+    EXPECT_EQ(res.error().kind, Kind::RedirectRefused) << path;
+  }
+  EXPECT_EQ(other.connections(), 0u);
+  EXPECT_EQ(origin.request_count(), 4u);  // the two refused redirects were not followed
+}
+
 // ---------------------------------------------------------------------------
 // Time-outs
 

@@ -6,7 +6,8 @@
 // connections resume earlier TLS sessions. TLS peer and host names are always
 // verified; the system's proxy variables are honoured; plain http is accepted
 // only for loopback hosts; a redirect never leaves https and never carries
-// an Authorization header to another host, port or scheme.
+// an Authorization header to another host, port or scheme (nor any header of
+// a request marked `headers_stay_on_origin`: it is not followed there).
 //
 // Error messages never contain the URL, a header or a body: URLs carry keys.
 #include <chrono>
@@ -64,6 +65,11 @@ struct Request {
   // stops at the cap, and a reply that announces a longer length is not read
   // at all. A body streamed to `on_chunk` is the receiver's to bound.
   std::size_t max_body_bytes = DEFAULT_MAX_BODY_BYTES;
+  // The headers hold a secret that only the request's own origin may see.
+  // libcurl repeats custom headers on every redirect (it strips only
+  // Authorization and cookies), so a redirect to another scheme, host or
+  // port is refused (RedirectRefused) before anything connects there.
+  bool headers_stay_on_origin = false;
 };
 
 

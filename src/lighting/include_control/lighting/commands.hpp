@@ -33,6 +33,10 @@ Outcome lighting_calibration_set(Call& call);
 Outcome lighting_auto_palette(Call& call);
 // -> ["#rrggbb", ...] (zero to three); never rejects
 Outcome lighting_wallpaper_colors(Call& call);
+// {key: text | null} -> null: a blank or absent key deletes the stored Govee
+// key, another is checked against the Govee cloud, then stored;
+// "feature_off", "govee_key_invalid", "govee_cloud_unreachable", "key_store"
+Outcome lighting_govee_key_set(Call& call);
 
 inline constexpr qm::commands::Command COMMANDS[] = {
     {"lighting_status", Run::Sync, &lighting_status, "lighting"},
@@ -45,6 +49,7 @@ inline constexpr qm::commands::Command COMMANDS[] = {
     {"lighting_calibration_set", Run::Sync, &lighting_calibration_set, "lighting"},
     {"lighting_auto_palette", Run::Async, &lighting_auto_palette, "lighting"},
     {"lighting_wallpaper_colors", Run::Async, &lighting_wallpaper_colors, "lighting"},
+    {"lighting_govee_key_set", Run::Async, &lighting_govee_key_set, "lighting"},
 };
 
 }  // namespace qm::lighting::commands
