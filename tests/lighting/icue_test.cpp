@@ -227,6 +227,7 @@ TEST(IcueDevices, ScanClampsCountsAndTellsWhetherIcueHasTheBoard) {
     auto session = icue::acquire(FAST);
     ASSERT_TRUE(session);
     const auto lib = session->library();
+    (void)fake.calls();  // the connect
 
     fake.add(device(0x1, "kbd", "S1", "K70"));
     EXPECT_EQ(icue::get_devices(lib).size(), 1u);
@@ -260,6 +261,7 @@ TEST(IcueDevices, FanCountsFromTheChannelsWithinBounds) {
     auto session = icue::acquire(FAST);
     ASSERT_TRUE(session);
     const auto lib = session->library();
+    (void)fake.calls();  // the connect
 
     const int d = fake.add(device(0x1000, "lnc", "SER", "LIGHTING NODE CORE", 40, 5));
     fake.channel(d, 0, {8, 8, 8});
@@ -300,6 +302,7 @@ TEST(IcueDevices, RecordsAndTheRegistryMerge) {
     auto session = icue::acquire(FAST);
     ASSERT_TRUE(session);
     const auto lib = session->library();
+    (void)fake.calls();  // the connect
     forget_known_devices();
 
     // Texts that fill their field without a NUL, and bytes that are no UTF-8.
