@@ -91,8 +91,8 @@ std::expected<Session, std::string_view> acquire(const ConnectTiming& timing) {
   auto* connect = function<sdk::ConnectFn>(*library, "CorsairConnect");
   if (!connect) return std::unexpected(SDK_MISSING);
   session_state.store(0);
-  const auto deadline = std::chrono::steady_clock::now() + timing.deadline;
   if (connect(&on_session_state, nullptr) != 0) return std::unexpected(NOT_RUNNING);
+  const auto deadline = std::chrono::steady_clock::now() + timing.deadline;
   for (;;) {
     const std::int32_t state = session_state.load();
     if (state == SESSION_CONNECTED) {

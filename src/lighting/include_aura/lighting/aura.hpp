@@ -97,7 +97,10 @@ std::vector<std::uint16_t> registers_to_save(const FoundGpu& card);
 // that took the first write but refused the second gets its registers back).
 std::vector<GpuDevice> prepare_gpus(std::vector<FoundGpu> cards);
 
-// For discovery: one entry per found card.
+// For discovery: one entry per found card, under the card's own id (its
+// position among the ASUS GPUs), the target its frames and calibration use,
+// so a card listed after an unrecognised one is not shown under another
+// card's id.
 struct GraphicsCardSource {
   std::string id;
   std::string name;  // "ASUS graphics card"
