@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/fake_common.hpp"
 #include "lighting/aura.hpp"
 #include "lighting/devices.hpp"
 #include "sdk_fakes.hpp"
@@ -17,17 +18,6 @@ using namespace qm;
 using namespace qm::lighting;
 using test::in_child;
 
-// The fake's record of one I2C transaction.
-struct QmFakeI2c {
-  int gpu;
-  int write;
-  std::uint32_t version, display_mask;
-  std::uint8_t is_ddc_port, device_address, port_id;
-  std::uint32_t register_address_size, data_size, speed, speed_khz, is_port_id_set, unknown_before;
-  std::uint8_t register_address;
-  std::uint8_t data[4];
-  std::int32_t status;
-};
 
 namespace {
 

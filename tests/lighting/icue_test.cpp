@@ -71,6 +71,13 @@ struct Icue {
   std::vector<std::string> calls(bool clear = true) { return lines(sdk->log("qm_fake_icue_log", clear)); }
   int unfreed() { return sdk->fn<int()>("qm_fake_icue_unfreed_properties")(); }
   int bad_frees() { return sdk->fn<int()>("qm_fake_icue_bad_frees")(); }
+  // A session iCUE grants at once; the connect's log line cleared.
+  std::expected<icue::Session, std::string_view> open_session() {
+    connect(0, 6, 0);
+    auto session = icue::acquire(FAST);
+    (void)calls();
+    return session;
+  }
 };
 
 std::vector<std::uint32_t> range(std::uint32_t from, std::size_t n) {
@@ -223,11 +230,9 @@ TEST(IcueSession, OneSessionForEveryUserEachReferenceReleasedOnce) {
 TEST(IcueDevices, ScanClampsCountsAndTellsWhetherIcueHasTheBoard) {
   in_child([] {
     Icue fake;
-    fake.connect(0, 6, 0);
-    auto session = icue::acquire(FAST);
+    auto session = fake.open_session();
     ASSERT_TRUE(session);
     const auto lib = session->library();
-    (void)fake.calls();  // the connect
 
     fake.add(device(0x1, "kbd", "S1", "K70"));
     EXPECT_EQ(icue::get_devices(lib).size(), 1u);
@@ -257,11 +262,9 @@ TEST(IcueDevices, ScanClampsCountsAndTellsWhetherIcueHasTheBoard) {
 TEST(IcueDevices, FanCountsFromTheChannelsWithinBounds) {
   in_child([] {
     Icue fake;
-    fake.connect(0, 6, 0);
-    auto session = icue::acquire(FAST);
+    auto session = fake.open_session();
     ASSERT_TRUE(session);
     const auto lib = session->library();
-    (void)fake.calls();  // the connect
 
     const int d = fake.add(device(0x1000, "lnc", "SER", "LIGHTING NODE CORE", 40, 5));
     fake.channel(d, 0, {8, 8, 8});
@@ -298,11 +301,9 @@ TEST(IcueDevices, FanCountsFromTheChannelsWithinBounds) {
 TEST(IcueDevices, RecordsAndTheRegistryMerge) {
   in_child([] {
     Icue fake;
-    fake.connect(0, 6, 0);
-    auto session = icue::acquire(FAST);
+    auto session = fake.open_session();
     ASSERT_TRUE(session);
     const auto lib = session->library();
-    (void)fake.calls();  // the connect
     forget_known_devices();
 
     // Texts that fill their field without a NUL, and bytes that are no UTF-8.

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "fake_common.hpp"
 #include "lighting/automation_sdk.hpp"
 
 using namespace qm::lighting::automation::sdk;
@@ -268,12 +269,5 @@ EXPORT int qm_fake_aura_called_from_this_thread() {
 }
 EXPORT std::size_t qm_fake_aura_log(char* out, std::size_t capacity, int clear) {
   std::lock_guard l(state().m);
-  const std::size_t n = state().log.size();
-  if (out && capacity > 0) {
-    const std::size_t k = std::min(n, capacity - 1);
-    std::memcpy(out, state().log.data(), k);
-    out[k] = '\0';
-  }
-  if (clear) state().log.clear();
-  return n;
+  return qm::test::fake_sdk::copy_log(state().log, out, capacity, clear);
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "fake_common.hpp"
 #include "lighting/chroma_sdk.hpp"
 
 using namespace qm::lighting::chroma::sdk;
@@ -141,12 +142,5 @@ EXPORT int qm_fake_chroma_registered() {
 
 EXPORT std::size_t qm_fake_chroma_log(char* out, std::size_t capacity, int clear) {
   std::lock_guard l(state().m);
-  const std::size_t n = state().log.size();
-  if (out && capacity > 0) {
-    const std::size_t k = std::min(n, capacity - 1);
-    std::memcpy(out, state().log.data(), k);
-    out[k] = '\0';
-  }
-  if (clear) state().log.clear();
-  return n;
+  return qm::test::fake_sdk::copy_log(state().log, out, capacity, clear);
 }

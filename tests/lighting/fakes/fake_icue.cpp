@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "fake_common.hpp"
 #include "lighting/icue_sdk.hpp"
 
 using namespace qm::lighting::icue::sdk;
@@ -69,7 +70,7 @@ Device* find(const char* id) {
   return nullptr;
 }
 
-void post_later(std::int32_t s, int delay_ms) {
+[[maybe_unused]] void post_later(std::int32_t s, int delay_ms) {  // not in the variant without CorsairConnect
   auto* cb = state().callback;
   void* ctx = state().context;
   state().threads.emplace_back([cb, ctx, s, delay_ms] {
@@ -282,14 +283,7 @@ EXPORT void qm_fake_icue_post_state(std::int32_t session_state) {
 // The calls received so far, one line each; `clear` empties the log.
 EXPORT std::size_t qm_fake_icue_log(char* out, std::size_t capacity, int clear) {
   std::lock_guard l(state().m);
-  const std::size_t n = state().log.size();
-  if (out && capacity > 0) {
-    const std::size_t k = std::min(n, capacity - 1);
-    std::memcpy(out, state().log.data(), k);
-    out[k] = '\0';
-  }
-  if (clear) state().log.clear();
-  return n;
+  return qm::test::fake_sdk::copy_log(state().log, out, capacity, clear);
 }
 
 // Properties handed out and not freed yet; frees of pointers never handed out.

@@ -8,23 +8,13 @@
 #include <set>
 #include <vector>
 
+#include "fake_common.hpp"
 #include "lighting/nvapi_sdk.hpp"
 
 using namespace qm::lighting::aura::nvapi;
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
-// One I2C transaction as the fake saw it.
-struct QmFakeI2c {
-  int gpu;
-  int write;
-  std::uint32_t version, display_mask;
-  std::uint8_t is_ddc_port, device_address, port_id;
-  std::uint32_t register_address_size, data_size, speed, speed_khz, is_port_id_set, unknown_before;
-  std::uint8_t register_address;  // the first byte behind the pointer
-  std::uint8_t data[4];           // the first bytes written, or answered
-  std::int32_t status;
-};
 
 namespace {
 
