@@ -2,9 +2,14 @@
 
 #include <utility>
 
+#include "lighting/aura.hpp"
+#include "lighting/aura_usb.hpp"
+#include "lighting/chroma.hpp"
 #include "lighting/devices.hpp"
 #include "lighting/dualsense.hpp"
 #include "lighting/govee_backend.hpp"
+#include "lighting/icue.hpp"
+#include "lighting/lnc.hpp"
 #include "platform/hid.hpp"
 
 namespace qm::lighting {
@@ -41,26 +46,39 @@ std::unique_ptr<LightingBackend> open_kind(LightingSource kind, const Families& 
   return nullptr;
 }
 
+// A family that drives HID devices, on the system's HID layer (nothing
+// when it cannot start).
+template <class Open>
+FamilyOpen on_hid(Open open) {
+  return [open]() -> std::unique_ptr<LightingBackend> {
+    auto hid = platform::hid::system();
+    if (!hid) return nullptr;
+    return open(**hid);
+  };
+}
+
 Families make_system_families() {
   Families f;
   f.icue_running = [] { return icue::is_running(); };
 
-  // Corsair: the iCUE SDK, then the Lighting Node Core (icue_sdk, node_core).
+  // Corsair: the iCUE SDK, then the Lighting Node Core.
+  f.icue_sdk = [] { return icue::open_backend(); };
+  f.node_core = on_hid([](platform::hid::Library& hid) { return lnc::open_backend(hid); });
 
-  // ASUS: graphics cards over NvAPI or the Aura COM SDK, then the Aura USB
-  // controller (aura_nvapi, aura_com, aura_usb).
+  // ASUS: graphics cards over NvAPI or the Aura SDK, then the Aura USB
+  // controller.
+  f.aura_nvapi = [] { return aura::open_gpu_backend(); };
+  f.aura_com = [] { return aura::open_com_backend(); };
+  f.aura_usb = on_hid([](platform::hid::Library& hid) { return aura_usb::open_backend(hid); });
 
-  // Razer Chroma (chroma).
+  // Razer Chroma.
+  f.chroma = [] { return chroma::open_backend(); };
 
   // Govee on the LAN and in the cloud.
   f.govee = [] { return govee::open_backend(); };
 
   // DualSense light bars over HID.
-  f.dualsense = []() -> std::unique_ptr<LightingBackend> {
-    auto hid = platform::hid::system();
-    if (!hid) return nullptr;
-    return dualsense::open_backend(**hid);
-  };
+  f.dualsense = on_hid([](platform::hid::Library& hid) { return dualsense::open_backend(hid); });
   return f;
 }
 

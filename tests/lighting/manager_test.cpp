@@ -373,16 +373,27 @@ TEST(LightingManager, GoveeGetsItsOwnColourOrNothing) {
     r.wallpaper_colours[dir / "wall.png"] = {Rgb{0, 200, 100}, Rgb{1, 2, 3}};
   }
   r.reload();
-  r.turn(Msg::Preview{theme_of(Effect::Static, {"#ff0000"}, 50)});
+  const auto red = theme_of(Effect::Static, {"#ff0000"}, 50);
+  r.turn(Msg::Preview{red});
   r.run_for(700ms);
-  // The watcher reads the wallpaper on its own thread, so its colour may
-  // already have reached Govee during the fade: keep every Govee frame.
-  auto govee = r.colors_of(GOVEE);
-  ASSERT_TRUE(eventually([&] {
+  // The watcher runs on real time, the manager on the test's clock: the
+  // wallpaper's colours may reach Govee during the turns above or only
+  // later (long under the sanitizers), so every Govee frame from the
+  // preview on counts, and the preview is posted again before its ten
+  // seconds run out.
+  std::vector<std::string> govee = r.colors_of(GOVEE);
+  auto shown = 700ms;
+  const auto arrived = [&] { return !govee.empty() && govee.back() == "#006432"; };
+  ASSERT_TRUE(arrived() || eventually([&] {
+    if (shown >= 8s) {
+      r.turn(Msg::Preview{red});
+      shown = 0ms;
+    }
     r.advance(100ms);
+    shown += 100ms;
     r.turn();
     for (auto& c : r.colors_of(GOVEE)) govee.push_back(std::move(c));
-    return !govee.empty() && govee.back() == "#006432";
+    return arrived();
   }));
   EXPECT_EQ(r.status().color, "#800000") << "the others keep the theme's red";
   // Without a wallpaper colour, Govee falls back to the theme's first colour.

@@ -18,7 +18,7 @@
 
 namespace qm::lighting {
 
-enum class VendorLibrary { IcueSdk, NvApi, ChromaSdk };
+enum class VendorLibrary { IcueSdk, NvApi, ChromaSdk, Automation };
 
 struct VendorLibraryFile {
   VendorLibrary library;
@@ -30,6 +30,9 @@ inline constexpr VendorLibraryFile VENDOR_LIBRARIES[] = {
     {VendorLibrary::IcueSdk, "iCUESDK.x64_2019.dll"},
     {VendorLibrary::NvApi, "nvapi64.dll"},
     {VendorLibrary::ChromaSdk, "RzChromaSDK64.dll"},
+    // Ours: the automation layer the Aura SDK is driven through
+    // (lighting/automation_sdk.hpp).
+    {VendorLibrary::Automation, "libquillmarsh-automation.so"},
 };
 
 std::string_view file_name(VendorLibrary library);
