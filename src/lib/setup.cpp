@@ -21,6 +21,7 @@
 #include "key_store/key_store.hpp"
 #include "play_sync/play_sync.hpp"
 #include "polls/watcher.hpp"
+#include "remote/service.hpp"
 #include "lib/lib.hpp"
 #include "platform/spawn.hpp"
 #include "settings/settings.hpp"
@@ -148,6 +149,16 @@ std::expected<void, std::string> start_poll_watcher(Setup& s) {
   return {};
 }
 
+std::expected<void, std::string> manage_remote(Setup& s) {
+  remote::manage(s.app);
+  return {};
+}
+
+std::expected<void, std::string> start_remote_at_launch(Setup& s) {
+  remote::start_if_enabled(s.app);
+  return {};
+}
+
 // One line per subsystem: its setup step and the exit step that ends what it
 // started (none when there is nothing to end). Setup runs top to bottom; the
 // exit steps of the steps that ran run bottom to top.
@@ -174,6 +185,8 @@ constexpr Step STEPS[] = {
     {"account features", seed_account_features, nullptr},
     {"account refresh", start_account_refresh, stop_account_refresh},
     {"poll watcher", start_poll_watcher, polls::stop_watcher},
+    {"remote service", manage_remote, remote::on_exit},
+    {"remote at launch", start_remote_at_launch, nullptr},
 };
 
 // The exit steps owed by one application's setup, in the order they were earned.
