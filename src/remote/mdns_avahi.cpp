@@ -222,9 +222,10 @@ class AvahiAdvertisement final : public Advertisement {
                                             AVAHI_PUBLISH_NO_REVERSE, host_fqdn_.c_str(), &address);
       }
     }
+    // Avahi's list puts the newest item first and sends the list from its
+    // end: added in order, the properties go out in order.
     AvahiStringList* txt = nullptr;
-    for (auto it = service_.txt.rbegin(); it != service_.txt.rend(); ++it)
-      txt = avahi_string_list_add_pair(txt, it->first.c_str(), it->second.c_str());
+    for (const auto& [k, v] : service_.txt) txt = avahi_string_list_add_pair(txt, k.c_str(), v.c_str());
     const int r = avahi_entry_group_add_service_strlst(
         group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0), service_.instance.c_str(),
         AVAHI_SERVICE_TYPE, nullptr, own_host_ ? host_fqdn_.c_str() : nullptr, service_.port, txt);

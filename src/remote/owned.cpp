@@ -70,26 +70,39 @@ void Owned::reap() {
   // `ended` goes here, joining threads that have nothing left to do.
 }
 
-bool Owned::all_ended_locked() const {
-  if (tasks_ != 0) return false;
-  for (const auto& t : threads_)
-    if (!*t.done) return false;
+bool Owned::retired_ended_locked() const {
   for (const auto& a : retired_)
     if (!a->ended()) return false;
   return true;
 }
 
-bool Owned::wait_for(std::chrono::steady_clock::duration bound) {
+bool Owned::all_ended_locked() const {
+  if (tasks_ != 0) return false;
+  for (const auto& t : threads_)
+    if (!*t.done) return false;
+  return retired_ended_locked();
+}
+
+template <class Done>
+bool Owned::wait_until(std::chrono::steady_clock::duration bound, Done done) {
   const auto until = std::chrono::steady_clock::now() + bound;
   bool ended;
   {
     std::unique_lock l(m_);
     // Advertisements do not signal their end: look again every few milliseconds.
-    while (!(ended = all_ended_locked()) && std::chrono::steady_clock::now() < until)
+    while (!(ended = done()) && std::chrono::steady_clock::now() < until)
       cv_.wait_until(l, std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(10)));
   }
   reap();
   return ended;
+}
+
+bool Owned::wait_for(std::chrono::steady_clock::duration bound) {
+  return wait_until(bound, [this] { return all_ended_locked(); });
+}
+
+void Owned::wait_retired_for(std::chrono::steady_clock::duration bound) {
+  (void)wait_until(bound, [this] { return retired_ended_locked(); });
 }
 
 std::size_t Owned::tasks() const {

@@ -276,7 +276,7 @@ asio::awaitable<std::expected<void, std::string>> start(Remote& remote) {
   auto which = std::make_shared<std::atomic<const Advertisement*>>(nullptr);
   auto advertised = co_await runtime::on_blocking_pool(rt, [&] {
     // An advertisement still being withdrawn would collide with the new one.
-    remote.owned_->wait_for(std::chrono::seconds(1));
+    remote.owned_->wait_retired_for(std::chrono::seconds(1));
     return remote.options_.mdns->advertise(service, [weak, which](std::string text) {
       runtime::global().spawn_blocking([weak, which, text = std::move(text)]() mutable {
         on_advertisement_lost(weak, which, std::move(text));

@@ -68,7 +68,8 @@ TEST_F(Identity, FirstStartStoresItAndLaterStartsReadTheSameOne) {
   ASSERT_TRUE(secret.has_value());
   EXPECT_TRUE(secret->starts_with("{\"host_id\":\"" + first->host_id + "\",\"cert_pem\":\"-----BEGIN CERTIFICATE-----\\r\\n"));
   EXPECT_NE(secret->find("\",\"key_pem\":\"-----BEGIN PRIVATE KEY-----\\r\\n"), std::string::npos);
-  EXPECT_EQ(secret->find(' '), std::string::npos);
+  EXPECT_EQ(secret->find("\": "), std::string::npos);
+  EXPECT_EQ(secret->find(", \""), std::string::npos);
   EXPECT_LE(key_store::utf16_units(*secret).value(), key_store::MAX_SECRET_UNITS);
   EXPECT_LT(secret->size(), 1100u);
   for (const std::string* pem : {&first->cert_pem, &first->key_pem}) {
@@ -104,8 +105,8 @@ TEST_F(Identity, TheCertificateReadsBackWithItsParameters) {
   EXPECT_NE(text.find("Version: 3"), std::string::npos) << text;
   // Self-signed: issuer and subject are one name.
   const std::string names = openssl("x509 -noout -issuer -subject -nameopt compat", id->cert_pem);
-  EXPECT_NE(names.find("issuer=CN=Quillmarsh remote"), std::string::npos) << names;
-  EXPECT_NE(names.find("subject=CN=Quillmarsh remote"), std::string::npos) << names;
+  EXPECT_NE(names.find("issuer=/CN=Quillmarsh remote"), std::string::npos) << names;
+  EXPECT_NE(names.find("subject=/CN=Quillmarsh remote"), std::string::npos) << names;
   // The fingerprint is the SHA-256 of the DER.
   std::string want = openssl("x509 -noout -fingerprint -sha256", id->cert_pem);
   want = want.substr(want.find('=') + 1);

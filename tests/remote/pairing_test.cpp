@@ -20,9 +20,9 @@ namespace {
 const auto T0 = remote::MonotonicClock::time_point(1000s);
 const std::string CODE = "0123456789abcdef0123456789abcdef";
 
-remote::PendingSlot offer_at(remote::MonotonicClock::time_point t) {
-  remote::PendingSlot slot;
-  **slot.lock() = remote::PendingPair{CODE, {}, t + remote::PAIRING_LIFETIME};
+std::unique_ptr<remote::PendingSlot> offer_at(remote::MonotonicClock::time_point t) {
+  auto slot = std::make_unique<remote::PendingSlot>();
+  **slot->lock() = remote::PendingPair{CODE, {}, t + remote::PAIRING_LIFETIME};
   return slot;
 }
 
@@ -61,15 +61,15 @@ TEST(Pairing, CodesAreCheckedAgainstExpiryUseAndRepeatedFailures) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto slot = offer_at(T0);
-    for (const auto& s : c.steps) EXPECT_EQ(remote::pairing::check_code(slot, s.code, T0 + s.at), s.want) << s.at.count();
+    for (const auto& s : c.steps) EXPECT_EQ(remote::pairing::check_code(*slot, s.code, T0 + s.at), s.want) << s.at.count();
   }
 
   remote::PendingSlot empty;
   EXPECT_EQ(remote::pairing::check_code(empty, CODE, T0), CodeCheck::Expired);
   // An expired offer is removed by the check that finds it.
   auto slot = offer_at(T0);
-  EXPECT_EQ(remote::pairing::check_code(slot, "x", T0 + 400s), CodeCheck::Expired);
-  EXPECT_FALSE((*slot.lock())->has_value());
+  EXPECT_EQ(remote::pairing::check_code(*slot, "x", T0 + 400s), CodeCheck::Expired);
+  EXPECT_FALSE((*slot->lock())->has_value());
 }
 
 TEST(Pairing, OffersCarryFreshCodesAndTheLinkEncodesOnlyTheName) {

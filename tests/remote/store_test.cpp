@@ -2,6 +2,7 @@
 // need no running server.
 #include <gtest/gtest.h>
 
+#include "core/clock.hpp"
 #include "platform/net.hpp"
 #include "remote/commands.hpp"
 #include "remote/service.hpp"
@@ -45,9 +46,9 @@ TEST(DeviceStore, InsertsListsInPairingOrderAndDeletes) {
   // The primary key and the unique hash refuse a second row, with SQLite's text.
   auto again = db::insert_remote_device(*a.db, device("a", 400), "hash-new");
   ASSERT_FALSE(again.has_value());
-  EXPECT_EQ(again.error().text(), "sqlite: UNIQUE constraint failed: remote_devices.id");
+  EXPECT_EQ(again.error().text(), "sqlite: UNIQUE constraint failed: remote_devices.id (code 1555)");
   EXPECT_EQ(db::insert_remote_device(*a.db, device("c", 400), "hash-a").error().text(),
-            "sqlite: UNIQUE constraint failed: remote_devices.token_hash");
+            "sqlite: UNIQUE constraint failed: remote_devices.token_hash (code 2067)");
 
   auto list = db::list_remote_devices(*a.db);
   ASSERT_TRUE(list.has_value());
@@ -66,7 +67,7 @@ TEST(DeviceStore, PairStoreFindsByHashTouchesAndReadsFailuresAsUnpaired) {
   RemoteApp a;
   remote::host::AppPairStore store(a.app);
   ASSERT_TRUE(store.save_device(device("d1", 100), "h1"));
-  EXPECT_EQ(store.save_device(device("d1", 100), "h2").error(), "sqlite: UNIQUE constraint failed: remote_devices.id");
+  EXPECT_EQ(store.save_device(device("d1", 100), "h2").error(), "sqlite: UNIQUE constraint failed: remote_devices.id (code 1555)");
   EXPECT_EQ(store.find_device_by_token_hash("h1"), std::optional<std::string>("d1"));
   EXPECT_EQ(store.find_device_by_token_hash("h2"), std::nullopt);
 

@@ -100,7 +100,7 @@ bool NetNs::enter(std::string& why) {
   }
   // Both ends up: the link carries traffic.
   for (int i = 0; i < 200; ++i) {
-    if (shell_output("cat /sys/class/net/qm0/operstate").rfind("up", 0) == 0) break;
+    if (shell_output("ip -o link show qm0").find("state UP") != std::string::npos) break;
     usleep(10'000);
   }
   g_entered = true;

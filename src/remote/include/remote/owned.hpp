@@ -52,6 +52,8 @@ class Owned {
   // Waits until every task, thread and advertisement has ended, at most
   // `bound`, then reaps; true when everything ended.
   bool wait_for(std::chrono::steady_clock::duration bound);
+  // Waits, at most `bound`, until the retired advertisements have ended.
+  void wait_retired_for(std::chrono::steady_clock::duration bound);
 
   std::size_t tasks() const;
   std::size_t threads() const;
@@ -63,6 +65,9 @@ class Owned {
     std::shared_ptr<std::atomic<bool>> done;
   };
   bool all_ended_locked() const;
+  bool retired_ended_locked() const;
+  template <class Done>
+  bool wait_until(std::chrono::steady_clock::duration bound, Done done);
   mutable std::mutex m_;
   std::condition_variable cv_;
   std::size_t tasks_ = 0;
