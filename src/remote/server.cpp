@@ -167,6 +167,8 @@ asio::awaitable<void> accept_loop(tcp::acceptor listener, std::shared_ptr<Server
       close_quietly(socket);
       continue;
     }
+    // Small messages go out at once (handshake flights, then short frames).
+    socket.set_option(tcp::no_delay(true), peer_error);
     auto strand = asio::make_strand(socket.get_executor());
     asio::co_spawn(strand, handle_connection(std::move(socket), ctx, std::move(*place)), [](std::exception_ptr e) {
       if (e) runtime::report_failure("remote", "connection: " + runtime::describe(e));
