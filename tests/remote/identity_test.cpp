@@ -1,6 +1,7 @@
 // The remote server's TLS identity on the in-memory credential store: what
 // is stored, what reads back, and what a failing store does.
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include <memory>
 #include <regex>
@@ -9,6 +10,7 @@
 #include "core/json.hpp"
 #include "key_store/key_store.hpp"
 #include "remote/identity.hpp"
+#include "remote/server.hpp"
 #include "support/netns.hpp"
 #include "support/temp_dir.hpp"
 
@@ -202,7 +204,9 @@ TEST_F(Identity, UnusableStoredValuesAreReplacedUsableShapesRead) {
     ASSERT_TRUE(id.has_value()) << id.error();
     EXPECT_EQ(id->host_id == made.host_id, c.kept);
     EXPECT_EQ(store->stores(), c.kept ? 0u : 1u);
-    if (c.kept) EXPECT_EQ(id->cert_der, remote::identity_from_stored(made)->cert_der);
+    if (c.kept) {
+      EXPECT_EQ(id->cert_der, remote::identity_from_stored(made)->cert_der);
+    }
   }
 
   auto key = remote::parse_private_key_pem(sec1);
@@ -212,6 +216,30 @@ TEST_F(Identity, UnusableStoredValuesAreReplacedUsableShapesRead) {
   EXPECT_EQ(remote::parse_private_key_pem(made.cert_pem + made.key_pem)->kind, remote::KeyKind::Pkcs8);
   EXPECT_FALSE(remote::parse_private_key_pem(made.cert_pem).has_value());
   EXPECT_FALSE(remote::parse_private_key_pem("-----BEGIN PRIVATE KEY-----\n%%%\n-----END PRIVATE KEY-----\n"));
+}
+
+TEST_F(Identity, TheTlsConfigurationIsFixedInCode) {
+  auto id = remote::load_or_create_identity();
+  ASSERT_TRUE(id.has_value());
+  auto key = remote::parse_private_key_pem(id->key_pem);
+  ASSERT_TRUE(key.has_value());
+  auto tls = remote::tls_context(*id, *key);
+  ASSERT_TRUE(tls.has_value()) << tls.error();
+  SSL_CTX* c = (*tls)->native_handle();
+  EXPECT_EQ(SSL_CTX_get_min_proto_version(c), TLS1_2_VERSION);
+  EXPECT_EQ(SSL_CTX_get_max_proto_version(c), TLS1_3_VERSION);
+  EXPECT_NE(SSL_CTX_get_options(c) & SSL_OP_NO_RENEGOTIATION, 0u);
+  EXPECT_EQ(SSL_CTX_get_verify_mode(c), SSL_VERIFY_NONE);
+
+  // A key of another identity does not go with this certificate.
+  store = std::make_shared<MemorySecretBackend>();
+  key_store::set_backend_for_tests(store);
+  auto other = remote::load_or_create_identity();
+  ASSERT_TRUE(other.has_value());
+  auto mismatch = remote::tls_context(*id, *remote::parse_private_key_pem(other->key_pem));
+  ASSERT_FALSE(mismatch.has_value());
+  EXPECT_TRUE(mismatch.error().starts_with("the private key does not match the certificate")) << mismatch.error();
+  EXPECT_EQ(mismatch.error().find("PRIVATE KEY"), std::string::npos);
 }
 
 TEST(Hex, EncodesAndHashes) {
