@@ -71,15 +71,7 @@ double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 
 int tcp_from(const char* source, const char* host, unsigned port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  inet_pton(AF_INET, source, &from.sin_addr);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<std::uint16_t>(port));
-  inet_pton(AF_INET, host, &to.sin_addr);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+  if (fd >= 0 && !test::connect_socket(fd, source, host, port)) {
     close(fd);
     return -1;
   }

@@ -17,6 +17,7 @@
 #include "key_store/key_store.hpp"
 #include "platform/secret_service.hpp"
 #include "remote/host_label.hpp"
+#include "remote/openssl.hpp"
 
 namespace qm::remote {
 
@@ -29,42 +30,10 @@ NewCertificate::~NewCertificate() { platform::wipe(key_pem); }
 
 namespace {
 
-struct BioFree {
-  void operator()(BIO* b) const { BIO_free(b); }
-};
-struct PkeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct X509Free {
-  void operator()(X509* x) const { X509_free(x); }
-};
-struct NameFree {
-  void operator()(X509_NAME* n) const { X509_NAME_free(n); }
-};
-struct NamesFree {
-  void operator()(GENERAL_NAMES* n) const { GENERAL_NAMES_free(n); }
-};
-struct BnFree {
-  void operator()(BIGNUM* b) const { BN_free(b); }
-};
-struct OpenSslFree {
-  void operator()(void* p) const { OPENSSL_free(p); }
-};
-using Bio = std::unique_ptr<BIO, BioFree>;
+using Bio = OpenSslPtr<BIO, BIO_free>;
 
-// The text of OpenSSL's most recent error, and the queue emptied.
-std::string openssl_error(std::string_view what) {
-  const unsigned long e = ERR_peek_last_error();
-  std::string out(what);
-  if (e != 0) {
-    char buf[256];
-    ERR_error_string_n(e, buf, sizeof buf);
-    out += ": ";
-    out += buf;
-  }
-  ERR_clear_error();
-  return out;
-}
+// OPENSSL_free is a macro; the PEM reader's buffers are freed through this.
+void crypto_free(void* p) { OPENSSL_free(p); }
 
 // Lines ended by CR LF, LF or CR, all made LF (what OpenSSL's reader splits at).
 std::string lf_lines(std::string_view text) {
@@ -134,8 +103,8 @@ ReadEnd for_each_section(std::string_view text, Take take, std::string& error) {
       }
       break;
     }
-    std::unique_ptr<char, OpenSslFree> name_owner(name), header_owner(header);
-    std::unique_ptr<unsigned char, OpenSslFree> data_owner(data);
+    std::unique_ptr<char, OpenSslFree<crypto_free>> name_owner(name), header_owner(header);
+    std::unique_ptr<unsigned char, OpenSslFree<crypto_free>> data_owner(data);
     Section s;
     s.label = name;
     s.der.assign(data, data + len);
@@ -162,7 +131,7 @@ std::optional<std::vector<unsigned char>> first_certificate(std::string_view pem
   (void)end;
   // A section that only looks like a certificate is no certificate.
   const unsigned char* p = found->data();
-  std::unique_ptr<X509, X509Free> cert(d2i_X509(nullptr, &p, static_cast<long>(found->size())));
+  OpenSslPtr<X509, X509_free> cert(d2i_X509(nullptr, &p, static_cast<long>(found->size())));
   if (!cert || p != found->data() + found->size()) {
     ERR_clear_error();
     return std::nullopt;
@@ -178,6 +147,19 @@ std::expected<std::string, std::string> bio_text(BIO* bio) {
 }
 
 }  // namespace
+
+std::string openssl_error(std::string_view what) {
+  const unsigned long e = ERR_peek_last_error();
+  std::string out(what);
+  if (e != 0) {
+    char buf[256];
+    ERR_error_string_n(e, buf, sizeof buf);
+    out += ": ";
+    out += buf;
+  }
+  ERR_clear_error();
+  return out;
+}
 
 std::string hex_encode(std::span<const unsigned char> bytes) {
   static constexpr char HEX[] = "0123456789abcdef";
@@ -265,21 +247,21 @@ std::optional<Stored> parse_stored(std::string_view json) {
 
 std::expected<NewCertificate, std::string> generate_certificate() {
   const auto fail = [](std::string_view what) { return std::unexpected(openssl_error(what)); };
-  std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_EC_gen("P-256"));
+  OpenSslPtr<EVP_PKEY, EVP_PKEY_free> key(EVP_EC_gen("P-256"));
   if (!key) return fail("key generation failed");
 
-  std::unique_ptr<X509, X509Free> cert(X509_new());
+  OpenSslPtr<X509, X509_free> cert(X509_new());
   if (!cert || X509_set_version(cert.get(), X509_VERSION_3) != 1) return fail("certificate generation failed");
 
   // A random positive serial number of 127 bits.
   unsigned char serial_bytes[16];
   if (RAND_bytes(serial_bytes, sizeof serial_bytes) != 1) return fail("certificate generation failed");
   serial_bytes[0] &= 0x7F;
-  std::unique_ptr<BIGNUM, BnFree> serial(BN_bin2bn(serial_bytes, sizeof serial_bytes, nullptr));
+  OpenSslPtr<BIGNUM, BN_free> serial(BN_bin2bn(serial_bytes, sizeof serial_bytes, nullptr));
   if (!serial || !BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert.get())))
     return fail("certificate generation failed");
 
-  std::unique_ptr<X509_NAME, NameFree> name(X509_NAME_new());
+  OpenSslPtr<X509_NAME, X509_NAME_free> name(X509_NAME_new());
   if (!name ||
       X509_NAME_add_entry_by_txt(name.get(), "CN", MBSTRING_UTF8,
                                  reinterpret_cast<const unsigned char*>("Quillmarsh remote"), -1, -1, 0) != 1 ||
@@ -293,7 +275,7 @@ std::expected<NewCertificate, std::string> generate_certificate() {
 
   // Exactly one alternative name: the fallback host label under ".local".
   const std::string dns = std::string(FALLBACK_HOST_LABEL) + ".local";
-  std::unique_ptr<GENERAL_NAMES, NamesFree> names(sk_GENERAL_NAME_new_null());
+  OpenSslPtr<GENERAL_NAMES, GENERAL_NAMES_free> names(sk_GENERAL_NAME_new_null());
   GENERAL_NAME* gn = GENERAL_NAME_new();
   ASN1_IA5STRING* ia5 = ASN1_IA5STRING_new();
   if (!names || !gn || !ia5 || ASN1_STRING_set(ia5, dns.data(), static_cast<int>(dns.size())) != 1) {

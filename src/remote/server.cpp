@@ -18,6 +18,7 @@
 
 #include "core/runtime.hpp"
 #include "remote/net.hpp"
+#include "remote/openssl.hpp"
 
 namespace qm::remote {
 
@@ -29,39 +30,21 @@ namespace {
 
 constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
 
-std::string openssl_text(std::string_view what) {
-  const unsigned long e = ERR_peek_last_error();
-  std::string out(what);
-  if (e != 0) {
-    char buf[256];
-    ERR_error_string_n(e, buf, sizeof buf);
-    out += ": ";
-    out += buf;
-  }
-  ERR_clear_error();
-  return out;
-}
+using Pkey = OpenSslPtr<EVP_PKEY, EVP_PKEY_free>;
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct Pkcs8Free {
-  void operator()(PKCS8_PRIV_KEY_INFO* p) const { PKCS8_PRIV_KEY_INFO_free(p); }
-};
-
-std::unique_ptr<EVP_PKEY, PkeyFree> private_key(const PrivateKeyDer& key) {
+Pkey private_key(const PrivateKeyDer& key) {
   const unsigned char* p = key.der.data();
   const long n = static_cast<long>(key.der.size());
   switch (key.kind) {
     case KeyKind::Pkcs8: {
-      std::unique_ptr<PKCS8_PRIV_KEY_INFO, Pkcs8Free> info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, n));
+      OpenSslPtr<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free> info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, n));
       if (!info) return nullptr;
-      return std::unique_ptr<EVP_PKEY, PkeyFree>(EVP_PKCS82PKEY(info.get()));
+      return Pkey(EVP_PKCS82PKEY(info.get()));
     }
     case KeyKind::Pkcs1:
-      return std::unique_ptr<EVP_PKEY, PkeyFree>(d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &p, n));
+      return Pkey(d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &p, n));
     case KeyKind::Sec1:
-      return std::unique_ptr<EVP_PKEY, PkeyFree>(d2i_PrivateKey(EVP_PKEY_EC, nullptr, &p, n));
+      return Pkey(d2i_PrivateKey(EVP_PKEY_EC, nullptr, &p, n));
   }
   return nullptr;
 }
@@ -86,19 +69,19 @@ std::expected<std::shared_ptr<asio::ssl::context>, std::string> tls_context(cons
                                                                            const PrivateKeyDer& key) {
   ERR_clear_error();
   SSL_CTX* raw = SSL_CTX_new_ex(nullptr, nullptr, TLS_server_method());
-  if (!raw) return std::unexpected(openssl_text("TLS configuration failed"));
+  if (!raw) return std::unexpected(openssl_error("TLS configuration failed"));
   auto ctx = std::make_shared<asio::ssl::context>(raw);
   SSL_CTX* c = ctx->native_handle();
   if (SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION) != 1 || SSL_CTX_set_max_proto_version(c, TLS1_3_VERSION) != 1)
-    return std::unexpected(openssl_text("TLS configuration failed"));
+    return std::unexpected(openssl_error("TLS configuration failed"));
   SSL_CTX_set_options(c, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION | SSL_OP_CIPHER_SERVER_PREFERENCE);
   SSL_CTX_set_verify(c, SSL_VERIFY_NONE, nullptr);
   if (SSL_CTX_use_certificate_ASN1(c, static_cast<int>(identity.cert_der.size()), identity.cert_der.data()) != 1)
-    return std::unexpected(openssl_text("the certificate is not usable"));
+    return std::unexpected(openssl_error("the certificate is not usable"));
   auto pkey = private_key(key);
-  if (!pkey) return std::unexpected(openssl_text("the private key is not usable"));
+  if (!pkey) return std::unexpected(openssl_error("the private key is not usable"));
   if (SSL_CTX_use_PrivateKey(c, pkey.get()) != 1 || SSL_CTX_check_private_key(c) != 1)
-    return std::unexpected(openssl_text("the private key does not match the certificate"));
+    return std::unexpected(openssl_error("the private key does not match the certificate"));
   return ctx;
 }
 

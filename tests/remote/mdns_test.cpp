@@ -14,7 +14,7 @@
 #include "remote/mdns.hpp"
 #include "remote/service.hpp"
 #include "settings/settings.hpp"
-#include "support/app_fixture.hpp"
+#include "remote_app.hpp"
 #include "support/avahi_daemon.hpp"
 #include "support/eventually.hpp"
 #include "support/netns.hpp"
@@ -26,15 +26,8 @@ namespace {
 
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new test::NetNsEnvironment);
 
-struct MdnsApp : test::AppFixture {
-  std::shared_ptr<platform::MemorySecretBackend> keys = std::make_shared<platform::MemorySecretBackend>();
-  MdnsApp() {
-    key_store::set_backend_for_tests(keys);
-    remote::manage(app);  // the system's advertiser: avahi-daemon
-  }
-  ~MdnsApp() { key_store::set_backend_for_tests(nullptr); }
-  test::Answer enable(bool on = true) { return call("remote_set_enabled", {{"enabled", on}}); }
-  Json status() { return call("remote_status").value; }
+struct MdnsApp : test::RemoteApp {
+  MdnsApp() : RemoteApp(test::Mdns::System) {}
 };
 
 void set_host_name(const std::string& name) { ASSERT_EQ(sethostname(name.data(), name.size()), 0); }
@@ -70,8 +63,7 @@ TEST(Mdns, PhonesFindTheServerUnderItsOwnHostAndFollowItsAddresses) {
   ASSERT_EQ(a.enable(), test::ok(nullptr));
   EXPECT_EQ(a.status()["error"], nullptr) << daemon.log();
 
-  const std::string host_id = remote::parse_stored(
-      std::string(a.keys->items(key_store::SERVICE, key_store::REMOTE_TLS)[0].secret.view()))->host_id;
+  const std::string host_id = a.stored_identity()->host_id;
   Json found = browse();
   ASSERT_EQ(found.size(), 1u) << dump_json(found) << daemon.log();
   EXPECT_EQ(found[0]["name"], "Den._quillmarsh._tcp.local.");

@@ -26,7 +26,7 @@
 #include "remote/server.hpp"
 #include "remote/service.hpp"
 #include "settings/settings.hpp"
-#include "support/app_fixture.hpp"
+#include "remote_app.hpp"
 #include "support/eventually.hpp"
 #include "support/netns.hpp"
 #include "support/recording_advertiser.hpp"
@@ -38,27 +38,7 @@ namespace {
 
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new test::NetNsEnvironment);
 
-struct ServerApp : test::AppFixture {
-  std::shared_ptr<platform::MemorySecretBackend> keys = std::make_shared<platform::MemorySecretBackend>();
-  std::shared_ptr<test::RecordingAdvertiser> mdns = std::make_shared<test::RecordingAdvertiser>();
-
-  explicit ServerApp(remote::Content content = {}, std::chrono::milliseconds exit_wait = remote::EXIT_WAIT) {
-    key_store::set_backend_for_tests(keys);
-    remote::Remote::Options o;
-    o.mdns = mdns;
-    o.content = std::move(content);
-    o.exit_wait = exit_wait;
-    remote::manage(app, std::move(o));
-  }
-  ~ServerApp() { key_store::set_backend_for_tests(nullptr); }
-  remote::Remote& remote() { return *remote::try_state(app); }
-  test::Answer enable(bool on = true) { return call("remote_set_enabled", {{"enabled", on}}); }
-  Json status() { return call("remote_status").value; }
-  std::optional<std::string> last_error() {
-    auto g = remote().last_error.lock();
-    return **g;
-  }
-};
+using ServerApp = test::RemoteApp;
 
 // A plain TCP connection from the peer namespace; -1 when refused.
 int connect_tcp(const char* source, unsigned port) { return test::NetNs::connect_from_peer(source, test::HOST_ADDRESS, port); }
@@ -312,11 +292,7 @@ TEST(RemoteServer, OutOfDescriptorsTheLoopPausesAndAcceptsAgainOnceFreed) {
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
   std::vector<int> hogs;
   for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) hogs.push_back(fd);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(47630);
-  inet_pton(AF_INET, test::HOST_ADDRESS, &to.sin_addr);
-  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  ASSERT_TRUE(test::connect_socket(client, test::PEER_ADDRESS, test::HOST_ADDRESS, 47630));
   const auto cpu0 = cpu_time();
   std::this_thread::sleep_for(1s);
   const auto spent = cpu_time() - cpu0;
@@ -349,7 +325,7 @@ TEST(RemoteServer, ExitStopsTheServerAndWaitsForItsThreadsWithinABound) {
     }
   };
   {
-    ServerApp a(content, 300ms);
+    ServerApp a(test::Mdns::Recording, content, 300ms);
     ASSERT_EQ(a.enable(), test::ok(nullptr));
     ASSERT_EQ(media_started.load(), 1);
     const auto t0 = std::chrono::steady_clock::now();
@@ -360,7 +336,7 @@ TEST(RemoteServer, ExitStopsTheServerAndWaitsForItsThreadsWithinABound) {
   }
   {
     stubborn = true;
-    ServerApp a(content, 300ms);
+    ServerApp a(test::Mdns::Recording, content, 300ms);
     ASSERT_EQ(a.enable(), test::ok(nullptr));
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(a.remote().exit());  // the bound passed: exit goes on
@@ -412,7 +388,7 @@ TEST(RemoteServer, NeitherCodesNorKeysReachStandardErrorOrTheLog) {
     ASSERT_EQ(a.enable(), test::ok(nullptr));
     const std::string link = a.call("remote_pair_start").value["url"];
     code = query_value(link, "c");
-    auto stored = remote::parse_stored(std::string(a.keys->items(key_store::SERVICE, key_store::REMOTE_TLS)[0].secret.view()));
+    auto stored = a.stored_identity();
     ASSERT_TRUE(stored.has_value());
     key = stored->key_pem.substr(stored->key_pem.find('\n') + 1, 40);  // a piece of the key's base64
     // Failures on the way: a start that fails, a wrong code.

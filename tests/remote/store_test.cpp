@@ -8,30 +8,14 @@
 #include "remote/service.hpp"
 #include "remote/store.hpp"
 #include "settings/settings.hpp"
-#include "support/app_fixture.hpp"
-#include "support/recording_advertiser.hpp"
+#include "remote_app.hpp"
 
 using namespace qm;
 using remote::RemoteDevice;
 
 namespace {
 
-struct RemoteApp : test::AppFixture {
-  std::shared_ptr<test::RecordingAdvertiser> mdns = std::make_shared<test::RecordingAdvertiser>();
-  RemoteApp() {
-    remote::Remote::Options o;
-    o.mdns = mdns;
-    remote::manage(app, std::move(o));
-  }
-  remote::Remote& remote() { return *remote::try_state(app); }
-  void poison_db() {
-    try {
-      auto g = db->lock();
-      throw std::runtime_error("holder fails");
-    } catch (const std::runtime_error&) {
-    }
-  }
-};
+using test::RemoteApp;
 
 RemoteDevice device(std::string id, std::int64_t paired_at, std::optional<std::int64_t> seen = std::nullopt) {
   return {std::move(id), "Pixel", "android", paired_at, seen};

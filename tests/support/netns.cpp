@@ -132,9 +132,7 @@ int NetNs::peer_socket(int domain, int type, int protocol) {
   return fd;
 }
 
-int NetNs::connect_from_peer(const char* source, const char* host, unsigned port) {
-  const int fd = peer_socket(AF_INET, SOCK_STREAM);
-  if (fd < 0) return -1;
+bool connect_socket(int fd, const char* source, const char* host, unsigned port) {
   sockaddr_in from{};
   from.sin_family = AF_INET;
   inet_pton(AF_INET, source, &from.sin_addr);
@@ -142,8 +140,14 @@ int NetNs::connect_from_peer(const char* source, const char* host, unsigned port
   to.sin_family = AF_INET;
   to.sin_port = htons(static_cast<std::uint16_t>(port));
   inet_pton(AF_INET, host, &to.sin_addr);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+  return bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+         connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+}
+
+int NetNs::connect_from_peer(const char* source, const char* host, unsigned port) {
+  const int fd = peer_socket(AF_INET, SOCK_STREAM);
+  if (fd < 0) return -1;
+  if (!connect_socket(fd, source, host, port)) {
     close(fd);
     return -1;
   }

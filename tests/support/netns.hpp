@@ -59,6 +59,10 @@ class NetNsEnvironment : public ::testing::Environment {
     if (!::qm::test::NetNs::entered()) GTEST_SKIP() << "no network namespace: " << ::qm::test::NetNs::why_not(); \
   } while (0)
 
+// Binds the TCP socket `fd` to `source` (any port) and connects it to
+// `host`:`port`; false on failure.
+bool connect_socket(int fd, const char* source, const char* host, unsigned port);
+
 // Output of a shell command run here.
 std::string shell_output(const std::string& command);
 
