@@ -6,6 +6,8 @@
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 
+#include <thread>
+
 #include "core/runtime.hpp"
 #include "db/state.hpp"
 #include "error_log/error_log.hpp"
@@ -50,18 +52,30 @@ Remote::~Remote() {
 
 bool Remote::exit() {
   exiting_ = true;
-  if (auto guard = running.try_lock()) {
-    auto& slot = **guard;
-    if (slot.has_value()) {
-      Running r = std::move(*slot);
-      slot.reset();
-      stop_running(std::move(r));
+  const auto until = std::chrono::steady_clock::now() + options_.exit_wait;
+  // The slot is only ever tried. A start that holds it is told to stop and
+  // not waited for; a short holder (a status read, a pairing start) is tried
+  // again a few milliseconds later, within the exit's bound.
+  for (;;) {
+    if (auto guard = running.try_lock()) {
+      auto& slot = **guard;
+      if (slot.has_value()) {
+        Running r = std::move(*slot);
+        slot.reset();
+        stop_running(std::move(r));
+      }
+      break;
     }
-  } else if (auto s = starting_.lock()) {
-    // A start holds the slot: tell it to stop; it is not waited for.
-    if (auto tx = (*s)->lock()) tx->send(true);
+    std::shared_ptr<ShutdownSender> start_in_progress;
+    if (auto s = starting_.lock()) start_in_progress = (*s)->lock();
+    if (start_in_progress) {
+      start_in_progress->send(true);
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  return owned_->wait_for(options_.exit_wait);
+  return owned_->wait_for(until - std::chrono::steady_clock::now());
 }
 
 void set_error(Remote& remote, std::optional<std::string> text) {

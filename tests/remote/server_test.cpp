@@ -335,6 +335,23 @@ TEST(RemoteServer, ExitStopsTheServerAndWaitsForItsThreadsWithinABound) {
     EXPECT_EQ(a.remote().owned()->threads(), 0u);
   }
   {
+    // A short holder of the slot (a status read) at the moment of exit: the
+    // slot is tried again within the bound, and the server still stops.
+    ServerApp a(test::Mdns::Recording, content, 1000ms);
+    ASSERT_EQ(a.enable(), test::ok(nullptr));
+    std::atomic<bool> holding{false};
+    std::thread holder([&] {
+      auto slot = a.remote().running.lock();
+      holding = true;
+      std::this_thread::sleep_for(50ms);
+    });
+    while (!holding) std::this_thread::yield();
+    EXPECT_TRUE(a.remote().exit());
+    holder.join();
+    EXPECT_FALSE(a.remote().running.lock()->has_value());
+    EXPECT_EQ(media_started.load(), 2);
+  }
+  {
     stubborn = true;
     ServerApp a(test::Mdns::Recording, content, 300ms);
     ASSERT_EQ(a.enable(), test::ok(nullptr));
