@@ -25,9 +25,11 @@ namespace qm::sync {
 
 template <class T>
 class AsyncMutex {
+  // A waiter in line: a thread (no notifier) or a coroutine; `granted` is
+  // set, under the lock, when the lock is handed to it.
   struct Ticket {
-    std::uint64_t coroutine = 0;        // the parked coroutine's id, or 0 for a thread
-    std::shared_ptr<bool> granted;      // a thread's: set when the lock is handed to it
+    std::shared_ptr<Notifier> coroutine;
+    std::shared_ptr<bool> granted;
   };
   struct Core : WaitCore {
     template <class... A>
@@ -36,30 +38,21 @@ class AsyncMutex {
     bool locked = false;
     std::deque<Ticket> line;
 
-    void on_parked(std::uint64_t id) { line.push_back(Ticket{id, nullptr}); }
-    void on_cancelled(std::uint64_t id) {
-      line.erase(std::remove_if(line.begin(), line.end(), [id](const Ticket& t) { return t.coroutine == id; }),
-                 line.end());
-    }
     // Hands the lock to the oldest waiter, or frees it. Releases `l`.
     void release(std::unique_lock<std::mutex>& l) {
-      while (!line.empty()) {
-        Ticket t = std::move(line.front());
-        line.pop_front();
-        if (t.granted) {
-          *t.granted = true;
-          l.unlock();
-          threads.notify_all();
-          return;
-        }
-        if (auto h = coroutines.take(t.coroutine)) {
-          l.unlock();
-          complete_later(std::move(*h), {});
-          return;
-        }
+      if (line.empty()) {
+        locked = false;
+        l.unlock();
+        return;
       }
-      locked = false;
+      Ticket t = std::move(line.front());
+      line.pop_front();
+      *t.granted = true;
       l.unlock();
+      if (t.coroutine)
+        (void)t.coroutine->try_send(boost::system::error_code{});
+      else
+        threads.notify_all();
     }
   };
 
@@ -97,24 +90,36 @@ class AsyncMutex {
       return Guard(c_);
     }
     auto granted = std::make_shared<bool>(false);
-    c_->line.push_back(Ticket{0, granted});
+    c_->line.push_back(Ticket{nullptr, granted});
     c_->threads.wait(l, [&] { return *granted; });
     return Guard(c_);
   }
 
   // From a coroutine: resumes once the lock is this caller's. Cancellable
-  // (throws `operation_aborted`, and the lock is not taken).
+  // (throws `operation_aborted`, and the lock is not taken; should it have
+  // been handed over at that moment, it is passed on to the next in line).
   boost::asio::awaitable<Guard> async_lock() {
     auto c = c_;
-    co_await async_wait_until(
-        c,
-        [core = c.get()] {
-          if (core->locked) return false;
-          core->locked = true;
-          return true;
-        },
-        boost::asio::use_awaitable);
-    co_return Guard(c);
+    auto n = co_await make_notifier();
+    auto granted = std::make_shared<bool>(false);
+    {
+      std::lock_guard l(c->mutex);
+      if (!c->locked) {
+        c->locked = true;
+        co_return Guard(c);
+      }
+      c->line.push_back(Ticket{n, granted});
+    }
+    if (co_await wait_notified(n)) co_return Guard(c);
+    {
+      std::unique_lock l(c->mutex);
+      if (*granted) {
+        c->release(l);
+      } else {
+        std::erase_if(c->line, [&](const Ticket& t) { return t.coroutine == n; });
+      }
+    }
+    throw boost::system::system_error(boost::asio::error::operation_aborted);
   }
 
   // The lock when it is free right now; none when someone holds it.

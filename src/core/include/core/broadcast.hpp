@@ -135,8 +135,7 @@ class Broadcast {
           if (auto r = s->next_for(next_)) co_return std::move(*r);
         }
         const std::uint64_t at = next_;
-        co_await sync::async_wait_until(
-            s, [st = s.get(), at] { return st->tail != at || st->senders == 0; }, boost::asio::use_awaitable);
+        co_await sync::wait_until(s, [st = s.get(), at] { return st->tail != at || st->senders == 0; });
       }
     }
     // What is there now, else Empty.

@@ -144,8 +144,7 @@ class Watch {
           if (s->version != seen) co_return Change::Changed;
           if (s->sender_gone) co_return Change::Closed;
         }
-        co_await sync::async_wait_until(
-            s, [st = s.get(), seen] { return st->version != seen || st->sender_gone; }, boost::asio::use_awaitable);
+        co_await sync::wait_until(s, [st = s.get(), seen] { return st->version != seen || st->sender_gone; });
       }
     }
 
