@@ -9,12 +9,14 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libsqlite3-dev sqlite3 nlohmann-json3-dev libcurl4-openssl-dev libboost1.81-dev libboost-url1.81-dev libssl-dev openssl libfmt-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libbrotli-dev brotli libsodium-dev libsecret-1-dev libhidapi-dev libstb-dev libnotify-dev libavahi-client-dev
-  libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev libxext-dev
+  libbrotli-dev brotli libsodium-dev libsecret-1-dev libhidapi-dev libstb-dev libjpeg62-turbo-dev libnotify-dev
+  libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev libxext-dev libxrandr-dev
+  libavahi-client-dev
+  libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev zlib1g-dev libglib2.0-bin
   gnome-keyring dbus dbus-x11 libsecret-tools
   iproute2 util-linux avahi-daemon python3-zeroconf
-  xvfb xauth openbox xdotool x11-utils imagemagick
-  chromium
+  xvfb xauth openbox xdotool x11-utils imagemagick xserver-xephyr x11-xserver-utils
+  chromium locales
 )
 
 missing=()
@@ -47,6 +49,14 @@ if [ "${#missing[@]}" -gt 0 ]; then
     $SUDO systemctl disable avahi-daemon.service avahi-daemon.socket >/dev/null 2>&1 || true
     if [ -d /run/systemd/system ]; then $SUDO systemctl stop avahi-daemon.service avahi-daemon.socket >/dev/null 2>&1 || true; fi
   fi
+fi
+
+# The tests read and write numbers under a German locale (decimal comma):
+# generate it when the machine has not.
+if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  $SUDO localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi
 
 if [ -f page/package-lock.json ]; then

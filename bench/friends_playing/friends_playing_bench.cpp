@@ -2,7 +2,8 @@
 // reply (Steam summaries and owned games, store items, appdetails, install
 // sizes) 20 ms late on loopback: cold (every cache empty), with the
 // owned-games and store caches warm (forced past the result cache), and a
-// result-cache hit.
+// result-cache hit through the command body, up to the text a transport
+// sends to the page.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -11,10 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "app/handle.hpp"
 #include "auth/user.hpp"
+#include "commands/command.hpp"
 #include "core/endpoints.hpp"
 #include "core/json.hpp"
 #include "db/db.hpp"
+#include "friends_playing/commands.hpp"
 #include "friends_playing/playing.hpp"
 #include "key_store/key_store.hpp"
 #include "metadata/region.hpp"
@@ -113,12 +117,12 @@ Services& services() {
 
 struct Fixture {
   test::TempDir dir;
-  std::unique_ptr<db::Db> db;
+  std::shared_ptr<db::Db> db;
 
   Fixture() {
     auto conn = db::open(dir.path());
     if (!conn) std::abort();
-    db = std::make_unique<db::Db>(std::move(*conn));
+    db = std::make_shared<db::Db>(std::move(*conn));
     if (!db::replace_user(*db, db::User{person(0), "Me", "https://avatars/me.jpg", false, 1})) std::abort();
     auto c = db->lock();
     auto st = (*c)->prepare("INSERT INTO group_member VALUES (?, ?, ?, ?)");
@@ -128,13 +132,22 @@ struct Fixture {
   }
 };
 
+// One computation; the first answer of a run is checked whole.
 void run(benchmark::State& state, db::Db& db, bool force) {
   auto got = friends_playing::friends_playing(db, friends_playing::Scope::Group, force);
-  if (!got || got->friend_count != FRIENDS || got->games.empty()) {
-    state.SkipWithError("unexpected answer");
+  if (!got || !got->text || got->text->empty()) {
+    state.SkipWithError("no answer");
     return;
   }
-  state.counters["games"] = static_cast<double>(got->games.size());
+  if (state.iterations() == 0) {
+    const auto j = parse_json(*got->text).value_or(Json());
+    if (!j.is_object() || j["friend_count"] != FRIENDS || j["games"].empty()) {
+      state.SkipWithError("unexpected answer");
+      return;
+    }
+    state.counters["games"] = static_cast<double>(j["games"].size());
+    state.counters["answer_bytes"] = static_cast<double>(got->text->size());
+  }
 }
 
 void BM_Cold(benchmark::State& state) {
@@ -159,11 +172,29 @@ void BM_OwnedGamesCacheWarm(benchmark::State& state) {
   for (auto _ : state) run(state, *f.db, true);
 }
 
+// The page's call on a cached answer: the command body (arguments, the
+// cache look-up, the answer handed on) and the answer's text as a
+// transport writes it.
 void BM_ResultCacheHit(benchmark::State& state) {
   services();
   Fixture f;
   run(state, *f.db, false);
-  for (auto _ : state) run(state, *f.db, false);
+  AppHandle app{shell::Facilities{}};
+  app.manage(f.db);
+  const Json args = {{"scope", "group"}, {"force", false}};
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    commands::Call call(app, "friends_playing_get", args);
+    auto answer = friends_playing::friends_playing_get(call);
+    if (!answer) {
+      state.SkipWithError("the command failed");
+      break;
+    }
+    const std::string text = dump_json(*answer);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
 
 BENCHMARK(BM_Cold)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -15,8 +15,14 @@ namespace qm::account {
 
 namespace {
 
+constexpr std::string_view CHANNEL = QM_CHANNEL;
+static_assert(CHANNEL == "live" || CHANNEL == "beta", "QM_CHANNEL is \"live\" or \"beta\"");
+
 std::shared_mutex g_features_mutex;
 std::vector<std::string> g_features;
+#ifdef QM_TEST_SWITCHES
+std::optional<std::vector<std::string>> g_test_features;
+#endif
 
 // Serialises every change of the account; `g_generation` counts them.
 std::mutex g_account_mutex;
@@ -126,11 +132,23 @@ bool set_enabled_features(std::vector<std::string> features) {
   return true;
 }
 
+std::string_view channel() { return CHANNEL; }
+
 std::vector<std::string> enabled_features() {
   std::shared_lock l(g_features_mutex);
+#ifdef QM_TEST_SWITCHES
+  if (g_test_features) return *g_test_features;
+#endif
   if constexpr (CHANNEL == "live") return {};
   return g_features;
 }
+
+#ifdef QM_TEST_SWITCHES
+void set_test_features(std::optional<std::vector<std::string>> features) {
+  std::unique_lock l(g_features_mutex);
+  g_test_features = std::move(features);
+}
+#endif
 
 void emit_account_changed(const AppHandle& app, std::vector<std::string> features) {
   publish(app, set_enabled_features(std::move(features)));
@@ -216,7 +234,7 @@ Json status_json(db::Db& db) {
   j["deviceName"] = device_name(db);
   j["features"] = cached ? Json(cached->features) : Json::array();
   j["enabledFeatures"] = enabled_features();
-  j["channel"] = CHANNEL;
+  j["channel"] = channel();
   return j;
 }
 

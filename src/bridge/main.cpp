@@ -4,6 +4,8 @@
 //   quillmarsh-bridge [--port N] [--data-dir DIR]
 //
 //   QM_TEST_STEAM_ROOT=DIR reads the Steam client files from DIR.
+//   QM_TEST_ENDPOINTS={...} points remote services at loopback servers.
+//   QM_TEST_FEATURES=lighting opens the named account features.
 //
 // Prints the page's address with its token on the first line of standard
 // output once it serves; ends on SIGINT, SIGTERM or the page's exit call.
@@ -19,10 +21,12 @@
 #include <thread>
 #include <vector>
 
+#include "account/account.hpp"
 #include "app/handle.hpp"
 #include "bridge/bridge_shell.hpp"
 #include "bridge/server.hpp"
 #include "bridge/test_endpoints.hpp"
+#include "bridge/test_features.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/endpoints.hpp"
 #include "core/identity.hpp"
@@ -88,6 +92,14 @@ int main(int argc, char** argv) {
       return 2;
     }
     endpoints::set(std::move(*e));
+  }
+  if (const char* env = std::getenv(bridge::FEATURES_ENV); env && *env) {
+    auto f = bridge::features_from_list(env);
+    if (!f) {
+      std::cerr << bridge::FEATURES_ENV << ": " << f.error() << "\n";
+      return 2;
+    }
+    account::set_test_features(std::move(*f));
   }
   // A fixture Steam folder in place of the search of the home folder.
   if (const char* root = std::getenv("QM_TEST_STEAM_ROOT"); root && *root && fs::path(root).is_absolute())

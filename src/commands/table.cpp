@@ -16,6 +16,7 @@
 #include "group/commands.hpp"
 #include "launch/commands.hpp"
 #include "library/commands.hpp"
+#include "lighting/commands.hpp"
 #include "metadata/commands.hpp"
 #include "play_sync/commands.hpp"
 #include "polls/commands.hpp"
@@ -45,7 +46,8 @@ constexpr auto TABLE = join(session::COMMANDS, settings_commands::COMMANDS, auth
                             steam_local::COMMANDS, launch::COMMANDS, group::COMMANDS, metadata::COMMANDS,
                             speed_test::COMMANDS, crowdsource::COMMANDS, friends_playing::COMMANDS,
                             account::COMMANDS, play_sync::COMMANDS, downloads::COMMANDS, steam_cdp::COMMANDS,
-                            battlenet::COMMANDS, polls::COMMANDS, remote::COMMANDS);
+                            battlenet::COMMANDS, polls::COMMANDS, lighting::commands::COMMANDS,
+                            remote::COMMANDS);
 
 constexpr std::size_t MAX_NAME = 32;
 

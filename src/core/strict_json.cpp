@@ -22,6 +22,8 @@ std::expected<Json, std::string> parse(std::string_view text, Limits limits) {
   if (text.size() > limits.max_bytes) return std::unexpected(fmt::format("longer than {} bytes", limits.max_bytes));
   // The reader would skip a byte-order mark; it is not white space.
   if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(std::string("unexpected byte-order mark"));
+  // The reader would stop at a NUL and skip what follows; JSON has none.
+  if (text.find('\0') != std::string_view::npos) return std::unexpected(std::string("a NUL byte in the text"));
   // Members seen per open object, innermost last. The reader keeps only the
   // last of repeated names, so a repeat shows as fewer members than names.
   std::vector<std::size_t> names;
@@ -52,8 +54,11 @@ std::expected<Json, std::string> parse(std::string_view text, Limits limits) {
     return Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true);
   } catch (const Refused& r) {
     return std::unexpected(r.why);
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
+  } catch (const Json::parse_error& e) {
+    // The reader's own message quotes the text it read; only the place is kept.
+    return std::unexpected(fmt::format("not JSON (at byte {})", e.byte));
+  } catch (const std::exception&) {
+    return std::unexpected(std::string("not JSON"));
   }
 }
 

@@ -1,5 +1,6 @@
 #include "core/tasks.hpp"
 
+#include <system_error>
 #include <vector>
 
 #include "core/runtime.hpp"
@@ -26,15 +27,22 @@ bool Tasks::start(std::string name, Body body) {
     reap_finished_locked(finished);
     auto done = std::make_shared<bool>(false);
     auto& task = tasks_.emplace_back(Task{name, done, {}});
-    task.thread = std::jthread([this, name = std::move(name), done, body = std::move(body)](std::stop_token st) {
-      try {
-        body(st);
-      } catch (...) {
-        report_failure(name, describe(std::current_exception()));
-      }
-      std::lock_guard l2(mutex_);
-      *done = true;
-    });
+    try {
+      task.thread = std::jthread([this, name = std::move(name), done, body = std::move(body)](std::stop_token st) {
+        try {
+          body(st);
+        } catch (...) {
+          report_failure(name, describe(std::current_exception()));
+        }
+        std::lock_guard l2(mutex_);
+        *done = true;
+        ended_.notify_all();
+      });
+    } catch (const std::system_error&) {
+      // No thread could be made (the system is out of threads or memory).
+      tasks_.pop_back();
+      return false;
+    }
   }
   return true;  // `finished` joins its threads here
 }
@@ -53,6 +61,23 @@ void Tasks::stop_all() {
     all.back().thread.join();
     all.pop_back();
   }
+}
+
+bool Tasks::stop_all_until(std::chrono::steady_clock::time_point deadline) {
+  std::list<Task> finished;
+  {
+    std::unique_lock l(mutex_);
+    stopping_ = true;
+    for (auto& t : tasks_) t.thread.request_stop();
+    ended_.wait_until(l, deadline, [&] {
+      for (const auto& t : tasks_)
+        if (!*t.done) return false;
+      return true;
+    });
+    reap_finished_locked(finished);
+  }
+  std::lock_guard l(mutex_);  // `finished` is joined before this returns
+  return tasks_.empty();
 }
 
 std::size_t Tasks::running() const {

@@ -167,11 +167,7 @@ std::expected<void, DbError> apply_fix_once(Connection& c, std::string_view mark
     if (auto b = st->bind(1, marker); !b) return b;
     auto row = st->step();
     if (!row) return std::unexpected(row.error());
-    if (*row) {
-      // A marker whose value cannot be read as text is an error; any text means done.
-      if (auto v = st->col_text(0); !v) return std::unexpected(v.error());
-      return {};
-    }
+    if (*row) return {};  // the row marks the fix done, whatever its value
   }
   if (auto r = c.exec(statement); !r) return r;
   return c.execute("INSERT INTO settings (key, value, updated_at) VALUES (?, '1', ?)", marker, clock::unix_now_secs());

@@ -133,6 +133,7 @@ DbError Statement::type_error(int i, const char* want) const {
 }
 
 bool Statement::col_is_null(int i) const { return sqlite3_column_type(st_, i) == SQLITE_NULL; }
+bool Statement::col_is_text(int i) const { return sqlite3_column_type(st_, i) == SQLITE_TEXT; }
 
 std::expected<std::string, DbError> Statement::col_text(int i) const {
   if (i < 0 || i >= column_count()) return std::unexpected(DbError::sqlite(fmt::format("column index {} out of range", i)));

@@ -112,10 +112,18 @@ std::string log_line(const std::string& client_id, std::string_view code, std::s
   return line;
 }
 
-// Appends `line`, creating the file when missing; errors are dropped.
+// Appends `line`, creating the file when missing; errors are dropped. Only
+// a regular file is written: the open never waits (a FIFO without a reader
+// fails at once) and never follows a link, and whatever else stands in the
+// file's place (a FIFO, a device) gets nothing.
 void append(const fs::path& path, const std::string& line) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0644);
   if (fd < 0) return;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return;
+  }
   std::size_t done = 0;
   while (done < line.size()) {
     const ssize_t n = ::write(fd, line.data() + done, line.size() - done);

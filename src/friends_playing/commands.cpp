@@ -23,9 +23,9 @@ commands::Outcome friends_playing_presence(commands::Call& call) {
 
 commands::Outcome friends_playing_get(commands::Call& call) {
   QM_TRY(scope_text, call.text("scope"));
+  QM_TRY(force, call.boolean("force"));
   auto scope = parse_scope(scope_text);
   if (!scope) return std::unexpected(std::string("invalid_scope"));
-  QM_TRY(force, call.boolean("force"));
   QM_TRY(db, call.state<db::Db>("db"));
   auto answer = friends_playing(*db, *scope, force);
   if (!answer) {
@@ -33,7 +33,8 @@ commands::Outcome friends_playing_get(commands::Call& call) {
     error_log::record(code, "friends_playing");
     return std::unexpected(code);
   }
-  return to_json(*answer);
+  // The answer's text as it was written when it was computed.
+  return raw_json(*answer->text);
 }
 
 }  // namespace qm::friends_playing

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
-#include <stdexcept>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -51,10 +51,8 @@ std::optional<Stored> stored_requirement(db::Db& db, std::uint32_t app_id, std::
 }
 
 void store_requirement(db::Db& db, std::uint32_t app_id, std::optional<std::uint64_t> bytes, std::int64_t now) {
-  // A count beyond SQLite's signed range is stored as no size rather than wrapped.
   std::optional<std::int64_t> value;
-  if (bytes && *bytes <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-    value = static_cast<std::int64_t>(*bytes);
+  if (bytes) value = static_cast<std::int64_t>(*bytes);  // within range: see `storable`
   auto c = db.lock();
   if (!c) return;
   auto st = (*c)->prepare(
@@ -62,6 +60,13 @@ void store_requirement(db::Db& db, std::uint32_t app_id, std::optional<std::uint
       "ON CONFLICT(app_id) DO UPDATE SET bytes = excluded.bytes, fetched_at = excluded.fetched_at");
   if (!st || !st->bind_all(app_id, value, now)) return;
   (void)st->run();
+}
+
+// A listed size as the table can keep it: a count beyond SQLite's signed
+// integers is no size, on the fetch as on every later read of its row.
+std::optional<std::uint64_t> storable(std::optional<std::uint64_t> bytes) {
+  if (bytes && *bytes > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+  return bytes;
 }
 
 // Asks the store for the app's basic details. Without a JSON body: nullopt
@@ -137,16 +142,18 @@ std::optional<std::uint64_t> storage_requirement_bytes(std::string_view minimum)
   for (char& c : run)
     if (c == ',') c = '.';
   // A decimal number: digits with at most one point (and digits around it as
-  // a float literal allows).
+  // a float literal allows), read the same whatever the process's locale.
   if (std::count(run.begin(), run.end(), '.') > 1) return std::nullopt;
   double number = 0;
-  try {
-    std::size_t used = 0;
-    number = std::stod(run, &used);
-    if (used != run.size()) return std::nullopt;
-  } catch (const std::out_of_range&) {
-    number = std::numeric_limits<double>::infinity();  // saturates below
-  } catch (...) {
+  const auto [used, ec] = std::from_chars(run.data(), run.data() + run.size(), number, std::chars_format::fixed);
+  if (used != run.data() + run.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    // Without an exponent only a number of 1 or more can be too large; any
+    // other is too small to be told from 0, which is no size.
+    const auto point = run.find('.');
+    const auto whole = std::string_view(run).substr(0, point);
+    number = whole.find_first_not_of('0') != std::string_view::npos ? std::numeric_limits<double>::infinity() : 0.0;
+  } else if (ec != std::errc()) {
     return std::nullopt;
   }
   std::string_view rest = utf8::trim_start(std::string_view(text).substr(end));
@@ -180,7 +187,7 @@ PlayingDownload download_for_app(db::Db& db, std::uint32_t app_id, const std::fu
   } else {
     auto fetched = fetch_requirement(app_id);
     if (!fetched) return {};
-    bytes = *fetched;
+    bytes = storable(*fetched);
     store_requirement(db, app_id, bytes, now());
   }
   if (!bytes) return {};

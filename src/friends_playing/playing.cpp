@@ -26,7 +26,7 @@ using CacheKey = std::tuple<int, std::string, std::vector<std::string>>;
 
 struct ResultCache {
   std::mutex m;
-  std::map<CacheKey, FriendsPlaying> entries;
+  std::map<CacheKey, Answer> entries;
 };
 
 ResultCache& result_cache() {
@@ -105,7 +105,8 @@ std::expected<std::string, FriendsPlayingError> current_user_id(db::Db& db) {
   return std::move((*user)->steam_id);
 }
 
-std::optional<FriendsPlaying> cached(const CacheKey& key, std::int64_t now) {
+// A hit shares the stored text: nothing is copied or written again.
+std::optional<Answer> cached(const CacheKey& key, std::int64_t now) {
   auto& cache = result_cache();
   std::lock_guard l(cache.m);
   auto it = cache.entries.find(key);
@@ -113,7 +114,7 @@ std::optional<FriendsPlaying> cached(const CacheKey& key, std::int64_t now) {
   return it->second;
 }
 
-void remember(CacheKey key, const FriendsPlaying& answer) {
+void remember(CacheKey key, const Answer& answer) {
   auto& cache = result_cache();
   std::lock_guard l(cache.m);
   cache.entries.insert_or_assign(std::move(key), answer);
@@ -329,8 +330,7 @@ Json to_json(const FriendsPlaying& answer) {
   return out;
 }
 
-std::expected<FriendsPlaying, FriendsPlayingError> friends_playing(db::Db& db, Scope scope, bool force,
-                                                                   const NowFn& now) {
+std::expected<Answer, FriendsPlayingError> friends_playing(db::Db& db, Scope scope, bool force, const NowFn& now) {
   auto user_id = current_user_id(db);
   if (!user_id) return std::unexpected(std::move(user_id.error()));
   auto people = load_people(db, scope);
@@ -341,13 +341,14 @@ std::expected<FriendsPlaying, FriendsPlayingError> friends_playing(db::Db& db, S
     if (auto hit = cached(key, now())) return std::move(*hit);
 
   const std::int64_t fetched_at = now();
-  auto answer = compute(db, *people, *user_id, scope, fetched_at, now);
-  if (!answer) return answer;
-  remember(std::move(key), *answer);
+  auto computed = compute(db, *people, *user_id, scope, fetched_at, now);
+  if (!computed) return std::unexpected(std::move(computed.error()));
+  Answer answer{fetched_at, std::make_shared<const std::string>(dump_json(to_json(*computed)))};
+  remember(std::move(key), answer);
   return answer;
 }
 
-std::expected<FriendsPlaying, FriendsPlayingError> friends_playing(db::Db& db, Scope scope, bool force) {
+std::expected<Answer, FriendsPlayingError> friends_playing(db::Db& db, Scope scope, bool force) {
   return friends_playing(db, scope, force, [] { return clock::unix_now_secs(); });
 }
 

@@ -25,9 +25,8 @@ constexpr std::size_t kMaxIdleHandles = 16;
 bool is_token(std::string_view s) {
   if (s.empty()) return false;
   static constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
-  return std::all_of(s.begin(), s.end(), [](unsigned char c) {
-    return std::isalnum(c) || extra.find(static_cast<char>(c)) != std::string_view::npos;
-  });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return ascii::is_alnum(c) || extra.find(c) != std::string_view::npos; });
 }
 
 bool has_line_break_or_nul(std::string_view s) {
@@ -123,6 +122,21 @@ bool redirect_allowed(const UrlParts& from, const UrlParts& to) {
   return to.scheme == "http" && from.scheme == "http" && is_loopback_host(to.host);
 }
 
+// A Content-Length value: decimal digits only, or none.
+std::optional<std::uint64_t> content_length(std::string_view value) {
+  if (value.empty() || value.size() > 19) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return v;
+}
+
+bool same_origin(const UrlParts& a, const UrlParts& b) {
+  return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+}
+
 long parse_status_line(std::string_view line) {
   // "HTTP/1.1 200 OK" or "HTTP/2 200"
   auto sp = line.find(' ');
@@ -161,7 +175,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         std::optional<UrlParts> from;
         if (curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) from = parse_url(url);
         auto to = from ? resolve_redirect(url, t->current_location) : std::nullopt;
-        if (!from || !to || !redirect_allowed(*from, *to)) {
+        if (!from || !to || !redirect_allowed(*from, *to) ||
+            (t->request->headers_stay_on_origin && !same_origin(*from, *to))) {
           t->refused_redirect = true;
           return 0;
         }
@@ -175,6 +190,15 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
           (t->request->want_body_after_headers && !t->request->want_body_after_headers(t->response))) {
         t->body_declined = true;
         return 0;  // stops the transfer before the body; the connection is closed
+      }
+      // A collected body announced longer than its cap is not read at all.
+      const std::size_t cap = t->request->max_body_bytes;
+      if (!t->request->on_chunk && cap != 0 && t->request->method != "HEAD") {
+        const auto length = content_length(t->response.header("content-length"));
+        if (length && *length > cap) {
+          t->body_too_long = true;
+          return 0;
+        }
       }
       return n;
     }
@@ -415,6 +439,7 @@ std::expected<Response, HttpError> Client::Impl::send(const Request& req) const 
   auto free_list = [&] { curl_slist_free_all(list); };
   bool has_accept = false;
   bool has_expect = false;
+  bool has_length = false;
   for (const auto& [name, value] : req.headers) {
     if (!is_token(name) || has_line_break_or_nul(value)) {
       free_list();
@@ -422,6 +447,7 @@ std::expected<Response, HttpError> Client::Impl::send(const Request& req) const 
     }
     if (ascii::iequals(name, "accept")) has_accept = true;
     if (ascii::iequals(name, "expect")) has_expect = true;
+    if (ascii::iequals(name, "content-length")) has_length = true;
     // "Name;" is libcurl's way to send a header with an empty value.
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     curl_slist* next = curl_slist_append(list, line.c_str());
@@ -431,7 +457,12 @@ std::expected<Response, HttpError> Client::Impl::send(const Request& req) const 
     }
     list = next;
   }
-  for (const char* extra : {has_accept ? nullptr : "Accept: */*", has_expect ? nullptr : "Expect:"}) {
+  // A request without a body carries no content type; the methods that
+  // define a body (POST, PUT, PATCH) say that it is empty.
+  const bool bodiless = req.body.empty() && req.method != "GET" && req.method != "HEAD";
+  const bool says_empty = bodiless && !has_length && (req.method == "POST" || req.method == "PUT" || req.method == "PATCH");
+  for (const char* extra : {has_accept ? nullptr : "Accept: */*", has_expect ? nullptr : "Expect:",
+                            says_empty ? "Content-Length: 0" : nullptr}) {
     if (!extra) continue;
     curl_slist* next = curl_slist_append(list, extra);
     if (!next) {
@@ -492,8 +523,9 @@ std::expected<Response, HttpError> Client::Impl::send(const Request& req) const 
   }
   if (req.method == "HEAD") {
     set(CURLOPT_NOBODY, 1L);
-  } else if (req.method == "GET" && req.body.empty()) {
+  } else if (req.body.empty()) {
     set(CURLOPT_HTTPGET, 1L);
+    if (req.method != "GET") set(CURLOPT_CUSTOMREQUEST, req.method.c_str());
   } else {
     if (req.method != "POST") set(CURLOPT_CUSTOMREQUEST, req.method.c_str());
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));

@@ -19,8 +19,13 @@
 #include "error_log/error_log.hpp"
 #include "error_report/error_report.hpp"
 #include "key_store/key_store.hpp"
+#include "lighting/backend.hpp"
+#include "lighting/factory.hpp"
+#include "lighting/handle.hpp"
+#include "lighting/manager.hpp"
 #include "play_sync/play_sync.hpp"
 #include "polls/watcher.hpp"
+#include "ps_button/ps_button.hpp"
 #include "remote/service.hpp"
 #include "lib/lib.hpp"
 #include "platform/spawn.hpp"
@@ -120,6 +125,13 @@ void stop_play_sync(AppHandle& app) {
   if (auto task = app.try_state<play_sync::BackgroundTask>()) task->stop();
 }
 
+// An application task: the "application tasks" exit step stops and joins it.
+// A thread that cannot start leaves the PS button doing nothing in this run.
+std::expected<void, std::string> start_ps_button(Setup& s) {
+  (void)ps_button::spawn_thread(s.app);
+  return {};
+}
+
 std::expected<void, std::string> manage_pending_sign_in(Setup& s) {
   s.app.manage(std::make_shared<account::PendingSignIn>());
   return {};
@@ -146,6 +158,18 @@ void stop_account_refresh(AppHandle& app) {
 
 std::expected<void, std::string> start_poll_watcher(Setup& s) {
   polls::start_watcher(s.app);
+  return {};
+}
+
+// The lighting manager on its thread, then its handle (its published state
+// and the sender of its channel); a change of the account's features posts
+// a reload. The manager opens the device backends through the backend
+// factory. It is stopped by "lighting shutdown", further down.
+std::expected<void, std::string> manage_lighting(Setup& s) {
+  lighting::manager::start(s.app, s.db, lighting::backend_factory());
+  auto listener = std::make_shared<account::FeaturesChanged>();
+  listener->notify = [&app = s.app] { lighting::manager::send(app, lighting::LightingMsg::Reload{}); };
+  s.app.manage(std::move(listener));
   return {};
 }
 
@@ -181,12 +205,18 @@ constexpr Step STEPS[] = {
     {"main window", main_window, nullptr},
     {"update watcher", update_watcher, update_watch::stop},
     {"play sync", start_play_sync, stop_play_sync},
+    {"ps-button watcher", start_ps_button, nullptr},
     {"pending sign-in", manage_pending_sign_in, nullptr},
     {"account features", seed_account_features, nullptr},
     {"account refresh", start_account_refresh, stop_account_refresh},
     {"poll watcher", start_poll_watcher, polls::stop_watcher},
+    {"lighting", manage_lighting, nullptr},
     {"remote service", manage_remote, remote::on_exit},
     {"remote at launch", start_remote_at_launch, nullptr},
+    // Exit only, kept last so that it runs first: the lights are released
+    // (at most 5 s) before anything set up above it, the remote server
+    // included, is stopped.
+    {"lighting shutdown", nothing_to_start, lighting::manager::stop},
 };
 
 // The exit steps owed by one application's setup, in the order they were earned.

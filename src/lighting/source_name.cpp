@@ -4,11 +4,21 @@
 
 namespace qm::lighting {
 
+namespace {
+constexpr std::array<std::string_view, 5> kNames{"icue", "aura", "chroma", "govee", "dualsense"};
+}
+
+std::string_view source_name(LightingSource s) { return kNames.at(static_cast<std::size_t>(s)); }
+
+std::optional<LightingSource> parse_source(std::string_view name) {
+  for (std::size_t i = 0; i < kNames.size(); ++i)
+    if (kNames[i] == name) return static_cast<LightingSource>(i);
+  return std::nullopt;
+}
+
 std::uint8_t source_from_name(std::string_view name) {
-  static constexpr std::array<std::string_view, 5> names{"icue", "aura", "chroma", "govee", "dualsense"};
-  for (std::uint8_t i = 0; i < names.size(); ++i)
-    if (names[i] == name) return i;
-  return SOURCE_UNKNOWN;
+  auto s = parse_source(name);
+  return s ? static_cast<std::uint8_t>(*s) : SOURCE_UNKNOWN;
 }
 
 }  // namespace qm::lighting

@@ -59,10 +59,14 @@ std::expected<Theme, ParseError> parse(std::string_view text) {
   if (!value) return std::unexpected(std::move(value.error()));
   if (!value->is_object()) return fail("expected a theme object");
   if (repeated) return fail("duplicate theme member");
+  return from_json(*value);
+}
 
+std::expected<Theme, ParseError> from_json(const Json& value) {
+  if (!value.is_object()) return fail("expected a theme object");
   Theme out;
   bool has_effect = false, has_colors = false, has_brightness = false;
-  for (auto& [name, member] : value->items()) {
+  for (auto& [name, member] : value.items()) {
     if (name == "effect") {
       if (!member.is_string()) return fail("effect: expected a string");
       auto e = effect_from_word(member.get_ref<const std::string&>());
@@ -72,6 +76,7 @@ std::expected<Theme, ParseError> parse(std::string_view text) {
     } else if (name == "colors") {
       if (!member.is_array()) return fail("colors: expected an array");
       out.colors.clear();
+      out.colors.reserve(member.size());
       for (auto& c : member) {
         if (!c.is_string()) return fail("colors: expected strings");
         out.colors.push_back(c.get<std::string>());
@@ -110,6 +115,17 @@ std::expected<Theme, ParseError> parse(std::string_view text) {
   return out;
 }
 
+Json to_json(const Theme& theme) {
+  Json j = Json::object();
+  j["effect"] = effect_word(theme.effect);
+  j["colors"] = theme.colors;
+  j["brightness"] = theme.brightness;
+  if (theme.vividness) j["vividness"] = vividness_word(*theme.vividness);
+  return j;
+}
+
+std::string write_json(const Theme& theme) { return dump_json(to_json(theme)); }
+
 bool is_valid(const Theme& theme) {
   if (theme.colors.empty() || theme.colors.size() > 3) return false;
   for (const auto& c : theme.colors)
@@ -137,4 +153,11 @@ std::optional<Rgb> parse_hex_color(std::string_view text) {
 }
 
 }  // namespace theme
+
+void write_effect_entry(Json& map, Effect effect) { map["effect"] = effect_word(effect); }
+
+void json::write_opt_theme_entry(Json& map, std::string_view key, const std::optional<Theme>& theme) {
+  map[std::string(key)] = theme ? theme::to_json(*theme) : Json(nullptr);
+}
+
 }  // namespace qm::lighting

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "core/error.hpp"
 #include "db/columns.hpp"
@@ -105,24 +107,34 @@ std::string placeholders(std::size_t n) {
 std::expected<void, DbError> visit_app_metadata(Db& db, std::span<const std::uint32_t> app_ids,
                                                 const std::function<void(const AppMetadataView&)>& visit) {
   if (app_ids.empty()) return {};
-  const std::string sql = fmt::format(
-      "SELECT app_id, is_multiplayer, category_ids, fetched_at, price_cents, price_currency, discount_percent, "
-      "price_fetched_at, cover_url, header_url, tag_ids, hero_url, price_region FROM app_metadata "
-      "WHERE app_id IN ({})",
-      placeholders(app_ids.size()));
+  // The ids once each, ascending, read in chunks the engine can bind: each
+  // chunk's rows come by ascending app id and the chunks follow each other,
+  // so every list, however long, gives its rows once each in app id order.
+  std::vector<std::uint32_t> ids(app_ids.begin(), app_ids.end());
+  if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  constexpr std::size_t CHUNK = MAX_PARAMS;
   QM_TRY(conn, db.lock());
-  QM_TRY(st, conn->prepare(sql));
-  for (std::size_t i = 0; i < app_ids.size(); ++i)
-    if (auto b = st.bind(static_cast<int>(i + 1), app_ids[i]); !b) return std::unexpected(b.error());
-  AppMetadataView m;
-  for (;;) {
-    QM_TRY(row, st.step());
-    if (!row) break;
-    if (!read_plain_row(st.raw(), m)) {
-      QM_TRY(strict, read_app_metadata_view(st));
-      m = strict;
+  for (std::size_t start = 0; start < ids.size(); start += CHUNK) {
+    const std::size_t n = std::min(CHUNK, ids.size() - start);
+    const std::string sql = fmt::format(
+        "SELECT app_id, is_multiplayer, category_ids, fetched_at, price_cents, price_currency, discount_percent, "
+        "price_fetched_at, cover_url, header_url, tag_ids, hero_url, price_region FROM app_metadata "
+        "WHERE app_id IN ({}) ORDER BY app_id",
+        placeholders(n));
+    QM_TRY(st, conn->prepare(sql));
+    for (std::size_t i = 0; i < n; ++i)
+      if (auto b = st.bind(static_cast<int>(i + 1), ids[start + i]); !b) return std::unexpected(b.error());
+    AppMetadataView m;
+    for (;;) {
+      QM_TRY(row, st.step());
+      if (!row) break;
+      if (!read_plain_row(st.raw(), m)) {
+        QM_TRY(strict, read_app_metadata_view(st));
+        m = strict;
+      }
+      visit(m);
     }
-    visit(m);
   }
   return {};
 }

@@ -1,7 +1,6 @@
 #include "platform/autostart.hpp"
 
 #include <fmt/format.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,22 +11,13 @@
 
 #include "core/ascii.hpp"
 #include "core/identity.hpp"
+#include "platform/os.hpp"
 
 namespace qm::platform::autostart {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::expected<fs::path, std::string> home_dir() {
-  if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);
-  std::vector<char> buf(16384);
-  passwd pw{};
-  passwd* out = nullptr;
-  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &out) == 0 && out && out->pw_dir && *out->pw_dir)
-    return fs::path(out->pw_dir);
-  return std::unexpected(std::string("no home folder"));
-}
 
 bool is_reserved(char c) {
   switch (c) {
@@ -44,15 +34,9 @@ std::string err_text(const std::error_code& ec) { return ec.message(); }
 }  // namespace
 
 std::expected<fs::path, std::string> entry_path() {
-  fs::path config;
-  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x && fs::path(x).is_absolute()) {
-    config = x;
-  } else {
-    auto home = home_dir();
-    if (!home) return std::unexpected(home.error());
-    config = *home / ".config";
-  }
-  return config / "autostart" / std::string(ENTRY_FILE);
+  auto config = config_home();
+  if (!config) return std::unexpected(config.error());
+  return *config / "autostart" / std::string(ENTRY_FILE);
 }
 
 std::string quote_exec_arg(std::string_view arg) {

@@ -26,6 +26,26 @@ using Result = std::expected<void, std::string>;
 
 bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
+// Whether the service reads a notification's body as markup (it asks the
+// service, which may have changed since the last notification).
+bool service_reads_body_markup() {
+  GList* caps = notify_get_server_caps();
+  bool markup = false;
+  for (GList* c = caps; c; c = c->next)
+    if (c->data && std::string_view(static_cast<const char*>(c->data)) == "body-markup") markup = true;
+  g_list_free_full(caps, g_free);
+  return markup;
+}
+
+// The body as the service reads it: escaped as markup when it reads markup.
+std::string body_for_service(const std::string& body) {
+  if (!service_reads_body_markup()) return body;
+  gchar* escaped = g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size()));
+  std::string out = escaped ? escaped : "";
+  g_free(escaped);
+  return out;
+}
+
 }  // namespace
 
 struct LibnotifyNotifier::Impl {
@@ -113,7 +133,8 @@ struct LibnotifyNotifier::Impl {
     if (has_nul(n.title) || has_nul(n.body) || has_nul(n.launch) || (uri && has_nul(*uri)))
       return std::unexpected(std::string("text holds a NUL character"));
     const bool logo = n.picture && n.picture->kind == NotificationPicture::Kind::Logo;
-    NotifyNotification* nn = notify_notification_new(n.title.c_str(), n.body.c_str(), logo ? uri->c_str() : nullptr);
+    const std::string body = body_for_service(n.body);
+    NotifyNotification* nn = notify_notification_new(n.title.c_str(), body.c_str(), logo ? uri->c_str() : nullptr);
     if (!nn) return std::unexpected(std::string("notification not created"));
     if (n.picture && n.picture->kind == NotificationPicture::Kind::Hero)
       notify_notification_set_hint(nn, "image-path", g_variant_new_string(uri->c_str()));

@@ -64,11 +64,11 @@ void set_root(std::optional<std::filesystem::path> folder) {
   override_root() = std::move(folder);
 }
 
-std::vector<int> list_pids() {
+std::optional<std::vector<int>> read_pids() {
   std::vector<int> pids;
   std::error_code ec;
   std::filesystem::directory_iterator it(root(), ec), end;
-  if (ec) return pids;
+  if (ec) return std::nullopt;
   for (; it != end; it.increment(ec)) {
     if (ec) break;
     if (auto pid = parse_pid(it->path().filename().string())) pids.push_back(*pid);
@@ -76,6 +76,8 @@ std::vector<int> list_pids() {
   std::sort(pids.begin(), pids.end());
   return pids;
 }
+
+std::vector<int> list_pids() { return read_pids().value_or(std::vector<int>{}); }
 
 bool exists(int pid) {
   if (pid <= 0) return false;
@@ -92,6 +94,14 @@ std::optional<std::string> exe_path(int pid) {
   constexpr std::string_view deleted = " (deleted)";
   if (s.size() > deleted.size() && s.ends_with(deleted)) s.resize(s.size() - deleted.size());
   return s;
+}
+
+std::optional<std::string> comm(int pid) {
+  if (pid <= 0) return std::nullopt;
+  auto raw = read_small(pid_dir(pid) / "comm", 64);
+  if (!raw) return std::nullopt;
+  if (!raw->empty() && raw->back() == '\n') raw->pop_back();
+  return raw;
 }
 
 std::optional<std::vector<std::string>> cmdline(int pid) {

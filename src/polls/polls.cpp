@@ -223,7 +223,8 @@ std::vector<StoreHit> search_hits(const Json& reply) {
     } else {
       continue;
     }
-    hits.push_back({static_cast<std::uint32_t>(value & 0xFFFFFFFFu), name->get<std::string>()});
+    if (value > 0xFFFFFFFFu) continue;  // no app id
+    hits.push_back({static_cast<std::uint32_t>(value), name->get<std::string>()});
   }
   return hits;
 }

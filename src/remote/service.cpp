@@ -210,7 +210,7 @@ asio::awaitable<std::expected<void, std::string>> start(Remote& remote) {
 
   // 5. The feeds and the media command channel.
   auto [now_playing_tx, now_playing_rx] = NowPlayingFeed::make(std::nullopt);
-  auto [lighting_tx, lighting_rx] = LightingFeed::make(LightingSnapshot{});
+  auto [lighting_tx, lighting_rx] = LightingFeed::make(lighting::LightingSnapshot{});
   auto [media_tx, media_rx] = MediaFeed::make(std::nullopt);
   auto [media_art_tx, media_art_rx] = MediaArtFeed::make(std::nullopt);
   auto [achievements_tx, achievements_rx] = AchievementsFeed::make({});

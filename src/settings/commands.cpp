@@ -8,6 +8,7 @@
 #include "settings/background.hpp"
 #include "commands/fail.hpp"
 #include "error_log/error_log.hpp"
+#include "lighting/handle.hpp"
 #include "db/state.hpp"
 #include "settings/glue.hpp"
 #include "settings/settings.hpp"
@@ -45,9 +46,9 @@ Outcome settings_failure(const settings::SettingsError& e) { return fail_recorde
 Outcome background_failure(const BackgroundError& e) { return fail_recorded(code(e), BACKGROUND_TAG); }
 
 // The lighting manager reads its settings again after a change of a lighting
-// key; without a running manager (no lighting handle managed) there is
-// nobody to tell, and the write still succeeds.
-void notify_lighting(AppHandle&) {}
+// key; without a managed lighting handle there is nobody to tell, and the
+// write still succeeds.
+void notify_lighting(AppHandle& app) { lighting::manager::send(app, lighting::LightingMsg::Reload{}); }
 
 // The path as text for the page; bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const fs::path& p) {

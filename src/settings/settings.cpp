@@ -125,12 +125,10 @@ void read_field(Field<R>& field, const std::optional<std::string>& text, std::sp
   }
 }
 
-Json theme_json(const lighting::Theme& t);
-
 template <Rule R>
 Json field_json(const Field<R>& v) {
   if constexpr (R == Rule::Theme) {
-    return v ? theme_json(*v) : Json(nullptr);
+    return v ? lighting::theme::to_json(*v) : Json(nullptr);
   } else if constexpr (R == Rule::Int || R == Rule::MachineName || R == Rule::BoardRest || R == Rule::StringList ||
                        R == Rule::StoreRegion) {
     return v ? Json(*v) : Json(nullptr);
@@ -157,15 +155,6 @@ bool passes(Rule rule, std::string_view value) {
   return false;
 }
 
-Json theme_json(const lighting::Theme& t) {
-  Json j = Json::object();
-  j["effect"] = lighting::effect_word(t.effect);
-  j["colors"] = t.colors;
-  j["brightness"] = t.brightness;
-  if (t.vividness) j["vividness"] = lighting::vividness_word(*t.vividness);
-  return j;
-}
-
 }  // namespace
 
 std::string_view code(const SettingsError& e) {
@@ -187,7 +176,8 @@ std::expected<std::optional<std::string>, SettingsError> read(db::Db& db, std::s
   if (auto b = st->bind(1, key); !b) return db_fail(b.error());
   auto row = st->step();
   if (!row) return db_fail(row.error());
-  if (!*row) return std::optional<std::string>{};
+  // A value not stored as text fails every rule: it reads as no value.
+  if (!*row || !st->col_is_text(0)) return std::optional<std::string>{};
   auto value = st->col_text(0);
   if (!value) return db_fail(value.error());
   return std::optional<std::string>{std::move(*value)};
@@ -338,6 +328,7 @@ std::expected<Settings, SettingsError> load(db::Db& db) {
       auto row = st->step();
       if (!row) return db_fail(row.error());
       if (!*row) break;
+      if (!st->col_is_text(0) || !st->col_is_text(1)) continue;  // fails every rule: the default
       auto key = st->col_text(0);
       if (!key) return db_fail(key.error());
       auto value = st->col_text(1);

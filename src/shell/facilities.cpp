@@ -30,6 +30,7 @@ class AbsentWindows final : public Windows {
   std::expected<void, ShellError> focus_window(std::string_view) override { return none("window"); }
   bool window_exists(std::string_view) override { return false; }
   std::expected<void, ShellError> set_fullscreen(std::string_view, bool) override { return none("window"); }
+  std::expected<void, ShellError> set_always_on_top(std::string_view, bool) override { return none("window"); }
   std::expected<bool, ShellError> is_fullscreen(std::string_view) override { return none("window"); }
   std::expected<bool, ShellError> is_visible(std::string_view) override { return none("window"); }
   std::expected<bool, ShellError> is_minimized(std::string_view) override { return none("window"); }
@@ -88,6 +89,21 @@ class AbsentNotifier final : public platform::Notifier {
   std::expected<void, std::string> show(const platform::Notification&) override { return std::unexpected("no notifier"); }
 };
 
+class AbsentWallpaper final : public platform::DesktopWallpaper {
+ public:
+  std::expected<std::vector<platform::MonitorWallpaper>, std::string> monitors() override {
+    return std::unexpected("no wallpaper");
+  }
+  std::optional<std::filesystem::path> kept_copy() override { return std::nullopt; }
+};
+
+class AbsentCapture final : public platform::ScreenCapture {
+ public:
+  std::expected<std::unique_ptr<platform::ScreenDuplication>, std::string> duplicate_primary() override {
+    return std::unexpected("no screen capture");
+  }
+};
+
 template <class T>
 T* absent() {
   static T t;
@@ -107,6 +123,8 @@ Facilities Facilities::complete() const {
   if (!f.updater) f.updater = absent<AbsentUpdater>();
   if (!f.process) f.process = absent<AbsentProcess>();
   if (!f.notifier) f.notifier = absent<AbsentNotifier>();
+  if (!f.wallpaper) f.wallpaper = absent<AbsentWallpaper>();
+  if (!f.capture) f.capture = absent<AbsentCapture>();
   return f;
 }
 

@@ -6,16 +6,20 @@
 
 #include <cstdio>
 #include <fstream>
-#include <future>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
+#include <type_traits>
 
 #include "assets/assets.hpp"
 #include "config/asset_scope.hpp"
 #include "core/runtime.hpp"
 #include "platform/autostart.hpp"
 #include "platform/notifier.hpp"
+#include "platform/screen_capture.hpp"
+#include "platform/wallpaper.hpp"
 #include "tray/tray.hpp"
 
 namespace qm::shell::gtk {
@@ -37,33 +41,127 @@ namespace {
 
 constexpr std::string_view ASSET_ROUTE = "/__qm/asset/";
 constexpr const char* MESSAGE_HANDLER = "quillmarsh";
+constexpr std::string_view LOOP_ENDED = "the main loop has ended";
 
-// Runs `f` on the main loop's thread and waits for its result.
-template <class F>
-auto on_main(F f) -> decltype(f()) {
-  using R = decltype(f());
-  if (g_main_context_is_owner(g_main_context_default())) return f();
-  struct Call {
-    F f;
-    std::promise<R> done;
-  };
-  auto* call = new Call{std::move(f), {}};
-  auto fut = call->done.get_future();
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer p) -> gboolean {
-        auto* c = static_cast<Call*>(p);
-        if constexpr (std::is_void_v<R>) {
-          c->f();
-          c->done.set_value();
-        } else {
-          c->done.set_value(c->f());
-        }
-        return G_SOURCE_REMOVE;
-      },
-      call, [](gpointer p) { delete static_cast<Call*>(p); });
-  return fut.get();
+// The hand-over of the shell's work to the main loop. A call from another
+// thread is queued on the loop and waits for its answer; the loop's own
+// thread runs it at once. Once the loop has ended (`close`, before the exit
+// steps run), a call still waiting is answered "the main loop has ended",
+// later calls fail at once and queued work is dropped: a thread caught in a
+// call at exit neither holds up the exit (whose steps join it) nor reaches
+// the window, which the shell destroys after its run.
+template <class R>
+R loop_ended() {
+  if constexpr (std::is_same_v<R, bool>)
+    return false;
+  else
+    return std::unexpected(ShellError(std::string(LOOP_ENDED)));
 }
+
+class MainLoopGate : public std::enable_shared_from_this<MainLoopGate> {
+ public:
+  MainLoopGate() : loop_thread_(std::this_thread::get_id()) {}
+
+  // `f`'s answer, or once the loop has ended: false, or the error "the
+  // main loop has ended".
+  template <class F, class R = std::invoke_result_t<F&>>
+  R call(F f) {
+    if (std::this_thread::get_id() == loop_thread_) return f();
+    auto p = std::make_shared<Pending>();
+    std::optional<R> result;
+    p->run = [&] { result.emplace(f()); };
+    {
+      std::lock_guard l(m_);
+      if (closed_) return loop_ended<R>();
+      pending_.push_back(p);
+    }
+    attach(new Source{shared_from_this(), p, {}});
+    std::unique_lock l(p->m);
+    p->cv.wait(l, [&] { return p->state != State::Waiting && p->state != State::Running; });
+    if (p->state == State::Cancelled) return loop_ended<R>();
+    return std::move(*result);
+  }
+
+  // Runs `job` on the loop without waiting; dropped once the loop has ended.
+  void post(std::function<void()> job) {
+    {
+      std::lock_guard l(m_);
+      if (closed_) return;
+    }
+    attach(new Source{shared_from_this(), nullptr, std::move(job)});
+  }
+
+  // On the loop's thread, once the loop has ended or when it will never run.
+  void close() {
+    std::vector<std::shared_ptr<Pending>> waiting;
+    {
+      std::lock_guard l(m_);
+      closed_ = true;
+      waiting.swap(pending_);
+    }
+    for (auto& p : waiting) {
+      std::lock_guard l(p->m);
+      if (p->state == State::Waiting) p->state = State::Cancelled;
+      p->cv.notify_all();
+    }
+  }
+
+ private:
+  enum class State { Waiting, Running, Done, Cancelled };
+  struct Pending {
+    std::mutex m;
+    std::condition_variable cv;
+    State state = State::Waiting;
+    std::function<void()> run;  // refers to the waiting caller's frame
+  };
+  struct Source {
+    std::shared_ptr<MainLoopGate> gate;
+    std::shared_ptr<Pending> call;  // a waiting call, or
+    std::function<void()> job;      // work posted without waiting
+  };
+
+  // An idle source, never g_main_context_invoke: called from a thread other
+  // than the loop's, that one runs the work on the calling thread whenever
+  // the loop is not running (before it starts, after it ends).
+  static void attach(Source* s) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer d) -> gboolean {
+          auto* src = static_cast<Source*>(d);
+          src->gate->dispatch(*src);
+          return G_SOURCE_REMOVE;
+        },
+        s, [](gpointer d) { delete static_cast<Source*>(d); });
+  }
+
+  void dispatch(Source& s) {
+    {
+      std::lock_guard l(m_);
+      if (closed_) return;
+      if (s.call) std::erase(pending_, s.call);
+    }
+    if (!s.call) {
+      if (s.job) s.job();
+      return;
+    }
+    Pending& p = *s.call;
+    {
+      std::lock_guard l(p.m);
+      if (p.state != State::Waiting) return;
+      p.state = State::Running;
+    }
+    p.run();
+    std::lock_guard l(p.m);
+    p.state = State::Done;
+    p.run = nullptr;
+    p.cv.notify_all();
+  }
+
+  const std::thread::id loop_thread_;
+  std::mutex m_;
+  bool closed_ = false;
+  std::vector<std::shared_ptr<Pending>> pending_;
+};
 
 std::string error_text(GError* e) {
   std::string s = e ? e->message : "unknown error";
@@ -259,6 +357,8 @@ void install_theme_icons(const std::string& identifier) {
 
 struct GtkShell::Impl {
   const config::Context& ctx;
+  // Made on the thread that builds the shell, which runs the loop.
+  std::shared_ptr<MainLoopGate> gate = std::make_shared<MainLoopGate>();
   std::vector<std::string> argv;
   PageCalls* calls = nullptr;
   WindowHandlers handlers;
@@ -274,6 +374,8 @@ struct GtkShell::Impl {
   std::unique_ptr<tray::StatusNotifierItem> tray;
   std::shared_ptr<updater::Updater> updater;
   std::unique_ptr<platform::LibnotifyNotifier> notifier;
+  platform::LinuxDesktopWallpaper wallpaper;
+  platform::X11ScreenCapture capture;
   std::mutex offered_mutex;
   std::optional<updater::Release> offered;  // the release the last check offered
   bool page_loaded = false;
@@ -395,7 +497,7 @@ struct GtkShell::Impl {
     calls->handle(MAIN_WINDOW, true, std::move(msg->command), std::move(msg->args), [this, id](bool ok, Json value) {
       std::string script = "window.__quillmarsh&&window.__quillmarsh.reply(" + std::to_string(id) + "," +
                            (ok ? "true" : "false") + "," + js_json(value) + ")";
-      post_to_main_loop([this, script = std::move(script)] { eval(script); });
+      gate->post([this, script = std::move(script)] { eval(script); });
     });
   }
 
@@ -535,11 +637,12 @@ GtkShell::GtkShell(const config::Context& context, int argc, char** argv) : impl
 }
 
 GtkShell::~GtkShell() {
+  impl_->gate->close();
   if (impl_->window) gtk_widget_destroy(impl_->window);
 }
 
 Facilities GtkShell::facilities() {
-  return Facilities{this, this, this, this, this, this, this, this, impl_->notifier.get()};
+  return Facilities{this, this, this, this, this, this, this, this, impl_->notifier.get(), &impl_->wallpaper, &impl_->capture};
 }
 
 std::optional<std::string> GtkShell::init_error() const { return impl_->init_error; }
@@ -571,6 +674,7 @@ int GtkShell::run(const std::function<std::expected<void, std::string>(GtkShell&
   impl_->build_window();
   if (setup) {
     if (auto r = setup(*this); !r) {
+      impl_->gate->close();
       std::fprintf(stderr, "%s\n", r.error().c_str());
       return 1;
     }
@@ -579,6 +683,9 @@ int GtkShell::run(const std::function<std::expected<void, std::string>(GtkShell&
   impl_->loop_running = true;
   gtk_main();
   impl_->loop_running = false;
+  // From here on other threads' window calls fail at once: the exit steps
+  // join threads that may be waiting in one.
+  impl_->gate->close();
   if (at_exit) at_exit();
   // The exit steps have stopped every task that shows notifications.
   impl_->notifier->stop();
@@ -599,13 +706,13 @@ int GtkShell::run(const std::function<std::expected<void, std::string>(GtkShell&
 void GtkShell::emit(std::string_view event, const Json& payload) {
   std::string script = "window.__quillmarsh&&window.__quillmarsh.event(" + js_json(Json(std::string(event))) + "," +
                        js_json(payload) + ")";
-  post_to_main_loop([impl = impl_.get(), script = std::move(script)] { impl->eval(script); });
+  impl_->gate->post([impl = impl_.get(), script = std::move(script)] { impl->eval(script); });
 }
 
 std::expected<fs::path, ShellError> GtkShell::app_data_dir() { return impl_->data_dir(); }
 
 std::expected<void, ShellError> GtkShell::show_window(std::string_view label) {
-  return on_main([&]() -> std::expected<void, ShellError> {
+  return impl_->gate->call([&]() -> std::expected<void, ShellError> {
     if (auto r = impl_->need_main(label); !r) return r;
     gtk_widget_show(impl_->window);
     return {};
@@ -613,7 +720,7 @@ std::expected<void, ShellError> GtkShell::show_window(std::string_view label) {
 }
 
 std::expected<void, ShellError> GtkShell::hide_window(std::string_view label) {
-  return on_main([&]() -> std::expected<void, ShellError> {
+  return impl_->gate->call([&]() -> std::expected<void, ShellError> {
     if (auto r = impl_->need_main(label); !r) return r;
     gtk_widget_hide(impl_->window);
     return {};
@@ -621,7 +728,7 @@ std::expected<void, ShellError> GtkShell::hide_window(std::string_view label) {
 }
 
 std::expected<void, ShellError> GtkShell::unminimize_window(std::string_view label) {
-  return on_main([&]() -> std::expected<void, ShellError> {
+  return impl_->gate->call([&]() -> std::expected<void, ShellError> {
     if (auto r = impl_->need_main(label); !r) return r;
     gtk_window_deiconify(GTK_WINDOW(impl_->window));
     return {};
@@ -629,7 +736,7 @@ std::expected<void, ShellError> GtkShell::unminimize_window(std::string_view lab
 }
 
 std::expected<void, ShellError> GtkShell::focus_window(std::string_view label) {
-  return on_main([&]() -> std::expected<void, ShellError> {
+  return impl_->gate->call([&]() -> std::expected<void, ShellError> {
     if (auto r = impl_->need_main(label); !r) return r;
     gtk_window_present(GTK_WINDOW(impl_->window));
     return {};
@@ -637,11 +744,11 @@ std::expected<void, ShellError> GtkShell::focus_window(std::string_view label) {
 }
 
 bool GtkShell::window_exists(std::string_view label) {
-  return on_main([&] { return label == MAIN_WINDOW && impl_->window != nullptr; });
+  return impl_->gate->call([&] { return label == MAIN_WINDOW && impl_->window != nullptr; });
 }
 
 std::expected<void, ShellError> GtkShell::set_fullscreen(std::string_view label, bool fullscreen) {
-  return on_main([&]() -> std::expected<void, ShellError> {
+  return impl_->gate->call([&]() -> std::expected<void, ShellError> {
     if (auto r = impl_->need_main(label); !r) return r;
     if (fullscreen)
       gtk_window_fullscreen(GTK_WINDOW(impl_->window));
@@ -652,43 +759,51 @@ std::expected<void, ShellError> GtkShell::set_fullscreen(std::string_view label,
   });
 }
 
+std::expected<void, ShellError> GtkShell::set_always_on_top(std::string_view label, bool on_top) {
+  return impl_->gate->call([&]() -> std::expected<void, ShellError> {
+    if (auto r = impl_->need_main(label); !r) return r;
+    gtk_window_set_keep_above(GTK_WINDOW(impl_->window), on_top ? TRUE : FALSE);
+    return {};
+  });
+}
+
 std::expected<bool, ShellError> GtkShell::is_fullscreen(std::string_view label) {
-  return on_main([&]() -> std::expected<bool, ShellError> {
+  return impl_->gate->call([&]() -> std::expected<bool, ShellError> {
     if (auto r = impl_->need_main(label); !r) return std::unexpected(r.error());
     return impl_->fullscreen;
   });
 }
 
 std::expected<bool, ShellError> GtkShell::is_visible(std::string_view label) {
-  return on_main([&]() -> std::expected<bool, ShellError> {
+  return impl_->gate->call([&]() -> std::expected<bool, ShellError> {
     if (auto r = impl_->need_main(label); !r) return std::unexpected(r.error());
     return gtk_widget_is_visible(impl_->window) != FALSE;
   });
 }
 
 std::expected<bool, ShellError> GtkShell::is_minimized(std::string_view label) {
-  return on_main([&]() -> std::expected<bool, ShellError> {
+  return impl_->gate->call([&]() -> std::expected<bool, ShellError> {
     if (auto r = impl_->need_main(label); !r) return std::unexpected(r.error());
     return impl_->minimized;
   });
 }
 
 std::expected<bool, ShellError> GtkShell::is_focused(std::string_view label) {
-  return on_main([&]() -> std::expected<bool, ShellError> {
+  return impl_->gate->call([&]() -> std::expected<bool, ShellError> {
     if (auto r = impl_->need_main(label); !r) return std::unexpected(r.error());
     return gtk_window_is_active(GTK_WINDOW(impl_->window)) != FALSE;
   });
 }
 
 void GtkShell::exit(int code) {
-  post_to_main_loop([impl = impl_.get(), code] {
+  impl_->gate->post([impl = impl_.get(), code] {
     impl->exit_code = code;
     impl->quit_loop();
   });
 }
 
 void GtkShell::restart() {
-  post_to_main_loop([impl = impl_.get()] {
+  impl_->gate->post([impl = impl_.get()] {
     impl->restart = true;
     impl->exit_code = 0;
     impl->quit_loop();
@@ -696,7 +811,7 @@ void GtkShell::restart() {
 }
 
 std::expected<void, ShellError> GtkShell::create_tray(TraySpec spec) {
-  return on_main([&]() -> std::expected<void, ShellError> {
+  return impl_->gate->call([&]() -> std::expected<void, ShellError> {
     if (impl_->tray) return std::unexpected(ShellError("tray " + impl_->tray->id() + " exists"));
     tray::Options options;
     options.title = impl_->ctx.config.identity.product_name;
@@ -712,7 +827,7 @@ std::expected<void, ShellError> GtkShell::create_tray(TraySpec spec) {
 }
 
 std::expected<void, ShellError> GtkShell::set_tray_tooltip(std::string_view tray_id, std::optional<std::string> text) {
-  return on_main([&]() -> std::expected<void, ShellError> {
+  return impl_->gate->call([&]() -> std::expected<void, ShellError> {
     if (!impl_->tray || tray_id != impl_->tray->id()) return std::unexpected(ShellError("no tray " + std::string(tray_id)));
     impl_->tray->set_tooltip(std::move(text));
     return {};
@@ -774,7 +889,7 @@ std::expected<void, ShellError> GtkShell::reveal_path(const fs::path& path) {
 }
 
 void GtkShell::open_file_dialog(OpenDialogOptions options, std::function<void(DialogResult)> done) {
-  post_to_main_loop([impl = impl_.get(), options = std::move(options), done = std::move(done)] {
+  impl_->gate->post([impl = impl_.get(), options = std::move(options), done = std::move(done)] {
     GtkFileChooserNative* dlg =
         gtk_file_chooser_native_new(options.title.c_str(), impl->window ? GTK_WINDOW(impl->window) : nullptr,
                                     GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);

@@ -46,6 +46,9 @@ std::expected<void, ShellError> HeadlessWindows::focus_window(std::string_view l
 std::expected<void, ShellError> HeadlessWindows::set_fullscreen(std::string_view label, bool fullscreen) {
   return change(label, fullscreen_, fullscreen);
 }
+std::expected<void, ShellError> HeadlessWindows::set_always_on_top(std::string_view label, bool on_top) {
+  return change(label, on_top_, on_top);
+}
 std::expected<bool, ShellError> HeadlessWindows::is_fullscreen(std::string_view label) { return read(label, fullscreen_); }
 std::expected<bool, ShellError> HeadlessWindows::is_visible(std::string_view label) { return read(label, visible_); }
 std::expected<bool, ShellError> HeadlessWindows::is_minimized(std::string_view label) { return read(label, minimized_); }
@@ -120,7 +123,7 @@ HeadlessShell::HeadlessShell(std::filesystem::path data_dir, std::vector<std::st
       opener_(options.opener ? options.opener : &desktop) {}
 
 Facilities HeadlessShell::facilities() {
-  return Facilities{&events, &windows, &tray, opener_, &dialog, &autostart, &updater, &process};
+  return Facilities{&events, &windows, &tray, opener_, &dialog, &autostart, &updater, &process, nullptr, &wallpaper, &capture};
 }
 
 }  // namespace qm::shell

@@ -13,7 +13,6 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/stream.hpp>
-#include <boost/url/parse.hpp>
 
 #include <array>
 #include <random>
@@ -45,56 +44,100 @@ struct Loopback {
   std::uint16_t port = 0;
 };
 
-// Loopback hosts as a URL may name them: the IPv4 loopback address
-// 127.0.0.1, the IPv6 one [::1], or the name localhost (both addresses).
-std::optional<std::vector<tcp::endpoint>> loopback_endpoints(boost::urls::url_view u, std::uint16_t port) {
-  using boost::urls::host_type;
-  switch (u.host_type()) {
-    case host_type::ipv4:
-      if (u.host_ipv4_address() != boost::urls::ipv4_address::loopback()) return std::nullopt;
-      return std::vector{tcp::endpoint(net::ip::address_v4::loopback(), port)};
-    case host_type::ipv6:
-      if (u.host_ipv6_address() != boost::urls::ipv6_address::loopback()) return std::nullopt;
-      return std::vector{tcp::endpoint(net::ip::address_v6::loopback(), port)};
-    case host_type::name:
-      if (!ascii::iequals(u.encoded_host(), "localhost")) return std::nullopt;
-      return std::vector{tcp::endpoint(net::ip::address_v4::loopback(), port),
-                         tcp::endpoint(net::ip::address_v6::loopback(), port)};
-    default:
-      return std::nullopt;
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// A URL's path or query characters: unreserved, percent-encoded, sub-delims,
+// ":", "@" and "/" (and "?" in a query).
+bool is_path_text(std::string_view s, bool query) {
+  static constexpr std::string_view OTHERS = "-._~!$&'()*+,;=:@/";
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) continue;
+    if (OTHERS.find(c) != std::string_view::npos || (query && c == '?')) continue;
+    if (c == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
+      i += 2;
+      continue;
+    }
+    return false;
   }
+  return true;
 }
 
-// A URL of `scheme` on a loopback host with an explicit port (equal to
-// `want_port` when given), without user information or fragment.
+// The loopback addresses a URL's host text names: the IPv4 loopback address
+// 127.0.0.1, the IPv6 one in brackets ([::1] or another spelling of it), or
+// the name localhost in any case (both addresses).
+std::optional<std::vector<tcp::endpoint>> loopback_endpoints(std::string_view host, std::uint16_t port) {
+  if (host == "127.0.0.1") return std::vector{tcp::endpoint(net::ip::address_v4::loopback(), port)};
+  if (ascii::iequals(host, "localhost"))
+    return std::vector{tcp::endpoint(net::ip::address_v4::loopback(), port),
+                       tcp::endpoint(net::ip::address_v6::loopback(), port)};
+  if (host.size() < 3 || host.front() != '[' || host.back() != ']') return std::nullopt;
+  const std::string inner(host.substr(1, host.size() - 2));
+  if (inner.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos) return std::nullopt;  // no zone, no future forms
+  beast::error_code ec;
+  const auto v6 = net::ip::make_address_v6(inner, ec);
+  if (ec || !v6.is_loopback()) return std::nullopt;
+  return std::vector{tcp::endpoint(net::ip::address_v6::loopback(), port)};
+}
+
+// A URL "<scheme>://<host>:<port><path>[?<query>]" on a loopback host, read
+// by the URL grammar: the port explicit, decimal and from 1 to 65535 (equal
+// to `want_port` when given), the path empty or starting with "/", no user
+// information and no fragment. Anything else is refused.
 std::optional<Loopback> parse_loopback(std::string_view text, std::string_view scheme,
                                        std::optional<std::uint16_t> want_port) {
   if (text.size() > 2048) return std::nullopt;
-  auto parsed = boost::urls::parse_absolute_uri(text);
-  if (!parsed) return std::nullopt;
-  const boost::urls::url_view u = *parsed;
-  if (!ascii::iequals(u.scheme(), scheme) || !u.has_authority() || u.has_userinfo() || u.has_fragment() ||
-      !u.has_port())
+  if (text.size() < scheme.size() + 3 || !ascii::iequals(text.substr(0, scheme.size()), scheme) ||
+      text.substr(scheme.size(), 3) != "://")
     return std::nullopt;
-  const auto port_text = u.port();
-  if (port_text.empty() || port_text.size() > 5) return std::nullopt;
-  const std::uint32_t port = u.port_number();
+  const std::string_view rest = text.substr(scheme.size() + 3);
+  const std::size_t authority_end = std::min(rest.find_first_of("/?#"), rest.size());
+  const std::string_view authority = rest.substr(0, authority_end);
+  std::string_view path = rest.substr(authority_end);
+  if (authority.find('@') != std::string_view::npos) return std::nullopt;
+
+  // The port follows the ":" that ends the host (an IPv6 host holds colons
+  // of its own inside its brackets), and nothing but its digits follows.
+  const std::size_t host_end = authority.starts_with('[') ? authority.find(']') : authority.find(':');
+  if (host_end == std::string_view::npos) return std::nullopt;
+  const std::size_t colon = authority.starts_with('[') ? host_end + 1 : host_end;
+  if (colon >= authority.size() || authority[colon] != ':') return std::nullopt;
+  const std::string_view host = authority.substr(0, colon);
+  const std::string_view port_text = authority.substr(colon + 1);
+  if (port_text.empty() || port_text.size() > 5 || port_text.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
+  std::uint32_t port = 0;
+  for (char c : port_text) port = port * 10 + static_cast<std::uint32_t>(c - '0');
   if (port == 0 || port > 65535) return std::nullopt;
   if (want_port && port != *want_port) return std::nullopt;
-  auto eps = loopback_endpoints(u, static_cast<std::uint16_t>(port));
+
+  std::string_view query;
+  bool has_query = false;
+  if (const auto q = path.find('?'); q != std::string_view::npos) {
+    query = path.substr(q + 1);
+    path = path.substr(0, q);
+    has_query = true;
+  }
+  if (path.find('#') != std::string_view::npos || query.find('#') != std::string_view::npos) return std::nullopt;
+  if (!path.empty() && path.front() != '/') return std::nullopt;
+  if (!is_path_text(path, false) || !is_path_text(query, true)) return std::nullopt;
+
+  auto eps = loopback_endpoints(host, static_cast<std::uint16_t>(port));
   if (!eps) return std::nullopt;
   Loopback out;
   out.endpoints = std::move(*eps);
   out.port = static_cast<std::uint16_t>(port);
-  out.host = std::string(u.encoded_host_and_port());
-  out.target = u.encoded_path().empty() ? "/" : std::string(u.encoded_path());
-  if (u.has_query()) out.target += "?" + std::string(u.encoded_query());
+  out.host = std::string(authority);
+  out.target = path.empty() ? "/" : std::string(path);
+  if (has_query) out.target += "?" + std::string(query);
   return out;
 }
 
-// Runs `work` on a context of its own until it has finished. Every stream
-// operation inside is bounded by the stream's expiry, so this returns by the
-// deadline; the guard below only covers a fault in that reasoning.
+// Runs `work` on a context of its own until it has finished or the deadline
+// has come, whichever is first: at the deadline the work is abandoned and its
+// connection dropped with the context. (Every stream operation is bounded by
+// the stream's expiry too, but a WebSocket's closing handshake waits on the
+// bare socket, beyond the stream's timer.)
 template <class T>
 std::optional<T> run_bounded(net::awaitable<T> (*work)(Loopback, std::string, Clock::time_point), Loopback where,
                              std::string payload, Clock::time_point deadline) {
@@ -104,7 +147,7 @@ std::optional<T> run_bounded(net::awaitable<T> (*work)(Loopback, std::string, Cl
                 [&out](std::exception_ptr e, T value) {
                   if (!e) out = std::move(value);
                 });
-  ioc.run_until(deadline + std::chrono::seconds(1));
+  ioc.run_until(deadline);
   return out;
 }
 
@@ -160,6 +203,13 @@ net::awaitable<Exchange> exchange(Loopback where, std::string request, Clock::ti
   ws.read_message_max(MAX_MESSAGE_BYTES);
   auto [hec] = co_await ws.async_handshake(where.host, where.target, nothrow);
   if (hec) co_return not_connected;
+  // A close frame from the page ends the exchange at once: the connection is
+  // dropped instead of answered and waited on.
+  ws.control_callback([&ws](websocket::frame_type kind, beast::string_view) {
+    if (kind != websocket::frame_type::close) return;
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws).socket().close(ignored);
+  });
 
   ws.text(true);
   auto [sec, sn] = co_await ws.async_write(net::buffer(request), nothrow);

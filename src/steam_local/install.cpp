@@ -1,11 +1,8 @@
 #include "steam_local/install.hpp"
 
-#include <fcntl.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
@@ -14,6 +11,7 @@
 #include <sstream>
 
 #include "core/ascii.hpp"
+#include "core/file_read.hpp"
 
 namespace qm::steam_local {
 
@@ -44,34 +42,16 @@ bool has_steamapps(const fs::path& root) {
 
 enum class ReadError { Missing, Unreadable, TooLarge };
 
-// The whole file, read once through one descriptor into a buffer of its
-// size; TooLarge past MAX_STEAM_FILE_BYTES (also when it grows while read).
+// The whole file, read once through one descriptor; TooLarge past
+// MAX_STEAM_FILE_BYTES (also when it grows while read).
 std::expected<std::string, ReadError> read_whole(const fs::path& p) {
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(errno == ENOENT || errno == ENOTDIR ? ReadError::Missing : ReadError::Unreadable);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(ReadError::Unreadable);
-  if (static_cast<std::uint64_t>(st.st_size) > MAX_STEAM_FILE_BYTES) return std::unexpected(ReadError::TooLarge);
-  std::string out(static_cast<std::size_t>(st.st_size) + 1, '\0');
-  std::size_t n = 0;
-  for (;;) {
-    if (n == out.size()) {
-      if (out.size() > MAX_STEAM_FILE_BYTES) return std::unexpected(ReadError::TooLarge);
-      out.resize(std::min<std::size_t>(out.size() * 2, MAX_STEAM_FILE_BYTES + 1));
-    }
-    const ssize_t got = ::read(fd, out.data() + n, out.size() - n);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::unexpected(ReadError::Unreadable);
-    if (got == 0) break;
-    n += static_cast<std::size_t>(got);
+  auto text = files::read_regular<std::string>(p, MAX_STEAM_FILE_BYTES);
+  if (text) return std::move(*text);
+  switch (text.error()) {
+    case files::ReadError::Missing: return std::unexpected(ReadError::Missing);
+    case files::ReadError::TooLarge: return std::unexpected(ReadError::TooLarge);
+    default: return std::unexpected(ReadError::Unreadable);
   }
-  if (n > MAX_STEAM_FILE_BYTES) return std::unexpected(ReadError::TooLarge);
-  out.resize(n);
-  return out;
 }
 
 std::optional<std::uint32_t> parse_app_id(std::string_view s) {

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cctype>
-
 #include "core/ascii.hpp"
 
 namespace qm::steam_local::vdf {
@@ -124,7 +122,7 @@ std::optional<bool> eval_condition(std::string_view expr, const Options& o) {
     if (i >= expr.size() || expr[i] != '$') return std::nullopt;
     ++i;
     std::size_t start = i;
-    while (i < expr.size() && (std::isalnum(static_cast<unsigned char>(expr[i])) || expr[i] == '_')) ++i;
+    while (i < expr.size() && (ascii::is_alnum(expr[i]) || expr[i] == '_')) ++i;
     if (i == start) return std::nullopt;
     return defined(expr.substr(start, i - start)) != neg;
   };

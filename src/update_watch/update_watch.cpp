@@ -95,33 +95,17 @@ std::string file_url(const fs::path& path) {
   return out;
 }
 
-std::string xml_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
-
 void show_toast(platform::Notifier& notifier, std::string_view title, std::string_view body,
                 const std::optional<ToastImage>& image, std::string_view launch) {
   platform::Notification n;
-  n.title = xml_escape(title);
-  n.body = xml_escape(body);
+  n.title = std::string(title);
+  n.body = std::string(body);
   n.launch = std::string(launch);
   if (image) {
     n.picture = platform::NotificationPicture{image->kind == ToastImage::Kind::Hero
                                                   ? platform::NotificationPicture::Kind::Hero
                                                   : platform::NotificationPicture::Kind::Logo,
-                                              xml_escape(file_url(image->path))};
+                                              file_url(image->path)};
   }
   bool ok = false;
   try {

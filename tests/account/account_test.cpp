@@ -370,5 +370,24 @@ TEST_F(Account, RefreshTaskRunsAtOnceThenAfterEachIntervalAndStops) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
 }
 
+// The build channel decides what is enabled; the test switch opens a
+// feature whatever the account is granted.
+TEST_F(Account, TheLiveChannelEnablesNothingAndTheTestSwitchOpensFeatures) {
+  ASSERT_EQ(account::channel(), "live");
+  account::set_enabled_features({"lighting", "cloud-saves"});
+  EXPECT_TRUE(account::enabled_features().empty());
+
+  account::set_test_features(std::vector<std::string>{"lighting"});
+  EXPECT_EQ(account::enabled_features(), std::vector<std::string>{"lighting"});
+  auto status = run("account_status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ((*status)["enabledFeatures"], Json::array({"lighting"}));
+  EXPECT_EQ((*status)["channel"], "live");
+
+  account::set_test_features(std::nullopt);
+  EXPECT_TRUE(account::enabled_features().empty());
+  EXPECT_EQ((*run("account_status"))["enabledFeatures"], Json::array());
+}
+
 }  // namespace
 }  // namespace qm

@@ -111,3 +111,102 @@ TEST(BridgeProcess, RefusesADeeplyNestedCallAndKeepsAnswering) {
   EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   fclose(f);
 }
+
+namespace {
+
+// A bridge run with extra environment; the address line, or the end.
+struct BridgeRun {
+  test::TempDir dir;
+  pid_t pid = -1;
+  FILE* out = nullptr;
+  FILE* err = nullptr;
+  std::uint16_t port = 0;
+  std::string token;
+
+  using Env = std::vector<std::pair<std::string, std::string>>;
+  explicit BridgeRun(const Env& env) {
+    int o[2], e[2];
+    EXPECT_EQ(pipe(o), 0);
+    EXPECT_EQ(pipe(e), 0);
+    const std::string data = (dir.path() / "data").string();
+    pid = fork();
+    if (pid == 0) {
+      dup2(o[1], 1);
+      dup2(e[1], 2);
+      close(o[0]);
+      close(e[0]);
+      for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+      execl(QM_BRIDGE_EXECUTABLE, QM_BRIDGE_EXECUTABLE, "--data-dir", data.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(o[1]);
+    close(e[1]);
+    out = fdopen(o[0], "r");
+    err = fdopen(e[0], "r");
+    char line[512] = {};
+    if (!std::fgets(line, sizeof line, out)) return;
+    const std::string url(line, std::strlen(line) - 1);
+    const auto token_at = url.find("/?qm_token=");
+    if (token_at == std::string::npos) return;
+    token = url.substr(token_at + 11);
+    port = static_cast<std::uint16_t>(std::stoi(url.substr(17, token_at - 17)));
+  }
+  ~BridgeRun() {
+    if (port) kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    fclose(out);
+    fclose(err);
+  }
+  Json invoke(const std::string& cmd, const std::string& args = "{}") {
+    namespace http = boost::beast::http;
+    auto answer = test::http_request(port, http::verb::post, "/__qm/invoke", {{"Authorization", "Bearer " + token}},
+                                     R"({"cmd":")" + cmd + R"(","args":)" + args + "}");
+    auto j = parse_json(answer.body);
+    EXPECT_TRUE(j) << answer.body;
+    return j ? *j : Json();
+  }
+  // The exit code of a run that ended by itself, with its standard error.
+  std::pair<int, std::string> ended() {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = -1;
+    std::string text;
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, err)) text += buf;
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+  }
+};
+
+}  // namespace
+
+// QM_TEST_FEATURES opens the lighting gate of the back end and the page's
+// view of it (`account_status`); without it the build's channel decides.
+TEST(BridgeProcess, TestFeaturesOpenTheLightingGate) {
+  {
+    BridgeRun open(BridgeRun::Env{{"QM_TEST_FEATURES", "lighting"}});
+    ASSERT_NE(open.port, 0);
+    EXPECT_EQ(open.invoke("account_status")["value"]["enabledFeatures"], Json::array({"lighting"}));
+    const std::string theme = R"({"effect":"static","colors":["#7c3aed"],"brightness":100})";
+    EXPECT_EQ(dump_json(open.invoke("lighting_theme_set", R"({"appId":570,"theme":)" + theme + "}")),
+              R"({"ok":true,"value":null})");
+    EXPECT_EQ(dump_json(open.invoke("lighting_theme_get", R"({"appId":570})")["value"]), theme);
+    EXPECT_EQ(dump_json(open.invoke("lighting_status")["value"]),
+              R"({"active":null,"app_id":null,"theme":null,"color":null,"sources":[],"problems":[]})");
+  }
+  {
+    BridgeRun closed(BridgeRun::Env{});
+    ASSERT_NE(closed.port, 0);
+    EXPECT_EQ(closed.invoke("account_status")["value"]["enabledFeatures"], Json::array());
+    EXPECT_EQ(dump_json(closed.invoke("lighting_theme_set", R"({"appId":570,"theme":null})")),
+              R"({"ok":false,"value":"feature_off"})");
+  }
+}
+
+TEST(BridgeProcess, AnUnknownTestFeatureIsRefusedAtStart) {
+  BridgeRun run(BridgeRun::Env{{"QM_TEST_FEATURES", "lighting,lightning"}});
+  EXPECT_EQ(run.port, 0);
+  auto [code, err] = run.ended();
+  EXPECT_EQ(code, 2);
+  EXPECT_EQ(err, "QM_TEST_FEATURES: unknown feature lightning\n");
+}

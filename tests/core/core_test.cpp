@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include <atomic>
 #include <future>
@@ -246,6 +250,49 @@ TEST(Tasks, StoppedAndJoinedNewestFirstAndNothingStartsAfterwards) {
   EXPECT_TRUE(runtime::sleep_for(1ms, stop.get_token()));
   stop.request_stop();
   EXPECT_FALSE(runtime::sleep_for(10s, stop.get_token()));
+}
+
+TEST(Tasks, StopUntilADeadlineJoinsWhatEndedAndKeepsTheRest) {
+  std::atomic<bool> release{false};
+  auto* tasks = new runtime::Tasks;  // freed once the stubborn task ended
+  ASSERT_TRUE(tasks->start("obedient", [](std::stop_token st) { runtime::sleep_for(10s, st); }));
+  ASSERT_TRUE(tasks->start("stubborn", [&](std::stop_token) {
+    while (!release) std::this_thread::sleep_for(1ms);
+  }));
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(tasks->stop_all_until(t0 + 100ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 100ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_EQ(tasks->running(), 1u);
+  EXPECT_FALSE(tasks->start("late", [](std::stop_token) {}));
+  release = true;
+  EXPECT_TRUE(tasks->stop_all_until(std::chrono::steady_clock::now() + 10s));
+  EXPECT_EQ(tasks->running(), 0u);
+  delete tasks;
+}
+
+// In a child process: leaves less address space than a thread stack takes,
+// then starts a task. Exit 0 when the start was refused and nothing is kept.
+[[noreturn]] void start_without_room_for_a_thread() {
+  std::size_t pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  const auto used = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = used + (1u << 20);
+  if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+  runtime::Tasks tasks;
+  const bool started = tasks.start("starved", [](std::stop_token) {});
+  _exit(started ? 1 : tasks.running() == 0 ? 0 : 2);
+}
+
+// A thread the system cannot make is a refused start, not an exception out
+// of the caller.
+TEST(Tasks, AThreadThatCannotBeMadeIsARefusedStart) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory needs the address space this test takes away";
+#else
+  EXPECT_EXIT(start_without_room_for_a_thread(), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST(Channel, UnboundedKeepsOrderTimesOutAndCloses) {

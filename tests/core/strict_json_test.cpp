@@ -23,6 +23,24 @@ TEST(StrictJson, Refusals) {
   EXPECT_FALSE(sj::parse("[1, 2]", {.max_bytes = 5}).has_value());
 }
 
+// A NUL is no JSON white space and no string character: text after one is
+// not skipped. Every reader of outside JSON refuses it.
+TEST(JsonReaders, RefuseANulAnywhere) {
+  using namespace std::string_literals;
+  const std::string texts[] = {"{\"a\":1}\0garbage"s, "{\"a\":1}\0"s, "\0{\"a\":1}"s, "[1,\0 2]"s,
+                               "{\"a\":\"x\0y\"}"s};
+  for (const auto& t : texts) {
+    EXPECT_FALSE(sj::parse(t).has_value()) << t.size();
+    EXPECT_FALSE(parse_json(t).has_value()) << t.size();
+    auto bounded = parse_json_bounded(t);
+    ASSERT_FALSE(bounded.has_value()) << t.size();
+    EXPECT_EQ(bounded.error(), JsonFault::malformed);
+  }
+  // An escaped NUL inside a string is a character like any other.
+  EXPECT_EQ(sj::parse(R"({"a":"x\u0000y"})").value()["a"], std::string("x\0y", 3));
+  EXPECT_EQ(parse_json(R"(["\u0000"])").value()[0], std::string(1, '\0'));
+}
+
 TEST(StrictJson, TypedReaders) {
   const Json j = Json::parse(R"({"u":4294967295,"big":4294967296,"neg":-1,"f":1.5,"s":"t","n":null,"b":true,
                                  "l":[1,2],"bad":[1,-2],"o":{}})");

@@ -148,14 +148,15 @@ TEST(DbOpen, OnlyTheMissingColumnIsAddedAndDoneFixesStayDone) {
   EXPECT_EQ(scalar(*c, "SELECT COUNT(*) FROM app_metadata WHERE price_fetched_at IS NOT NULL"), 2);
 }
 
-TEST(DbOpen, MarkerValuesOfAnyTextCountAsDone) {
-  for (const char* value : {"0", ""}) {
+// A marker row marks its fix done whatever its value holds, a BLOB too.
+TEST(DbOpen, MarkerRowsOfAnyValueCountAsDone) {
+  for (const char* value : {"'0'", "''", "x'fffe'"}) {
     TempDir dir;
     {
       auto c = raw(dir);
       ASSERT_TRUE(c.exec(db::SCHEMA));
-      ASSERT_TRUE(c.execute("INSERT INTO settings (key, value, updated_at) VALUES ('v0_14_14_clear_stale_null_prices', ?, 1)",
-                            std::string(value)));
+      ASSERT_TRUE(c.exec((std::string("INSERT INTO settings (key, value, updated_at) VALUES "
+                                      "('v0_14_14_clear_stale_null_prices', ") + value + ", 1)").c_str()));
       ASSERT_TRUE(c.exec("INSERT INTO app_metadata (app_id, fetched_at, price_fetched_at) VALUES (1, 5, 42)"));
     }
     auto c = db::open(dir.path());

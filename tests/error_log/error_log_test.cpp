@@ -2,7 +2,12 @@
 // against a loopback server.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <future>
 #include <string>
@@ -158,6 +163,55 @@ TEST_F(ErrorLog, OffBeforeInitAndAfterPoisoningAndInitOnlyOnce) {
   EXPECT_TRUE(fs::is_empty(other.path()));
 
   error_log::testing::poison();
+  error_log::record("db_error", "library");
+  EXPECT_EQ(lines_of(read_file(log_file())).size(), 1u);
+}
+
+// In the log file's place something that is not a regular file: the record
+// is dropped, at once, and nothing is written through it.
+TEST_F(ErrorLog, OnlyARegularFileIsWrittenAndRecordingNeverWaits) {
+  on();
+  const fs::path outside = dir / "elsewhere.txt";
+  write_file(outside, "kept\n");
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  int reader = -1;
+  const Case cases[] = {
+      {"a FIFO nobody reads", [&] { ASSERT_EQ(::mkfifo(log_file().c_str(), 0600), 0); }},
+      {"a FIFO with a reader that never reads",
+       [&] {
+         ASSERT_EQ(::mkfifo(log_file().c_str(), 0600), 0);
+         reader = ::open(log_file().c_str(), O_RDONLY | O_NONBLOCK);
+         ASSERT_GE(reader, 0);
+       }},
+      {"a link to another file", [&] { fs::create_symlink(outside, log_file()); }},
+      {"a folder", [&] { fs::create_directory(log_file()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(log_file());
+    c.make();
+    auto done = std::async(std::launch::async, [] { error_log::record("invalid_value", "settings_store"); });
+    const bool answered = done.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    EXPECT_TRUE(answered);
+    if (!answered) {
+      // Lets a writer blocked on the FIFO go, so the test can end.
+      const int unblock = ::open(log_file().c_str(), O_RDONLY | O_NONBLOCK);
+      done.wait();
+      if (unblock >= 0) ::close(unblock);
+    }
+    if (reader >= 0) {
+      char buf[256];
+      EXPECT_LE(::read(reader, buf, sizeof buf), 0);  // nothing came through
+      ::close(reader);
+      reader = -1;
+    }
+    EXPECT_EQ(read_file(outside), "kept\n");
+  }
+  // A regular file again: the next record is written.
+  fs::remove_all(log_file());
   error_log::record("db_error", "library");
   EXPECT_EQ(lines_of(read_file(log_file())).size(), 1u);
 }

@@ -47,10 +47,13 @@ class FriendsPlaying : public qm::test::Scenario {
   }
 };
 
+// "Storage: 0.<zeros>1 GB".
+std::string tiny_minimum(std::size_t zeros) { return "Storage: 0." + std::string(zeros, '0') + "1 GB"; }
+
 TEST(StorageRequirement, ReadsTheFirstMarkerOfTheListAndPowersOfTen) {
   const std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
-  struct Case {
-    const char* text;
+  const struct Case {
+    std::string text;
     std::optional<std::uint64_t> bytes;
   } cases[] = {
       {"<strong>Storage:</strong> 50 GB available space", 50'000'000'000ull},
@@ -69,10 +72,18 @@ TEST(StorageRequirement, ReadsTheFirstMarkerOfTheListAndPowersOfTen) {
       {"Storage: 0 GB", std::nullopt},
       {"Storage: 5 G", std::nullopt},
       {"Storage: 99999999999999 TB", MAX},
+      {"Storage: 99999999999999999999999 TB", MAX},
       {"Storage: 9", std::nullopt},
+      {"Storage: 5. GB", 5'000'000'000ull},
+      {"Storage: 0.000000001 GB", 1ull},
+      // Too small to be told from zero: no size, not the largest one.
+      {"Storage: 0.0000000001 GB", std::nullopt},
+      {tiny_minimum(308), std::nullopt},
+      {tiny_minimum(400), std::nullopt},
+      {"Storage: 1" + std::string(400, '0') + " MB", MAX},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(friends_playing::storage_requirement_bytes(c.text), c.bytes) << c.text;
+    EXPECT_EQ(friends_playing::storage_requirement_bytes(c.text), c.bytes) << c.text.substr(0, 40);
 }
 
 TEST_F(FriendsPlaying, DownloadTakesTheCrowdSizeFirst) {
@@ -135,7 +146,12 @@ TEST_F(FriendsPlaying, StoreFailuresWriteNothingButJsonWithoutASizeIsKept) {
   details(40, Reply::text(200, "<html>not json</html>"));
   EXPECT_EQ(friends_playing::download_for_app(*app.db, 40), PlayingDownload{});
   EXPECT_FALSE(has_row(40));
-  EXPECT_EQ(store.request_count(), 2u);
+  // A reply over 16 MiB is no reply, however well formed.
+  details(40, Reply::json(R"({"40":{"data":{"pc_requirements":{"minimum":"Storage: 20 GB"}}},"pad":")" +
+                          std::string(16u << 20, 'x') + "\"}"));
+  EXPECT_EQ(friends_playing::download_for_app(*app.db, 40), PlayingDownload{});
+  EXPECT_FALSE(has_row(40));
+  EXPECT_EQ(store.request_count(), 3u);
 
   // Shapes without a readable text, and texts without a size: a row without bytes.
   const char* bodies[] = {R"({"41":{"success":true,"data":{"pc_requirements":[]}}})", R"({"42":{"success":false}})",
@@ -152,14 +168,21 @@ TEST_F(FriendsPlaying, StoreFailuresWriteNothingButJsonWithoutASizeIsKept) {
   EXPECT_EQ(friends_playing::download_for_app(*app.db, 41), PlayingDownload{});
   EXPECT_EQ(store.request_count(), before);
 
-  // A size beyond SQLite's integers is used but stored as no size, not wrapped.
+  // A size beyond SQLite's integers is no size, on the fetch as on the
+  // stored row's later reads (never the largest count, never wrapped).
   no_crowd_size(45);
-  minimum(45, "Storage: 99999999999999 TB");
-  EXPECT_EQ(friends_playing::download_for_app(*app.db, 45),
-            (PlayingDownload{S::NeedsSpeedTest, std::numeric_limits<std::uint64_t>::max(), Src::Requirement, 0}));
+  minimum(45, "Storage: 99999999999999999999999 TB");
+  EXPECT_EQ(friends_playing::download_for_app(*app.db, 45), PlayingDownload{});
   bool present = false;
   EXPECT_EQ(stored_bytes(45, &present), std::nullopt);
   EXPECT_TRUE(present);
+  EXPECT_EQ(friends_playing::download_for_app(*app.db, 45), PlayingDownload{});
+  // The largest count the table keeps is a size.
+  no_crowd_size(46);
+  minimum(46, "Storage: 9223372 TB");
+  EXPECT_EQ(friends_playing::download_for_app(*app.db, 46),
+            (PlayingDownload{S::NeedsSpeedTest, 9'223'372'000'000'000'000ull, Src::Requirement, 0}));
+  EXPECT_EQ(stored_bytes(46), 9'223'372'000'000'000'000ll);
 }
 
 // Members: 1 Alice, 2 bob (in game "+40"), 3 Carol (nothing owned), 4 (fetch
@@ -215,7 +238,8 @@ std::vector<std::uint32_t> ids(const Json& answer) {
 TEST_F(Pipeline, AnswersTheMultiplayerGamesOfThePeopleWithWhatItTakesToJoin) {
   auto got = friends_playing::friends_playing(*app.db, friends_playing::Scope::Group, false, at(NOW));
   ASSERT_TRUE(got.has_value()) << friends_playing::error_code(got.error());
-  const Json j = friends_playing::to_json(*got);
+  const Json j = Json::parse(*got->text);
+  EXPECT_EQ(got->fetched_at, NOW);
 
   // 20 is single-player, 30 too old, 50 unknown to the store.
   EXPECT_EQ(ids(j), (std::vector<std::uint32_t>{10, 60, 70, 31, 40}));
@@ -279,9 +303,9 @@ TEST_F(Pipeline, FriendsScopeCountsHiddenFriendsWithoutNames) {
   for (int n = 1; n <= 6; ++n) steam.friends.push_back(sid(n));
   auto got = friends_playing::friends_playing(*app.db, friends_playing::Scope::Friends, false, at(NOW));
   ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(got->hidden_count, 2u);
-  EXPECT_TRUE(got->hidden_names.empty());
-  EXPECT_EQ(got->games.size(), 5u);
+  const Json j = Json::parse(*got->text);
+  EXPECT_EQ(dump_json(j["hidden_friends"]), R"({"count":2,"names":[]})");
+  EXPECT_EQ(j["games"].size(), 5u);
 }
 
 TEST_F(Pipeline, ResultIsCachedForAnHourPerUserScopeAndPeople) {
@@ -291,7 +315,9 @@ TEST_F(Pipeline, ResultIsCachedForAnHourPerUserScopeAndPeople) {
   const auto summaries = steam.summary_chunks().size();
   auto again = friends_playing::friends_playing(*app.db, Scope::Group, false, at(NOW + 3599));
   ASSERT_TRUE(again);
-  EXPECT_EQ(*again, *first);
+  // A hit hands on the stored text itself.
+  EXPECT_EQ(again->text, first->text);
+  EXPECT_EQ(again->fetched_at, NOW);
   EXPECT_EQ(steam.summary_chunks().size(), summaries);
 
   auto later = friends_playing::friends_playing(*app.db, Scope::Group, false, at(NOW + 3600));
@@ -311,7 +337,7 @@ TEST_F(Pipeline, ResultIsCachedForAnHourPerUserScopeAndPeople) {
   // A new member is a new key.
   app.exec("INSERT INTO group_member VALUES ('" + sid(7) + "', 'member 7', 'a', 7)");
   auto grown = friends_playing::friends_playing(*app.db, Scope::Group, false, at(NOW + 3604));
-  EXPECT_EQ(grown->friend_count, 7u);
+  EXPECT_EQ(Json::parse(*grown->text)["friend_count"], 7);
 }
 
 TEST_F(FriendsPlaying, CommandRefusesScopesAndAnswersAnEmptyGroupWithoutSteam) {
@@ -319,6 +345,12 @@ TEST_F(FriendsPlaying, CommandRefusesScopesAndAnswersAnEmptyGroupWithoutSteam) {
   forget_key();
   for (const char* bad : {"Group", "", "friends "})
     EXPECT_EQ(app.call("friends_playing_get", {{"scope", bad}, {"force", false}}), rejected("invalid_scope")) << bad;
+  // The frame's argument errors come first, whatever the scope.
+  const std::string no_force = "command friends_playing_get missing required key force";
+  EXPECT_EQ(app.call("friends_playing_get", {{"scope", "Group"}}), rejected(no_force));
+  EXPECT_EQ(app.call("friends_playing_get", {{"scope", "group"}}), rejected(no_force));
+  EXPECT_EQ(app.call("friends_playing_get", {{"scope", "Group"}, {"force", "no"}}),
+            rejected("invalid args `force` for command `friends_playing_get`: invalid type: string \"no\", expected a boolean"));
   EXPECT_TRUE(app.records().empty());
   auto got = app.call("friends_playing_get", {{"scope", "group"}, {"force", false}});
   ASSERT_TRUE(got.ok) << got.value;
@@ -365,7 +397,7 @@ class InFlight : public FriendsPlaying {
 TEST_F(InFlight, AtMostFourOwnedGamesFetchesAndFourDownloadsAtATime) {
   auto got = friends_playing::friends_playing(*app.db, friends_playing::Scope::Group, false, at(NOW));
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->games.size(), 12u);
+  EXPECT_EQ(Json::parse(*got->text)["games"].size(), 12u);
   EXPECT_EQ(owned_gauge.count(), 13u);
   // Never more than four at a time, and more than one: the calls overlap.
   EXPECT_LE(owned_gauge.most_within(DELAY - 5ms), 4u);

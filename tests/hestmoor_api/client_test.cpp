@@ -171,6 +171,15 @@ TEST_F(HestmoorApi, RepliesDecodeStrictly) {
       EXPECT_EQ(hestmoor_api::code(r.error()), "network_error") << c.body;
     }
   }
+  // The error's text says what was wrong, never what the reply held.
+  for (const char* body : {R"({"steamId":"SECRETBYTES)", "{\"steamId\":\"SECRET\nBYTES\",\"features\":[]}",
+                           R"({"steamId":"1","features":[]} "SECRETBYTES")", "SECRETBYTES",
+                           R"({"steamId":"1","steamId":"SECRETBYTES","features":[]})"}) {
+    api.script("GET", "/quillmarsh/account", Reply::json(body), 1);
+    auto r = hestmoor_api::get_account("tok");
+    ASSERT_FALSE(r) << body;
+    EXPECT_EQ(r.error().message.find("SECRET"), std::string::npos) << r.error().message;
+  }
   // Numbers: negative, fractional or out-of-range counts do not decode.
   for (const char* interval : {"-1", "1.5", "\"5\"", "18446744073709551616"}) {
     auto j = parse_json(std::string(R"({"deviceCode":"d","userCode":"u","verifyUrl":"v","verifyUrlComplete":"w","interval":)") +

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -143,6 +144,30 @@ TEST(HttpClient, CallerHeadersMethodAndBodyAreSent) {
   EXPECT_EQ(server.requests().at(1).method, "DELETE");
 }
 
+// Without a body there is no content type and nothing is sent after the
+// head; POST and PUT say their body is empty, DELETE says nothing.
+TEST(HttpClient, RequestsWithoutABodyCarryNoContentType) {
+  HttpServer server;
+  server.set_fallback([](const RecordedRequest&) { return Reply::text(200, "ok"); });
+  Client client = make_client();
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"POST", "0"}, {"PUT", "0"}, {"DELETE", std::nullopt}, {"GET", std::nullopt}};
+  for (const auto& [method, length] : cases) {
+    Request r = get(server.url("/x"));
+    r.method = method;
+    auto res = client.send(r);
+    ASSERT_TRUE(res.has_value()) << method << ": " << res.error().message;
+    const auto rec = server.requests().back();
+    EXPECT_EQ(rec.method, method);
+    EXPECT_EQ(rec.header("content-type"), std::nullopt) << method;
+    EXPECT_EQ(rec.header("content-length"), length) << method;
+    EXPECT_EQ(rec.header("transfer-encoding"), std::nullopt) << method;
+    EXPECT_EQ(rec.body, "") << method;
+  }
+  // Each went on the one connection: nothing was left unread between them.
+  EXPECT_EQ(server.connections(), 1u);
+}
+
 TEST(HttpClient, NonSuccessStatusIsAResponse) {
   HttpServer server;
   server.route("GET", "/gone", Reply::text(500, "boom"));
@@ -168,6 +193,41 @@ TEST(HttpClient, ABodyOverItsCapEndsTheRequestAsTooLong) {
     } else {
       ASSERT_FALSE(res.has_value()) << cap;
       EXPECT_EQ(res.error().kind, qm::http::HttpError::Kind::TooLong);
+    }
+  }
+}
+
+// Every collected body is capped: 16 MiB unless the request names its own
+// cap (0 for none). A reply that announces more is not read at all.
+TEST(HttpClient, CollectedBodiesAreCappedAt16MiBByDefault) {
+  HttpServer server;
+  const std::size_t cap = 16u << 20;
+  server.route("GET", "/exact", Reply::text(200, std::string(cap, 'x')));
+  server.route("GET", "/over", Reply::text(200, std::string(cap + 1, 'x')));
+  Reply announced = Reply::text(200, std::string(cap + 1, 'x'));
+  announced.drip = true;  // one byte per 100 ms: only a refusal up front is quick
+  server.route("GET", "/announced", announced);
+  Client client = make_client();
+  struct Case {
+    const char* path;
+    std::optional<std::size_t> cap;  // none: the default
+    bool fits;
+  } cases[] = {
+      {"/exact", std::nullopt, true},   {"/over", std::nullopt, false}, {"/over", 0, true},
+      {"/over", 32u << 20, true},       {"/exact", 1u << 20, false},   {"/announced", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    auto req = get(server.url(c.path));
+    if (c.cap) req.max_body_bytes = *c.cap;
+    const auto start = std::chrono::steady_clock::now();
+    auto res = client.send(req);
+    if (c.fits) {
+      ASSERT_TRUE(res.has_value()) << c.path << ": " << res.error().message;
+      EXPECT_GE(res->body.size(), cap) << c.path;
+    } else {
+      ASSERT_FALSE(res.has_value()) << c.path;
+      EXPECT_EQ(res.error().kind, Kind::TooLong) << c.path << ": " << res.error().message;
+      EXPECT_LT(elapsed_since(start), 2s) << c.path;
     }
   }
 }
@@ -355,6 +415,36 @@ TEST(HttpClient, AuthorizationStaysWithItsOrigin) {
     EXPECT_EQ(reqs[4].header("host"), "localhost:" + std::to_string(origin.port()));
     EXPECT_FALSE(reqs[4].header("authorization").has_value());
   }
+}
+
+TEST(HttpClient, SecretHeadersAreNeverRedirectedToAnotherOrigin) {
+  HttpServer origin;
+  HttpServer other;
+  origin.route("GET", "/same", Reply::redirect("/final"));
+  origin.route("GET", "/other-port", Reply::redirect(other.url("/final")));
+  origin.route("GET", "/other-host", Reply::redirect("http://localhost:" + std::to_string(origin.port()) + "/final"));
+  origin.route("GET", "/final", Reply::text(200, "here"));
+  other.route("GET", "/final", Reply::text(200, "there"));
+  Client client = make_client();
+  auto send = [&](const char* path) {
+    Request r = get(origin.url(path));
+    r.headers = {{"X-Api-Key", "SECRET"}};
+    r.headers_stay_on_origin = true;
+    return client.send(r);
+  };
+
+  auto res = send("/same");
+  ASSERT_TRUE(res.has_value() && res->status == 200);
+  ASSERT_EQ(origin.request_count(), 2u);
+  EXPECT_EQ(origin.requests()[1].header("x-api-key"), "SECRET");
+
+  for (const char* path : {"/other-port", "/other-host"}) {
+    res = send(path);
+    ASSERT_FALSE(res.has_value()) << path;
+    EXPECT_EQ(res.error().kind, Kind::RedirectRefused) << path;
+  }
+  EXPECT_EQ(other.connections(), 0u);
+  EXPECT_EQ(origin.request_count(), 4u);  // the two refused redirects were not followed
 }
 
 // ---------------------------------------------------------------------------

@@ -14,7 +14,10 @@
 #include "db/db.hpp"
 #include "error_log/testing.hpp"
 #include "key_store/key_store.hpp"
+#include "lighting/handle.hpp"
+#include "lighting/manager.hpp"
 #include "lib/lib.hpp"
+#include "lighting/handle.hpp"
 #include "platform/secret_service.hpp"
 #include "play_sync/play_sync.hpp"
 #include "remote/service.hpp"
@@ -88,6 +91,20 @@ TEST_F(SetupFixture, FreshStartCreatesTheDataAndShowsTheWindow) {
   EXPECT_FALSE(remote->running.lock()->has_value());
   EXPECT_FALSE((*remote->pending->lock())->has_value());
   EXPECT_EQ(remote->connected->load(), 0u);
+}
+
+// Until a manager takes the channel's receiving end, the lighting handle
+// answers the empty state and drops what is posted, also a feature change's
+// reload.
+TEST_F(SetupFixture, TheLightingHandleIsManagedWithAnEmptyState) {
+  ASSERT_TRUE(lib::setup(app).has_value());
+  auto handle = lighting::manager::try_handle(app);
+  ASSERT_TRUE(handle);
+  EXPECT_EQ(lighting::manager::snapshot(*handle->state), lighting::LightingState{});
+  lighting::manager::send(*handle, lighting::LightingMsg::Reload{});
+  auto listener = app.try_state<account::FeaturesChanged>();
+  ASSERT_TRUE(listener && listener->notify);
+  listener->notify();
 }
 
 TEST_F(SetupFixture, BackgroundStartKeepsTheWindowHiddenButBuildsEverything) {
@@ -214,7 +231,7 @@ TEST_F(SetupFixture, ExitStopsAndJoinsTheApplicationsTasksThenTheRuntime) {
   }));
   const auto runtime_stop = runtime::global().stop_token();
   lib::on_run_event(app, lib::RunEvent::ExitRequested);
-  EXPECT_EQ(app.tasks().running(), 1u);
+  EXPECT_EQ(app.tasks().running(), 2u);  // this one and the PS-button watcher
   lib::on_run_event(app, lib::RunEvent::Exit);
   EXPECT_TRUE(saw_stop);  // joined before the exit returned
   EXPECT_EQ(app.tasks().running(), 0u);
@@ -223,4 +240,21 @@ TEST_F(SetupFixture, ExitStopsAndJoinsTheApplicationsTasksThenTheRuntime) {
   lib::on_run_event(app, lib::RunEvent::Exit);  // a second exit has nothing left to do
 }
 
+TEST_F(SetupFixture, LightingManagerRunsFromSetupAndStopsAtExit) {
+  ASSERT_TRUE(lib::setup(app).has_value());
+  auto handle = lighting::manager::try_handle(app);
+  ASSERT_TRUE(handle);
+  ASSERT_TRUE(app.try_state<lighting::manager::Service>());
+  // The manager turns: a preview posted through the handle is published.
+  lighting::manager::send(app, lighting::LightingMsg::Preview{{lighting::Effect::Static, {"#123456"}, 100, std::nullopt}});
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (lighting::manager::snapshot(*handle->state).active != "preview" && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(lighting::manager::snapshot(*handle->state).color, "#123456");
+  const auto t0 = std::chrono::steady_clock::now();
+  lib::on_run_event(app, lib::RunEvent::Exit);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4)) << "the manager answered at once";
+}
+
 }  // namespace
+

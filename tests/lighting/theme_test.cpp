@@ -177,6 +177,7 @@ TEST(ParseStringList, Table) {
       {"empty text", "", std::nullopt},
       {"only whitespace", "  ", std::nullopt},
       {"byte-order mark", "\xEF\xBB\xBF[]", std::nullopt},
+      {"a NUL after", std::string("[\"a\"]\0[\"b\"]", 11), std::nullopt},
       {"lone surrogate", R"(["\ud800"])", std::nullopt},
   };
   for (const auto& c : cases) {

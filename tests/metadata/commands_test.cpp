@@ -40,10 +40,26 @@ TEST(AppMetadataGet, StaleRowsAreAnsweredAndStillNeedAFetch) {
 
 TEST(AppMetadataGet, FailuresAreRecordedUnderMetadata) {
   AppFixture f;
-  Json ids = Json::array();
-  for (int i = 1; i <= db::MAX_PARAMS + 1; ++i) ids.push_back(i);
-  EXPECT_EQ(f.call("app_metadata_get", Json{{"appIds", ids}}), rejected("db_error"));
+  f.exec("INSERT INTO app_metadata (app_id, fetched_at) VALUES (1, 'soon')");
+  EXPECT_EQ(f.call("app_metadata_get", Json{{"appIds", {1}}}), rejected("db_error"));
   EXPECT_EQ(f.call("app_metadata_get", Json{{"appIds", {1, -1}}}),
             rejected("invalid args `appIds` for command `app_metadata_get`: invalid value: integer `-1`, expected u32"));
   EXPECT_EQ(f.records(), std::vector<std::string>{"db_error@metadata"});
+}
+
+// More ids than one statement binds: the same answer as for a short list.
+TEST(AppMetadataGet, AHundredThousandIdsAreAnswered) {
+  AppFixture f;
+  const auto now = clock::unix_now_secs();
+  f.exec(fmt::format("INSERT INTO app_metadata (app_id, fetched_at) VALUES (7, {}), (99999, {})", now, now - 40 * 86400));
+  Json ids = Json::array();
+  for (int i = 100'000; i >= 1; --i) ids.push_back(i);
+  auto a = f.call("app_metadata_get", Json{{"appIds", ids}});
+  ASSERT_TRUE(a.ok) << dump_json(a.value);
+  ASSERT_EQ(a.value["entries"].size(), 2u);
+  EXPECT_EQ(a.value["entries"][0]["app_id"], 7);
+  EXPECT_EQ(a.value["entries"][1]["app_id"], 99999);
+  EXPECT_EQ(a.value["needs_fetch"].size(), 99'999u);
+  EXPECT_EQ(a.value["needs_fetch"][0], 100'000);
+  EXPECT_TRUE(f.records().empty());
 }

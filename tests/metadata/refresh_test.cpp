@@ -259,6 +259,20 @@ TEST_F(Refresh, OnlyStalePricesAreFetchedAndDescriptiveColumnsStay) {
   EXPECT_EQ(store.server.request_count(), 3u);
 }
 
+TEST_F(Refresh, FortyThousandFreshPricesAreAnsweredWithoutARequest) {
+  f.exec(fmt::format("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40000) "
+                     "INSERT INTO app_metadata (app_id, fetched_at, price_cents, price_fetched_at, price_region) "
+                     "SELECT i, {0}, 100, {0}, 'US' FROM n",
+                     now));
+  std::vector<std::uint32_t> ids(40'000);
+  std::iota(ids.begin(), ids.end(), 1);
+  auto r = prices(ids, "US");
+  ASSERT_TRUE(r.has_value()) << metadata::error_code(r.error());
+  ASSERT_EQ(r->size(), ids.size());
+  EXPECT_EQ(r->back().app_id, 40'000u);
+  EXPECT_EQ(store.server.request_count(), 0u);
+}
+
 TEST_F(Refresh, FailedPriceRequestKeepsStoredRowsAndCreatesNone) {
   AppMetadata old = priced(1);
   ASSERT_TRUE(metadata::upsert_rows(*f.db, std::vector<AppMetadata>{old}));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <numeric>
 
@@ -72,18 +73,32 @@ TEST(LoadAppMetadata, EveryColumnOfAWrongTypeFailsTheRead) {
   EXPECT_TRUE(db::load_app_metadata(*f.db, ids).has_value());
 }
 
-TEST(LoadAppMetadata, DiscountOutsideI32AndTooManyIdsFail) {
+TEST(LoadAppMetadata, DiscountOutsideI32Fails) {
   DbFixture f;
   f.exec("INSERT INTO app_metadata (app_id, fetched_at, discount_percent) VALUES (1, 0, 2147483648)");
   const std::uint32_t one[] = {1};
   EXPECT_FALSE(db::load_app_metadata(*f.db, one).has_value());
+}
 
-  std::vector<std::uint32_t> many(db::MAX_PARAMS + 1);
-  std::iota(many.begin(), many.end(), 1u);
-  auto rows = db::load_app_metadata(*f.db, many);
-  ASSERT_FALSE(rows.has_value());
-  EXPECT_EQ(rows.error().kind, db::DbError::Kind::Sqlite);
-  many.pop_back();
-  f.exec("DELETE FROM app_metadata");
-  EXPECT_TRUE(db::load_app_metadata(*f.db, many).has_value());
+// A list longer than the engine binds in one statement gives the same
+// answer as a short one: each stored row once, by ascending app id, also
+// for ids repeated far apart in the list.
+TEST(LoadAppMetadata, AnyNumberOfIdsGivesEachRowOnceInOrder) {
+  DbFixture f;
+  f.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40000) "
+         "INSERT INTO app_metadata (app_id, fetched_at) SELECT i * 3, i FROM n WHERE i % 7 = 0");
+  std::vector<std::uint32_t> ids(40'000);
+  std::iota(ids.begin(), ids.end(), 1u);
+  for (auto& id : ids) id *= 3;
+  std::reverse(ids.begin(), ids.end());
+  ids.push_back(21);      // again, at the far end
+  ids.push_back(119994);  // a row's id and one past every row
+  ids.push_back(4000000);
+  auto rows = db::load_app_metadata(*f.db, ids);
+  ASSERT_TRUE(rows.has_value()) << rows.error().text();
+  ASSERT_EQ(rows->size(), 40'000u / 7);
+  for (std::size_t i = 0; i < rows->size(); ++i) {
+    EXPECT_EQ((*rows)[i].app_id, 21u * (i + 1)) << i;
+    EXPECT_EQ((*rows)[i].fetched_at, static_cast<std::int64_t>(7 * (i + 1)));
+  }
 }

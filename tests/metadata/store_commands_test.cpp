@@ -65,6 +65,18 @@ TEST_F(Commands, RefreshWithUnreachableStoreListsEveryIdAsFailed) {
   EXPECT_EQ(count(), 0);
 }
 
+// More ids than one statement binds: the stored rows are read and every
+// chunk is asked (here the store cannot be reached).
+TEST_F(Commands, RefreshOfFortyThousandIdsAsksTheStore) {
+  std::vector<std::uint32_t> ids(40'000);
+  std::iota(ids.begin(), ids.end(), 1);
+  unreachable();
+  auto a = app.call("app_metadata_refresh", {{"appIds", ids}});
+  ASSERT_TRUE(a.ok) << a;
+  EXPECT_EQ(a.value["failed"].size(), ids.size());
+  EXPECT_EQ(app.records(), std::vector<std::string>{});
+}
+
 TEST_F(Commands, RefreshUnknownIdIsFailedAndHasARow) {
   store.item(1, R"("categories":{"supported_player_categoryids":[1]},"tagids":[5])");
   auto a = app.call("app_metadata_refresh", {{"appIds", {2, 1}}});

@@ -50,7 +50,8 @@ struct NotifyCall {
 // The notification service, on a connection and a main loop of its own.
 class FakeService {
  public:
-  FakeService() {
+  // `body_markup`: whether the service lists the "body-markup" capability.
+  explicit FakeService(bool body_markup = true) : body_markup_(body_markup) {
     thread_ = std::thread([this] { run(); });
     std::unique_lock l(m_);
     cv_.wait_for(l, 10s, [this] { return owned_ || failed_; });
@@ -138,8 +139,9 @@ class FakeService {
     auto* self = static_cast<FakeService*>(self_ptr);
     const std::string m = method;
     if (m == "GetCapabilities") {
-      const gchar* caps[] = {"actions", "body", "body-markup", "body-images", nullptr};
-      g_dbus_method_invocation_return_value(inv, g_variant_new("(^as)", caps));
+      const gchar* with_markup[] = {"actions", "body", "body-markup", "body-images", nullptr};
+      const gchar* plain[] = {"actions", "body", "body-images", nullptr};
+      g_dbus_method_invocation_return_value(inv, g_variant_new("(^as)", self->body_markup_ ? with_markup : plain));
     } else if (m == "GetServerInformation") {
       g_dbus_method_invocation_return_value(inv, g_variant_new("(ssss)", "fake", "test", "1.0", "1.2"));
     } else if (m == "CloseNotification") {
@@ -173,6 +175,7 @@ class FakeService {
     }
   }
 
+  bool body_markup_ = true;
   std::thread thread_;
   GMainContext* ctx_ = nullptr;
   GMainLoop* loop_ = nullptr;
@@ -218,7 +221,7 @@ TEST(LibnotifyNotifier, ShowsThroughTheSessionServiceAndOpensTheLinkOnClick) {
   Opened opened;
   platform::LibnotifyNotifier notifier("dev.hestmoor.quillmarsh", opened.fn());
 
-  platform::Notification hero{"Update available", "Tom &amp; Jerry &lt;3",
+  platform::Notification hero{"Update available", "Tom & Jerry <3",
                               platform::NotificationPicture{platform::NotificationPicture::Kind::Hero,
                                                             "file:///data/notification-art/10.jpg"},
                               "steam://open/downloads"};
@@ -227,7 +230,7 @@ TEST(LibnotifyNotifier, ShowsThroughTheSessionServiceAndOpensTheLinkOnClick) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].app_name, "dev.hestmoor.quillmarsh");
   EXPECT_EQ(calls[0].summary, "Update available");
-  EXPECT_EQ(calls[0].body, "Tom &amp; Jerry &lt;3");
+  EXPECT_EQ(calls[0].body, "Tom &amp; Jerry &lt;3");  // the service reads markup
   EXPECT_EQ(calls[0].app_icon, "");
   EXPECT_EQ(calls[0].image_path, "file:///data/notification-art/10.jpg");
   ASSERT_GE(calls[0].actions.size(), 2u);
@@ -259,6 +262,23 @@ TEST(LibnotifyNotifier, ShowsThroughTheSessionServiceAndOpensTheLinkOnClick) {
 
   notifier.stop();
   EXPECT_FALSE(notifier.show(hero).has_value());
+}
+
+// Titles are plain text to the service; a body is markup only for a service
+// that says it reads markup.
+TEST(LibnotifyNotifier, TitleAsWrittenBodyEscapedOnlyForAMarkupService) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs the private session bus of scripts/session.sh";
+  const platform::Notification n{"Friday's game & <more>", "Tom & Jerry's \"<b>\"", std::nullopt, "https://x.invalid/p"};
+  for (const bool markup : {true, false}) {
+    FakeService service(markup);
+    ASSERT_TRUE(service.owned());
+    platform::LibnotifyNotifier notifier("dev.hestmoor.quillmarsh", [](const std::string&) {});
+    ASSERT_TRUE(notifier.show(n).has_value()) << markup;
+    auto calls = service.calls();
+    ASSERT_EQ(calls.size(), 1u) << markup;
+    EXPECT_EQ(calls[0].summary, "Friday's game & <more>") << markup;
+    EXPECT_EQ(calls[0].body, markup ? "Tom &amp; Jerry&apos;s &quot;&lt;b&gt;&quot;" : n.body) << markup;
+  }
 }
 
 TEST(LibnotifyNotifier, NoServiceIsAFailureNotACrash) {

@@ -116,6 +116,8 @@ TEST_F(PlaySync, StateSequence) {
   auto deletes = api.requests("DELETE", "/quillmarsh/machines/" + client_id());
   ASSERT_EQ(deletes.size(), 1u);
   EXPECT_FALSE(deletes[0].header("x-client-id"));
+  EXPECT_FALSE(deletes[0].header("content-type"));
+  EXPECT_EQ(deletes[0].body, "");
   EXPECT_EQ(*last(), "");
   EXPECT_EQ(sync(), "disabled");
   EXPECT_EQ(sync(), "disabled");

@@ -92,7 +92,9 @@ TEST_F(PollCommands, WritesCarryMeAndSortedBodiesAndAnswerTheReplySorted) {
   auto closed = run("poll_close", {{"pollId", id}});
   ASSERT_TRUE(closed);
   EXPECT_EQ(closed->at("status"), "closed");
-  EXPECT_EQ(api.requests("POST", "/quillmarsh/polls/" + id + "/close").at(0).body, "");
+  const auto close = api.requests("POST", "/quillmarsh/polls/" + id + "/close").at(0);
+  EXPECT_EQ(close.body, "");
+  EXPECT_EQ(close.header("content-type"), std::nullopt);
   auto list = run("polls_list");
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 1u);
@@ -209,7 +211,7 @@ class StoreSearch : public test::PollsFixture {
   test::HttpServer store;
 };
 
-TEST_F(StoreSearch, KeepsAppsWithNonNegativeIntegerIdsUpToTen) {
+TEST_F(StoreSearch, KeepsAppsWithIdsInTheAppIdRangeUpToTen) {
   Json items = Json::array();
   items.push_back(Json{{"type", "sub"}, {"id", 1}, {"name", "A package"}});
   items.push_back(Json{{"type", "app"}, {"id", 620.5}, {"name", "Float"}});
@@ -217,7 +219,10 @@ TEST_F(StoreSearch, KeepsAppsWithNonNegativeIntegerIdsUpToTen) {
   items.push_back(Json{{"type", "app"}, {"id", "620"}, {"name", "Text id"}});
   items.push_back(Json{{"type", "app"}, {"id", 620}});
   items.push_back(Json{{"id", 621}, {"name", "No type"}});
+  // An id beyond the app-id range is no app id (not its low 32 bits).
   items.push_back(Json{{"type", "app"}, {"id", 4294967296ull + 400}, {"name", "Wide"}});
+  items.push_back(Json{{"type", "app"}, {"id", 4294967306ull}, {"name", "W"}});
+  items.push_back(Json{{"type", "app"}, {"id", 4294967295ull}, {"name", "Top"}});
   items.push_back(Json{{"name", "Portal 2"}, {"id", 620}, {"type", "app"}});
   for (int i = 0; i < 12; ++i) items.push_back(Json{{"type", "app"}, {"id", 1000 + i}, {"name", "G" + std::to_string(i)}});
   store.route("GET", "/api/storesearch/", Reply::json(dump_json(Json{{"total", 20}, {"items", items}})));
@@ -225,7 +230,7 @@ TEST_F(StoreSearch, KeepsAppsWithNonNegativeIntegerIdsUpToTen) {
   auto r = run("store_search", {{"term", "  portal 2&x=é\t"}});
   ASSERT_TRUE(r) << r.error();
   Json expected = Json::array();
-  expected.push_back(Json{{"appId", 400}, {"name", "Wide"}});
+  expected.push_back(Json{{"appId", 4294967295u}, {"name", "Top"}});
   expected.push_back(Json{{"appId", 620}, {"name", "Portal 2"}});
   for (int i = 0; i < 8; ++i) expected.push_back(Json{{"appId", 1000 + i}, {"name", "G" + std::to_string(i)}});
   EXPECT_EQ(dump_json(*r), dump_json(expected));

@@ -88,7 +88,7 @@ TEST_F(PollWatcher, AnnouncesInvitesAndRecentResultsWithTheirTexts) {
   EXPECT_EQ(shown[2].title, "Saturday: Portal 2 won");
   EXPECT_EQ(shown[2].body, "You have it installed. Ready to play.");
   EXPECT_EQ(shown[3].title, "Saturday: A game won");
-  EXPECT_EQ(shown[3].body, "You don&apos;t have it installed yet; install it before the session.");
+  EXPECT_EQ(shown[3].body, "You don't have it installed yet; install it before the session.");
   EXPECT_EQ(shown[4].title, "Saturday: Portal 2 won");
   EXPECT_EQ(*notified(), fmt::format(R"(["invite:{}","invite:{}","result:{}","result:{}","result:{}"])", a, b, e,
                                      hex_id(7), hex_id(9)));

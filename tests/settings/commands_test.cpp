@@ -51,6 +51,13 @@ TEST(SettingsGet, AnswersTheRecordAndRecordsADatabaseFailure) {
   EXPECT_EQ(a.value.begin().key(), "theme_accent");
   EXPECT_EQ(a.value["theme_background"], "default");
 
+  // A value stored as a BLOB is no failure: that key answers its default.
+  f.exec("INSERT OR REPLACE INTO settings VALUES ('machine_name', x'fffe62696e', 1), ('library_sort', 'playtime', 1)");
+  a = f.call("settings_get");
+  ASSERT_TRUE(a.ok) << a;
+  EXPECT_EQ(a.value["machine_name"], nullptr);
+  EXPECT_EQ(a.value["library_sort"], "playtime");
+
   f.exec("DROP TABLE settings");
   EXPECT_EQ(f.call("settings_get"), rejected("db_error"));
   EXPECT_EQ(f.records(), std::vector<std::string>{"db_error@settings_store"});

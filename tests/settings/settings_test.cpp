@@ -137,17 +137,31 @@ TEST_F(SettingsStore, PoisonedLockFailsEveryAccessWithDbErrorButUnknownKeyIsChec
   EXPECT_EQ(code(bad.error()), "invalid_value");
 }
 
-TEST_F(SettingsStore, StoredValueThatIsNotTextIsADbError) {
+// A value stored as a BLOB fails its key's rule like malformed text: it
+// reads as the default, and every other key still reads.
+TEST_F(SettingsStore, StoredValueThatIsNotTextReadsAsTheDefault) {
   {
     auto c = db_.lock();
     ASSERT_TRUE(c);
-    ASSERT_TRUE((*c)->execute("INSERT INTO settings (key, value, updated_at) VALUES ('theme_accent', x'00ff', 1)"));
+    ASSERT_TRUE((*c)->exec("INSERT OR REPLACE INTO settings VALUES ('machine_name', x'fffe62696e', 1), "
+                           "('theme_accent', x'726f7365', 1), ('update_notified', x'00', 1), "
+                           "('library_sort', 'playtime', 1), (x'686f6d655f6163746976655f746162', 'group', 1)"));
   }
-  auto r = settings::read(db_, "theme_accent");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(code(r.error()), "db_error");
-  EXPECT_EQ(r.error().db.kind, db::DbError::Kind::Sqlite);
-  EXPECT_FALSE(settings::load(db_));
+  auto raw = settings::read(db_, "theme_accent");
+  ASSERT_TRUE(raw) << code(raw.error());
+  EXPECT_EQ(*raw, std::nullopt);
+  EXPECT_EQ(settings::read(db_, "update_notified").value(), std::nullopt);
+  EXPECT_EQ(settings::read_bool(db_, "update_notified", true).value(), true);
+  EXPECT_EQ(settings::machine_name(db_).value(), std::nullopt);
+  auto s = settings::load(db_);
+  ASSERT_TRUE(s) << code(s.error());
+  EXPECT_EQ(s->theme_accent, "sky");
+  EXPECT_EQ(s->machine_name, std::nullopt);
+  EXPECT_EQ(s->library_sort, "playtime");
+  EXPECT_EQ(s->home_active_tab, "library");  // a key stored as a BLOB is no key of the record
+  // Writing the key again replaces the value.
+  ASSERT_TRUE(settings::put_checked(db_, "machine_name", "Den"));
+  EXPECT_EQ(settings::load(db_)->machine_name, "Den");
 }
 
 // ---- The record ----

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <thread>
 #include <vector>
 
 #include "shell/gtk_shell.hpp"
@@ -15,14 +18,28 @@
 
 using namespace qm;
 
+namespace {
+
+// The desktop shell as the program builds it, on the test's display.
+struct DesktopShell {
+  static config::Context context() {
+    // Xvfb has no GPU buffers to share with the web process.
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    return *config::build_context();
+  }
+  config::Context ctx = context();
+  char arg0[11] = "quillmarsh";
+  char* argv[2] = {arg0, nullptr};
+  shell::gtk::GtkShell shell{ctx, 1, argv};
+};
+
+}  // namespace
+
 TEST(GtkShell, MainWindowLoadsThePageWhichCallsTheBackEnd) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
-  // Xvfb has no GPU buffers to share with the web process.
-  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-  auto ctx = *config::build_context();
-  char arg0[] = "quillmarsh";
-  char* argv[] = {arg0, nullptr};
-  shell::gtk::GtkShell shell(ctx, 1, argv);
+  DesktopShell desktop;
+  auto& ctx = desktop.ctx;
+  auto& shell = desktop.shell;
   std::vector<std::string> calls;
   std::string window;
   shell::PageCalls page(shell.facilities(), ctx, nullptr, [&](commands::Invoke inv) {
@@ -68,4 +85,125 @@ TEST(GtkShell, MainWindowLoadsThePageWhichCallsTheBackEnd) {
   EXPECT_EQ(code, 0);
   EXPECT_FALSE(calls.empty());
   EXPECT_EQ(window, "main");
+}
+
+namespace {
+
+// What the test's worker thread and the main loop tell each other.
+struct KeepAboveRun {
+  shell::gtk::GtkShell* shell = nullptr;
+  std::atomic<int> phase{0};  // 1 asked for on top, 2 seen above, 3 asked off, 4 seen off, 5 the loop is ending
+  std::atomic<bool> above_seen{false}, off_seen{false};
+  std::expected<void, shell::ShellError> on_top, off_top, waited, later;
+  bool exists_later = true;
+};
+
+// Whether the window manager keeps the shown main window above the others
+// (its _NET_WM_STATE holds _NET_WM_STATE_ABOVE; GDK's own state has no such flag).
+bool kept_above() {
+  GList* all = gtk_window_list_toplevels();
+  bool above = false;
+  for (GList* i = all; i; i = i->next) {
+    GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(i->data));
+    if (!g || !gtk_widget_get_visible(GTK_WIDGET(i->data))) continue;
+    GdkAtom type{};
+    gint format = 0, length = 0;
+    guchar* data = nullptr;
+    if (gdk_property_get(g, gdk_atom_intern_static_string("_NET_WM_STATE"), gdk_atom_intern_static_string("ATOM"), 0,
+                         64, FALSE, &type, &format, &length, &data)) {
+      const auto* atoms = reinterpret_cast<const GdkAtom*>(data);
+      for (std::size_t k = 0; k < static_cast<std::size_t>(length) / sizeof(GdkAtom); ++k)
+        if (atoms[k] == gdk_atom_intern_static_string("_NET_WM_STATE_ABOVE")) above = true;
+      g_free(data);
+    }
+  }
+  g_list_free(all);
+  return above;
+}
+
+bool wait_phase(const std::atomic<int>& phase, int want) {
+  for (int i = 0; i < 1000 && phase.load() < want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return phase.load() >= want;
+}
+
+}  // namespace
+
+// Another thread's window requests: kept above (GTK keep-above, as the window
+// manager applies it) and let go again; one still waiting when the main loop
+// ends is answered with an error at once, so the exit steps that join that
+// thread do not wait forever, and later requests fail without reaching the
+// window.
+TEST(GtkShell, WindowRequestsFromAnotherThreadAndAtTheLoopsEnd) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  DesktopShell desktop;
+  auto& shell = desktop.shell;
+  KeepAboveRun run;
+  run.shell = &shell;
+  std::thread worker;
+  g_timeout_add_seconds(30, [](gpointer) -> gboolean {
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+  g_timeout_add(20, [](gpointer p) -> gboolean {
+    auto* r = static_cast<KeepAboveRun*>(p);
+    const bool above = kept_above();
+    if (r->phase == 1 && above) {
+      r->above_seen = true;
+      r->phase = 2;
+    } else if (r->phase == 3 && !above) {
+      r->off_seen = true;
+      r->phase = 4;
+      return G_SOURCE_CONTINUE;
+    } else if (r->phase == 4) {
+      // The worker asks while this callback holds the loop, so its request
+      // is queued after this turn of the loop looked for work: the loop ends
+      // without answering it.
+      r->phase = 5;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      gtk_main_quit();
+      return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+  }, &run);
+
+  bool joined = false;
+  const int code = shell.run(
+      [&](shell::gtk::GtkShell& s) -> std::expected<void, std::string> {
+        if (auto r = s.show_window("main"); !r) return std::unexpected(r.error());
+        // Started before the loop runs: its first request waits for the loop.
+        worker = std::thread([&run] {
+          auto& s = *run.shell;
+          run.on_top = s.set_always_on_top("main", true);
+          run.phase = 1;
+          if (!wait_phase(run.phase, 2)) return;
+          run.off_top = s.set_always_on_top("main", false);
+          run.phase = 3;
+          if (!wait_phase(run.phase, 5)) return;
+          run.waited = s.show_window("main");
+          run.later = s.set_fullscreen("main", true);
+          run.exists_later = s.window_exists("main");
+        });
+        return {};
+      },
+      [&] {
+        // As the exit steps do: join the thread, here with a bound.
+        auto done = std::async(std::launch::async, [&] { worker.join(); });
+        joined = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        if (!joined) {
+          ADD_FAILURE() << "the thread still waits in its window request";
+          std::_Exit(1);
+        }
+      });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(joined);
+  EXPECT_TRUE(run.on_top.has_value());
+  EXPECT_TRUE(run.above_seen);
+  EXPECT_TRUE(run.off_top.has_value());
+  EXPECT_TRUE(run.off_seen);
+  ASSERT_EQ(run.phase.load(), 5);
+  ASSERT_FALSE(run.waited.has_value());
+  EXPECT_EQ(run.waited.error(), "the main loop has ended");
+  ASSERT_FALSE(run.later.has_value());
+  EXPECT_EQ(run.later.error(), "the main loop has ended");
+  EXPECT_FALSE(run.exists_later);
 }

@@ -7,6 +7,7 @@
 #include "core/endpoints.hpp"
 #include "steam_api/error.hpp"
 #include "steam_api/player.hpp"
+#include "steam_api/web_api.hpp"
 #include "support/http_server.hpp"
 
 namespace {
@@ -83,12 +84,16 @@ TEST_F(SteamApi, UndecodableRepliesAreNetworkErrors) {
       R"({"response":{"players":[)" + player("1", R"(,"profilestate":256)") + "]}}",
       R"({"response":{"players":[)" + player("1", R"(,"gameid":570)") + "]}}",
       R"({"response":{"players":[]}} trailing)",
+      R"({"response":{"players":"Steam is down)",
   };
   for (const auto& body : cases) {
     server.route("GET", SUMMARIES, Reply::json(body));
     auto got = qm::steam_api::get_player_summaries("k", {"1"});
     ASSERT_FALSE(got) << body;
     EXPECT_EQ(code(got.error()), "network_error") << body;
+    // Its text never quotes the reply.
+    EXPECT_EQ(got.error().message.find("Steam is down"), std::string::npos) << got.error().message;
+    EXPECT_EQ(got.error().message.find("trailing"), std::string::npos) << got.error().message;
   }
 }
 
@@ -134,6 +139,24 @@ TEST_F(SteamApi, UnreachableServerIsNetworkErrorWithoutTheKey) {
   EXPECT_EQ(code(got.error()), "network_error");
   EXPECT_EQ(got.error().message.find("SECRETKEY"), std::string::npos);
   EXPECT_EQ(got.error().message.find("127.0.0.1"), std::string::npos);
+}
+
+// Replies over 16 MiB are unreadable replies; one that announces more is
+// refused before its body is read (here it would drip for days).
+TEST_F(SteamApi, RepliesOverTheCapAreNetworkErrorsReadNoFurther) {
+  const std::string big = R"({"response":{"players":[],"pad":")" + std::string(16u << 20, 'x') + "\"}}";
+  Reply dripping = Reply::json(big);
+  dripping.drip = true;
+  server.route("GET", SUMMARIES, dripping);
+  server.route("GET", "/IStoreBrowseService/GetItems/v1/", dripping);
+  const auto start = std::chrono::steady_clock::now();
+  auto summaries = qm::steam_api::get_player_summaries("k", {"1"});
+  ASSERT_FALSE(summaries);
+  EXPECT_EQ(code(summaries.error()), "network_error");
+  auto items = qm::steam_api::get_keyless("IStoreBrowseService/GetItems/v1/?input_json=%7B%7D");
+  ASSERT_FALSE(items);
+  EXPECT_EQ(code(items.error()), "network_error");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 }
 
 TEST_F(SteamApi, GameDetailsVisibility) {

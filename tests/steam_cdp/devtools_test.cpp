@@ -79,10 +79,33 @@ TEST(DevToolsTargetList, OnlyLoopbackWebSocketUrlsOnTheListsPort) {
       {"ws://127.0.0.1:8080@192.0.2.7:8080/x", false},
       {"ws://127.0.0.1:8080/x#frag", false},
       {"ws://127.0.0.1:65616/x", false},
+      {"ws://127.0.0.1:8080evil.example/x", false},
+      {"ws://127.0.0.1:8080.example/x", false},
+      {"ws://127.0.0.1:8080:8080/x", false},
+      {"ws://127.0.0.1:008080/x", false},
+      {"ws://127.0.0.1:08080/x", true},
+      {"ws://127.0.0.1:+8080/x", false},
+      {"ws://127.0.0.1: 8080/x", false},
+      {"ws://127.0.0.1:8080?page=1", true},
+      {"ws://127.0.0.1:8080/a%2Fb;c=d@e", true},
+      {"ws://127.0.0.1:8080/a%zz", false},
+      {"ws://127.0.0.1:8080/a b", false},
+      {"ws://127.0.0.1:8080/a\\b", false},
+      {"ws://127.0.0.1:8080/x?q#", false},
+      {"ws://[0:0:0:0:0:0:0:1]:8080/x", true},
+      {"ws://[::1%lo]:8080/x", false},
+      {"ws://[::1:8080/x", false},
+      {"ws://[::1]8080/x", false},
+      {"ws://127.0.0.1:8080/x\n", false},
       {"//127.0.0.1:8080/x", false},
       {"", false},
   };
   for (auto [url, want] : cases) EXPECT_EQ(is_allowed_debugger_url(url, 8080), want) << url;
+
+  // A port beyond 16 bits is refused, not read modulo 65536.
+  for (auto [url, port] : {std::pair{"ws://127.0.0.1:95536/x", 30000}, std::pair{"ws://127.0.0.1:65536/x", 0},
+                           std::pair{"ws://127.0.0.1:0/x", 0}, std::pair{"ws://127.0.0.1:65535/x", 65535}})
+    EXPECT_EQ(is_allowed_debugger_url(url, static_cast<std::uint16_t>(port)), port == 65535) << url;
 }
 
 TEST(DevToolsTargetList, AskedOnTheEndpointWithoutExtras) {
@@ -249,9 +272,25 @@ TEST(DevToolsEvaluate, SilentPageOrHandshakeRefusedIsNotConnectedWithinTheLimit)
   EXPECT_EQ(r.error().kind, Kind::NotConnected);
 }
 
+// A page that answers with a close frame and keeps the connection open
+// ends the exchange at once, and never past its deadline.
+TEST(DevToolsEvaluate, PageClosingWhileHoldingTheConnectionIsNotConnectedAtOnce) {
+  FakeDevTools steam;
+  DevToolsAt at(steam.base_url());
+  steam.on_evaluate([](const Json&) { return std::vector<WsStep>{WsStep::close_and_hold()}; });
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = evaluate("x", SHORT);
+  const auto took = elapsed_since(t0);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, Kind::NotConnected);
+  EXPECT_LT(took, 250ms);
+  EXPECT_TRUE(steam.wait_ended(1));
+}
+
 TEST(DevToolsEvaluate, ExchangeRefusesUrlsOutsideLoopback) {
   const auto deadline = std::chrono::steady_clock::now() + 300ms;
-  for (const char* url : {"ws://192.0.2.7:80/x", "wss://127.0.0.1:80/x", "http://127.0.0.1:80/x", "ws://a@127.0.0.1:80/"}) {
+  for (const char* url : {"ws://192.0.2.7:80/x", "wss://127.0.0.1:80/x", "http://127.0.0.1:80/x", "ws://a@127.0.0.1:80/",
+                          "ws://127.0.0.1:65616/x", "ws://127.0.0.1:80evil.example/x"}) {
     auto r = runtime_evaluate(url, "1", deadline);
     ASSERT_FALSE(r) << url;
     EXPECT_EQ(r.error().kind, Kind::NotConnected) << url;

@@ -7,6 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -202,6 +203,14 @@ struct FakeDevTools::Impl {
           // Sends the close frame; the connection ends when the client
           // answers or drops it.
           co_await ws.async_close(websocket::close_code::normal, kAwait);
+          co_return;
+        }
+        case WsStep::Kind::CloseAndHold: {
+          // An unmasked close frame with status 1000, straight onto the socket.
+          const unsigned char frame[] = {0x88, 0x02, 0x03, 0xE8};
+          auto [wec, wn] = co_await asio::async_write(beast::get_lowest_layer(ws).socket(), asio::buffer(frame), kAwait);
+          if (wec) co_return;
+          co_await wait_for_peer_to_leave(beast::get_lowest_layer(ws).socket());
           co_return;
         }
         case WsStep::Kind::Hang: {

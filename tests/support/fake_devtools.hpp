@@ -25,7 +25,7 @@ namespace qm::test {
 
 // One thing the page does on the WebSocket after reading a request.
 struct WsStep {
-  enum class Kind { Text, Binary, Ping, Close, Hang };
+  enum class Kind { Text, Binary, Ping, Close, CloseAndHold, Hang };
   Kind kind = Kind::Text;
   std::string payload;
 
@@ -34,6 +34,9 @@ struct WsStep {
   static WsStep ping() { return {Kind::Ping, {}}; }
   // Closes the connection with a close frame (status 1000).
   static WsStep close() { return {Kind::Close, {}}; }
+  // Writes a close frame (status 1000) and then keeps the TCP connection
+  // open, reading nothing, until the client drops it.
+  static WsStep close_and_hold() { return {Kind::CloseAndHold, {}}; }
   // Sends nothing more until the client goes away or the server stops.
   static WsStep hang() { return {Kind::Hang, {}}; }
   // The reply a Chrome page gives to request id 1 for a value.

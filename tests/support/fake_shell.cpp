@@ -1,5 +1,7 @@
 #include "support/fake_shell.hpp"
 
+#include <algorithm>
+
 namespace qm::test {
 
 using L = std::lock_guard<std::mutex>;
@@ -20,7 +22,8 @@ std::vector<FakeEvents::Event> FakeEvents::events() const {
 std::expected<void, ShellError> FakeWindows::call(std::string what, std::string_view label) {
   L l(m_);
   calls_.push_back(what + ":" + std::string(label));
-  if (failing_) return std::unexpected(ShellError("window call failed"));
+  if (failing_ || std::find(failing_requests_.begin(), failing_requests_.end(), what) != failing_requests_.end())
+    return std::unexpected(ShellError("window call failed"));
   if (label != shell::MAIN_WINDOW) return std::unexpected(ShellError("no window " + std::string(label)));
   if (what == "show") visible_ = true;
   if (what == "hide") visible_ = false;
@@ -28,10 +31,13 @@ std::expected<void, ShellError> FakeWindows::call(std::string what, std::string_
   if (what == "focus") focused_ = true;
   if (what == "fullscreen:1") fullscreen_ = true;
   if (what == "fullscreen:0") fullscreen_ = false;
+  if (what == "on_top:1") on_top_ = true;
+  if (what == "on_top:0") on_top_ = false;
   return {};
 }
-std::expected<bool, ShellError> FakeWindows::flag(std::string_view label, const bool& f) const {
+std::expected<bool, ShellError> FakeWindows::flag(std::string_view what, std::string_view label, const bool& f) {
   L l(m_);
+  queries_.push_back(std::string(what) + ":" + std::string(label));
   if (failing_) return std::unexpected(ShellError("window call failed"));
   if (label != shell::MAIN_WINDOW) return std::unexpected(ShellError("no window " + std::string(label)));
   return f;
@@ -40,9 +46,17 @@ std::vector<std::string> FakeWindows::calls() const {
   L l(m_);
   return calls_;
 }
+std::vector<std::string> FakeWindows::queries() const {
+  L l(m_);
+  return queries_;
+}
 void FakeWindows::set_failing(bool f) {
   L l(m_);
   failing_ = f;
+}
+void FakeWindows::fail_request(std::string what) {
+  L l(m_);
+  failing_requests_.push_back(std::move(what));
 }
 void FakeWindows::set_visible(bool v) {
   L l(m_);
@@ -51,6 +65,10 @@ void FakeWindows::set_visible(bool v) {
 void FakeWindows::set_minimized(bool m) {
   L l(m_);
   minimized_ = m;
+}
+void FakeWindows::set_focused(bool f) {
+  L l(m_);
+  focused_ = f;
 }
 
 // --- tray ---

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "shell/shell.hpp"
+#include "support/fake_capture.hpp"
+#include "support/fake_wallpaper.hpp"
 #include "support/recording_notifier.hpp"
 
 namespace qm::test {
@@ -31,10 +33,12 @@ class FakeEvents final : public shell::Events {
   std::vector<Event> events_;
 };
 
-// A main window (created hidden) whose every call is recorded: "show:main",
+// A main window (created hidden) whose every request is recorded: "show:main",
 // "hide:main", "unminimize:main", "focus:main", "fullscreen:1:main" /
-// "fullscreen:0:main". Calls on other labels, or any call while failing, are
-// recorded and fail.
+// "fullscreen:0:main", "on_top:1:main" / "on_top:0:main"; the queries are
+// recorded apart ("visible:main", "minimized:main", "focused:main",
+// "fullscreen:main"). Calls on other labels, any call while failing, and a
+// request named in `fail_request` ("fullscreen:1", ...) are recorded and fail.
 class FakeWindows final : public shell::Windows {
  public:
   std::expected<void, ShellError> show_window(std::string_view label) override { return call("show", label); }
@@ -45,23 +49,35 @@ class FakeWindows final : public shell::Windows {
   std::expected<void, ShellError> set_fullscreen(std::string_view label, bool on) override {
     return call(on ? "fullscreen:1" : "fullscreen:0", label);
   }
-  std::expected<bool, ShellError> is_fullscreen(std::string_view label) override { return flag(label, fullscreen_); }
-  std::expected<bool, ShellError> is_visible(std::string_view label) override { return flag(label, visible_); }
-  std::expected<bool, ShellError> is_minimized(std::string_view label) override { return flag(label, minimized_); }
-  std::expected<bool, ShellError> is_focused(std::string_view label) override { return flag(label, focused_); }
+  std::expected<void, ShellError> set_always_on_top(std::string_view label, bool on) override {
+    return call(on ? "on_top:1" : "on_top:0", label);
+  }
+  std::expected<bool, ShellError> is_fullscreen(std::string_view label) override {
+    return flag("fullscreen", label, fullscreen_);
+  }
+  std::expected<bool, ShellError> is_visible(std::string_view label) override { return flag("visible", label, visible_); }
+  std::expected<bool, ShellError> is_minimized(std::string_view label) override {
+    return flag("minimized", label, minimized_);
+  }
+  std::expected<bool, ShellError> is_focused(std::string_view label) override { return flag("focused", label, focused_); }
 
   std::vector<std::string> calls() const;
+  std::vector<std::string> queries() const;
   void set_failing(bool f);
+  void fail_request(std::string what);
   void set_visible(bool v);
   void set_minimized(bool m);
+  void set_focused(bool f);
 
  private:
   std::expected<void, ShellError> call(std::string what, std::string_view label);
-  std::expected<bool, ShellError> flag(std::string_view label, const bool& f) const;
+  std::expected<bool, ShellError> flag(std::string_view what, std::string_view label, const bool& f);
   mutable std::mutex m_;
   std::vector<std::string> calls_;
+  std::vector<std::string> queries_;
+  std::vector<std::string> failing_requests_;
   bool failing_ = false;
-  bool visible_ = false, minimized_ = false, focused_ = false, fullscreen_ = false;
+  bool visible_ = false, minimized_ = false, focused_ = false, fullscreen_ = false, on_top_ = false;
 };
 
 // One remembered tray; every tooltip call is recorded and succeeds.
@@ -173,7 +189,7 @@ struct FakeShell {
   FakeShell& operator=(const FakeShell&) = delete;
 
   shell::Facilities facilities() {
-    return {&events_, &windows, &tray_, &opener, &dialog, &autostart, &updater, &process, &notifier};
+    return {&events_, &windows, &tray_, &opener, &dialog, &autostart, &updater, &process, &notifier, &wallpaper, &capture};
   }
   operator shell::Facilities() { return facilities(); }
 
@@ -186,6 +202,8 @@ struct FakeShell {
   FakeUpdater updater;
   FakeProcess process;
   RecordingNotifier notifier;
+  FakeWallpaper wallpaper;
+  FakeCapture capture;
 
   // Inspection.
   std::vector<Event> events() const { return events_.events(); }
@@ -206,6 +224,7 @@ struct FakeShell {
   void set_args(std::vector<std::string> args) { process.set_args(std::move(args)); }
   void set_visible(bool v) { windows.set_visible(v); }
   void set_minimized(bool m) { windows.set_minimized(m); }
+  void set_focused(bool f) { windows.set_focused(f); }
   void set_fail_open(bool f) { opener.set_failing(f); }
   void set_fail_windows(bool f) { windows.set_failing(f); }
   void set_fail_tray(bool f) { tray_.set_failing(f); }

@@ -131,11 +131,7 @@ TEST(UpdateWatchText, ToastTextForAnyNumberOfUpdates) {
   EXPECT_EQ(text(5), (P{"5 game updates available", "A, B, C and 2 more"}));
 }
 
-TEST(UpdateWatchText, EscapingAndFileUrls) {
-  EXPECT_EQ(xml_escape(R"(Tom & Jerry <3> "q" 'a')"), "Tom &amp; Jerry &lt;3&gt; &quot;q&quot; &apos;a&apos;");
-  EXPECT_EQ(xml_escape("&amp;"), "&amp;amp;");
-  EXPECT_EQ(xml_escape("plain"), "plain");
-
+TEST(UpdateWatchText, FileUrls) {
   EXPECT_EQ(file_url("/home/u/.local/share/dev.hestmoor.quillmarsh/notification-art/10.jpg"),
             "file:///home/u/.local/share/dev.hestmoor.quillmarsh/notification-art/10.jpg");
   EXPECT_EQ(file_url("/a b/100%/x&y#z?\xC3\xA9.jpg"), "file:///a%20b/100%25/x%26y%23z%3F%C3%A9.jpg");
@@ -252,15 +248,15 @@ TEST(UpdateWatchCheck, UnreadableStoredListAnnouncesEverythingAgain) {
   }
 }
 
-TEST(UpdateWatchCheck, MarkupInNamesReachesTheNotifierEscaped) {
+// The notifier takes plain text (it encodes for its service itself).
+TEST(UpdateWatchCheck, MarkupInNamesReachesTheNotifierAsWritten) {
   CheckFixture f;
   f.steam = {{steam_game(10, R"(Tom & Jerry's <"Big"> Day)", 6, 5)}};
   f.bnet = {bnet_game("w1r", "Warcraft: Orcs & Humans", "b", true), bnet_game("odin", "<b>&amp;</b>", "c", true)};
   f.check();
   EXPECT_EQ(f.toasts(), (std::vector<std::pair<std::string, std::string>>{
-                            {"Update available", "Tom &amp; Jerry&apos;s &lt;&quot;Big&quot;&gt; Day"},
-                            {"Battle.net: 2 game updates available",
-                             "Warcraft: Orcs &amp; Humans, &lt;b&gt;&amp;amp;&lt;/b&gt;"}}));
+                            {"Update available", R"(Tom & Jerry's <"Big"> Day)"},
+                            {"Battle.net: 2 game updates available", "Warcraft: Orcs & Humans, <b>&amp;</b>"}}));
 }
 
 TEST(UpdateWatchCheck, KeysOfWhatCouldNotBeLookedAtAreKept) {
@@ -315,7 +311,7 @@ TEST(UpdateWatchToast, WithoutANotifierTheFailureIsLogged) {
   EXPECT_EQ(f.log.records(), (Records{{"update_notify_error", "update_watch"}}));
   show_toast(f.app, "Poll <closed>", "b", ToastImage::logo("/x/update-badge.png"), "https://x.invalid/p?a=1&b=2");
   ASSERT_EQ(f.notifier->shown().size(), 1u);
-  EXPECT_EQ(f.notifier->shown()[0].title, "Poll &lt;closed&gt;");
+  EXPECT_EQ(f.notifier->shown()[0].title, "Poll <closed>");
   EXPECT_EQ(f.notifier->shown()[0].launch, "https://x.invalid/p?a=1&b=2");
   EXPECT_EQ(f.notifier->shown()[0].picture->kind, platform::NotificationPicture::Kind::Logo);
   EXPECT_EQ(f.notifier->shown()[0].picture->uri, "file:///x/update-badge.png");

@@ -28,8 +28,13 @@
 
 namespace qm::account {
 
-// The build channel: "beta" builds enable granted features, "live" builds none.
-inline constexpr std::string_view CHANNEL = "live";
+// The build channel, a build setting (QM_CHANNEL): "beta" builds enable the
+// features the account is granted, "live" builds (the default) none.
+std::string_view channel();
+
+// The features this program gates.
+inline constexpr std::string_view FEATURE_LIGHTING = "lighting";
+inline constexpr std::string_view KNOWN_FEATURES[] = {FEATURE_LIGHTING};
 
 inline constexpr std::string_view FEATURES_SETTING = "account_features";
 inline constexpr std::string_view EVENT_ACCOUNT_CHANGED = "account-changed";
@@ -75,8 +80,16 @@ std::optional<Cached> load_cached(db::Db& db);
 
 // Replaces the process-wide list; true when it changed.
 bool set_enabled_features(std::vector<std::string> features);
-// The features this build enables: always empty on the "live" channel.
+// The features this build enables: always empty on the "live" channel, the
+// granted list on "beta".
 std::vector<std::string> enabled_features();
+
+#ifdef QM_TEST_SWITCHES
+// Test builds only (the test bridge's QM_TEST_FEATURES, unit tests): the list
+// that enabled_features answers in place of the channel's decision; none
+// gives the decision back to the channel.
+void set_test_features(std::optional<std::vector<std::string>> features);
+#endif
 
 // Publishes a feature list: sets it, tells the FeaturesChanged listener
 // when it changed, and always emits "account-changed" (payload null).

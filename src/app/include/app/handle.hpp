@@ -33,6 +33,8 @@ class AppHandle {
   shell::Updater& updater() const { return *f_.updater; }
   shell::Process& process() const { return *f_.process; }
   platform::Notifier& notifier() const { return *f_.notifier; }
+  platform::DesktopWallpaper& wallpaper() const { return *f_.wallpaper; }
+  platform::ScreenCapture& capture() const { return *f_.capture; }
   const shell::Facilities& facilities() const { return f_; }
 
   void emit(std::string_view event, const Json& payload) const { f_.events->emit(event, payload); }

@@ -10,6 +10,9 @@ namespace qm::ascii {
 
 constexpr char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// A-Z, a-z or 0-9, whatever the process locale (std::isalnum follows it).
+constexpr bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
 inline std::string to_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = to_lower(c);

@@ -28,7 +28,8 @@ namespace qm::endpoints {
   /* The Battle.net version service: "{region}" stands for the install's region, so each region has */ \
   /* its own host. A value without the placeholder (a loopback test server) serves every region. */     \
   X(battlenet_versions, "https://{region}.version.battle.net")                                          \
-  X(speed_test,        "https://speed.cloudflare.com")          /* public speed test ("/__down?bytes=N") */
+  X(speed_test,        "https://speed.cloudflare.com")          /* public speed test ("/__down?bytes=N") */ \
+  X(govee_cloud,       "https://openapi.api.govee.com")         /* Govee cloud API (under "/router/api/v1") */
 // clang-format on
 
 struct Endpoints {

@@ -39,9 +39,12 @@ inline std::string_view json_fault_text(JsonFault f) {
 }
 
 // Checks the size and the nesting of a text without building anything: arrays
-// and objects opened outside strings count as one level each.
+// and objects opened outside strings count as one level each. A NUL byte,
+// which JSON allows nowhere (the reader would take it for the end of the
+// text and skip what follows), makes the text malformed.
 inline std::expected<void, JsonFault> check_json_bounds(std::string_view text, JsonBounds bounds = {}) {
   if (text.size() > bounds.max_bytes) return std::unexpected(JsonFault::too_large);
+  if (text.find('\0') != std::string_view::npos) return std::unexpected(JsonFault::malformed);
   std::size_t depth = 0;
   bool in_string = false;
   for (std::size_t i = 0; i < text.size(); ++i) {

@@ -25,7 +25,7 @@ struct Limits {
 
 // The text as one JSON value, or why it was refused: not JSON, trailing
 // bytes, a byte-order mark, too long, too deep, or a member name repeated in
-// one object.
+// one object. The reason never quotes the text.
 std::expected<Json, std::string> parse(std::string_view text, Limits limits = {});
 
 template <class T>

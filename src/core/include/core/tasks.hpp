@@ -29,13 +29,19 @@ class Tasks {
 
   // Starts `body` on a thread of its own, named `name` for failure reports.
   // An exception escaping the body is reported (standard error and the
-  // error log) under `name`. False once `stop_all` has begun: nothing starts.
+  // error log) under `name`. False once `stop_all` has begun, or when the
+  // system cannot make a thread: nothing starts.
   bool start(std::string name, Body body);
 
   // Stops and joins every task, newest first (each is joined before the
   // next older one is asked to stop). Later starts are refused. Not
   // callable from a task of this owner.
   void stop_all();
+
+  // The same, but waits only until `deadline`: every task is asked to stop
+  // at once, those that ended by then are joined, the others stay owned
+  // here. True when none is left. Later starts are refused.
+  bool stop_all_until(std::chrono::steady_clock::time_point deadline);
 
   // Tasks started and not yet joined (finished ones are joined lazily).
   std::size_t running() const;
@@ -48,6 +54,7 @@ class Tasks {
   };
   void reap_finished_locked(std::list<Task>& out);
   mutable std::mutex mutex_;
+  std::condition_variable ended_;  // a body returned
   std::list<Task> tasks_;
   bool stopping_ = false;
 };

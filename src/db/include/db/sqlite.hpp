@@ -86,6 +86,8 @@ class Statement {
   std::expected<std::optional<std::int64_t>, DbError> col_opt_i64(int i) const;
   std::expected<std::optional<double>, DbError> col_opt_f64(int i) const;
   bool col_is_null(int i) const;
+  // True when the column's value is stored as TEXT.
+  bool col_is_text(int i) const;
   int column_count() const;
 
   sqlite3_stmt* raw() const { return st_; }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,10 +79,17 @@ bool is_online_multiplayer(const std::optional<std::string>& category_ids);
 
 using NowFn = std::function<std::int64_t()>;
 
+// One answer of the view as the page receives it: its JSON text (written
+// once, when it is computed, and shared by the result cache and every hit)
+// and when it was computed.
+struct Answer {
+  std::int64_t fetched_at = 0;
+  std::shared_ptr<const std::string> text;
+};
+
 // The whole view for `scope`; `force` skips only the result cache.
-std::expected<FriendsPlaying, FriendsPlayingError> friends_playing(db::Db& db, Scope scope, bool force,
-                                                                   const NowFn& now);
-std::expected<FriendsPlaying, FriendsPlayingError> friends_playing(db::Db& db, Scope scope, bool force);
+std::expected<Answer, FriendsPlayingError> friends_playing(db::Db& db, Scope scope, bool force, const NowFn& now);
+std::expected<Answer, FriendsPlayingError> friends_playing(db::Db& db, Scope scope, bool force);
 
 // Tests and benchmarks only: forgets every cached answer.
 void reset_result_cache_for_tests();

@@ -6,7 +6,8 @@
 // connections resume earlier TLS sessions. TLS peer and host names are always
 // verified; the system's proxy variables are honoured; plain http is accepted
 // only for loopback hosts; a redirect never leaves https and never carries
-// an Authorization header to another host, port or scheme.
+// an Authorization header to another host, port or scheme (nor any header of
+// a request marked `headers_stay_on_origin`: it is not followed there).
 //
 // Error messages never contain the URL, a header or a body: URLs carry keys.
 #include <chrono>
@@ -32,6 +33,9 @@ struct Response {
   std::string header(std::string_view name) const;
 };
 
+// The cap of every collected reply body unless its request says otherwise.
+inline constexpr std::size_t DEFAULT_MAX_BODY_BYTES = 16u << 20;
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -55,9 +59,17 @@ struct Request {
   // Receives the final response's body piece by piece instead of collecting
   // it in `Response::body`. Returning false aborts the request (Aborted).
   std::function<bool(std::string_view chunk)> on_chunk;
-  // The most body bytes collected in `Response::body` (0: no cap). A longer
-  // body ends the request with TooLong; replies from outside are capped.
-  std::size_t max_body_bytes = 0;
+  // The most body bytes collected in `Response::body`: DEFAULT_MAX_BODY_BYTES
+  // unless the caller sets its own (0: no cap, for a caller that takes
+  // bodies of any size). A longer body ends the request with TooLong: reading
+  // stops at the cap, and a reply that announces a longer length is not read
+  // at all. A body streamed to `on_chunk` is the receiver's to bound.
+  std::size_t max_body_bytes = DEFAULT_MAX_BODY_BYTES;
+  // The headers hold a secret that only the request's own origin may see.
+  // libcurl repeats custom headers on every redirect (it strips only
+  // Authorization and cookies), so a redirect to another scheme, host or
+  // port is refused (RedirectRefused) before anything connects there.
+  bool headers_stay_on_origin = false;
 };
 
 

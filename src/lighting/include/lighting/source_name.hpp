@@ -1,8 +1,18 @@
 #pragma once
+// The lighting sources: the device families the lights are driven through.
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace qm::lighting {
+
+// In this order: "icue", "aura", "chroma", "govee", "dualsense".
+enum class LightingSource : std::uint8_t { Icue, Aura, Chroma, Govee, Dualsense };
+
+// The source's name.
+std::string_view source_name(LightingSource s);
+// The source of an exact name (case counts, no spaces); none for any other text.
+std::optional<LightingSource> parse_source(std::string_view name);
 
 // The kind value of a name that is no lighting source.
 inline constexpr std::uint8_t SOURCE_UNKNOWN = 255;

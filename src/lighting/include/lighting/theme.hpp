@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json.hpp"
 #include "lighting/string_list.hpp"
 
 namespace qm::lighting {
@@ -50,6 +51,16 @@ struct Rgb {
 // brightness that is not an integer 0..255.
 std::expected<Theme, ParseError> parse(std::string_view text);
 
+// Reads a theme from a JSON value (a command argument) by the same rules as
+// `parse`; the failure names the member and the reason.
+std::expected<Theme, ParseError> from_json(const Json& value);
+
+// The theme's JSON object: "effect", "colors" (the texts as held),
+// "brightness", then "vividness" only when the theme has one. Every writer of
+// a theme goes through these two.
+Json to_json(const Theme& theme);
+std::string write_json(const Theme& theme);
+
 // One to three colours, each a colour text, and brightness at most 100.
 bool is_valid(const Theme& theme);
 
@@ -60,4 +71,13 @@ std::optional<Theme> parse_valid(std::string_view text);
 std::optional<Rgb> parse_hex_color(std::string_view text);
 
 }  // namespace theme
+
+// `"effect": <word>` added to `map`.
+void write_effect_entry(Json& map, Effect effect);
+
+namespace json {
+// `key` added to `map` with the theme's object, or null for none.
+void write_opt_theme_entry(Json& map, std::string_view key, const std::optional<Theme>& theme);
+}  // namespace json
+
 }  // namespace qm::lighting

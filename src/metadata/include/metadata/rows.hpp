@@ -35,9 +35,9 @@ struct AppMetadata {
   bool operator==(const AppMetadata&) const = default;
 };
 
-// The rows that exist for `app_ids` (each once, ascending app id). An empty
-// list answers at once without touching the database; more ids than the
-// engine's bound-parameter limit fail when the statement is prepared.
+// The rows that exist for `app_ids` (each once, ascending app id), for a list
+// of any length (read in chunks under one hold of the lock). An empty list
+// answers at once without touching the database.
 std::expected<std::vector<AppMetadata>, DbError> load_app_metadata(Db& db, std::span<const std::uint32_t> app_ids);
 
 // One row of `app_metadata` as read, its texts viewed in the statement.

@@ -4,8 +4,10 @@
 // for its scheme ("steam://open/downloads", "battlenet://").
 //
 // Here they go to the freedesktop notification service on the session bus
-// through libnotify. Title and body are handed over as the service's markup
-// text: the caller escapes "&", "<", ">", quotes and apostrophes.
+// through libnotify. Title and body are plain text: the title goes as it is
+// (the service shows it as text), the body is escaped as markup when the
+// service says it reads the body as markup ("body-markup") and goes as it is
+// otherwise.
 #include <expected>
 #include <functional>
 #include <memory>
@@ -25,8 +27,8 @@ struct NotificationPicture {
 };
 
 struct Notification {
-  std::string title;  // markup text
-  std::string body;   // markup text
+  std::string title;  // plain text
+  std::string body;   // plain text
   std::optional<NotificationPicture> picture;
   std::string launch;  // opened with the default handler on a click
 };

@@ -20,12 +20,19 @@ void set_root(std::optional<std::filesystem::path> folder);
 // The ids of the listed processes, ascending. Empty when the table cannot be read.
 std::vector<int> list_pids();
 
+// The same, but none when the table cannot be listed at all.
+std::optional<std::vector<int>> read_pids();
+
 // True when the process has an entry in the table.
 bool exists(int pid);
 
 // Target of the process's "exe" link (the executable's file path), with the
 // kernel's " (deleted)" suffix removed. None when it cannot be read.
 std::optional<std::string> exe_path(int pid);
+
+// The process's short name (`comm`: the executable's file name cut to 15
+// bytes), without its line break. None when it cannot be read.
+std::optional<std::string> comm(int pid);
 
 // The process's command-line arguments. None when they cannot be read; an
 // empty list for a process without arguments (kernel threads, zombies).

@@ -103,8 +103,9 @@ struct StoreHit {
 // "application/x-www-form-urlencoded" form of a text: A-Z a-z 0-9 - . _ *
 // as they are, the space as "+", every other byte as %XX.
 std::string form_encode(std::string_view text);
-// The hits of a store search reply: items of type "app" with a non-negative
-// integer "id" and a text "name", at most MAX_SEARCH_HITS.
+// The hits of a store search reply: items of type "app" with an integer "id"
+// in the app-id range (0 to 4294967295) and a text "name", at most
+// MAX_SEARCH_HITS.
 std::vector<StoreHit> search_hits(const Json& reply);
 // Searches the Steam store for the trimmed term; a term shorter than 2
 // bytes answers no hits without a request. Only the network kind fails.

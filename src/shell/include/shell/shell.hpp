@@ -12,6 +12,8 @@
 //   Updater    the self-updater                    (updater.hpp)
 //   Process    arguments, data folder, exit        (process.hpp)
 //   Notifier   desktop notifications               (platform/notifier.hpp)
+//   Wallpaper  the desktop's wallpaper pictures     (platform/wallpaper.hpp)
+//   Capture    the primary monitor's picture         (platform/screen_capture.hpp)
 //
 // A new facility is one more interface header, one more member of
 // `Facilities` below with its fallback in `Facilities::absent()`, and its
@@ -21,6 +23,8 @@
 // tasks on the runtime; implementations hand work that needs the GUI over to
 // the main loop. Callbacks are called on the main thread.
 #include "platform/notifier.hpp"
+#include "platform/screen_capture.hpp"
+#include "platform/wallpaper.hpp"
 #include "shell/autostart.hpp"
 #include "shell/dialog.hpp"
 #include "shell/error.hpp"
@@ -46,6 +50,8 @@ struct Facilities {
   Updater* updater = nullptr;
   Process* process = nullptr;
   platform::Notifier* notifier = nullptr;
+  platform::DesktopWallpaper* wallpaper = nullptr;
+  platform::ScreenCapture* capture = nullptr;
 
   // Every null member replaced by its absent facility.
   Facilities complete() const;

@@ -1,5 +1,9 @@
 #pragma once
 // The application's windows, by label ("main" is the main window).
+//
+// Callable from any thread; the desktop shell hands each call to its main
+// loop and waits for the answer. Once the main loop has ended (at exit),
+// calls from other threads fail at once and never reach a window.
 #include <expected>
 #include <string_view>
 
@@ -16,6 +20,8 @@ class Windows {
   virtual std::expected<void, ShellError> focus_window(std::string_view label) = 0;
   virtual bool window_exists(std::string_view label) = 0;
   virtual std::expected<void, ShellError> set_fullscreen(std::string_view label, bool fullscreen) = 0;
+  // Keeps the window above the others (on) or lets it go back among them (off).
+  virtual std::expected<void, ShellError> set_always_on_top(std::string_view label, bool on_top) = 0;
   virtual std::expected<bool, ShellError> is_fullscreen(std::string_view label) = 0;
   virtual std::expected<bool, ShellError> is_visible(std::string_view label) = 0;
   virtual std::expected<bool, ShellError> is_minimized(std::string_view label) = 0;

@@ -6,7 +6,9 @@
 // opener, the file dialog and the self-updater.
 //
 // Linked only into the executable. Every GUI call is made on the thread that
-// runs `run`; calls from other threads are handed over to it.
+// builds the shell and runs `run`; calls from other threads are handed over
+// to its loop and wait for the answer. When the loop has ended (before
+// `at_exit`), such calls fail at once and work queued for the loop is dropped.
 #include <atomic>
 #include <expected>
 #include <functional>
@@ -39,7 +41,8 @@ using ScriptResult = std::expected<std::string, ShellError>;
 // The real implementation of every facility of the desktop run: the window,
 // the tray, events, the opener (GIO and the file manager), the file dialog,
 // start at login, the self-updater and the process; it also owns the desktop
-// notifier (libnotify), stopped when `run` ends.
+// notifier (libnotify), stopped when `run` ends, and the reader of the
+// desktop's wallpaper setting and the capture of the primary monitor.
 class GtkShell final : public Events,
                        public Windows,
                        public Tray,
@@ -92,6 +95,7 @@ class GtkShell final : public Events,
   std::expected<void, ShellError> focus_window(std::string_view label) override;
   bool window_exists(std::string_view label) override;
   std::expected<void, ShellError> set_fullscreen(std::string_view label, bool fullscreen) override;
+  std::expected<void, ShellError> set_always_on_top(std::string_view label, bool on_top) override;
   std::expected<bool, ShellError> is_fullscreen(std::string_view label) override;
   std::expected<bool, ShellError> is_visible(std::string_view label) override;
   std::expected<bool, ShellError> is_minimized(std::string_view label) override;

@@ -11,7 +11,9 @@
 // - the desktop's opener (or another opener the owner gives);
 // - no file dialog and no self-updater: both answer with the text given;
 // - the data folder and the arguments it was given, the exit code handed on
-//   to an exit handler.
+//   to an exit handler;
+// - the desktop's wallpaper setting and the X display's primary monitor,
+//   as the window's run reads them.
 //
 // Every member is thread-safe.
 #include <expected>
@@ -47,6 +49,7 @@ class HeadlessWindows final : public Windows {
   std::expected<void, ShellError> focus_window(std::string_view label) override;
   bool window_exists(std::string_view label) override { return !absent_ && label == MAIN_WINDOW; }
   std::expected<void, ShellError> set_fullscreen(std::string_view label, bool fullscreen) override;
+  std::expected<void, ShellError> set_always_on_top(std::string_view label, bool on_top) override;
   std::expected<bool, ShellError> is_fullscreen(std::string_view label) override;
   std::expected<bool, ShellError> is_visible(std::string_view label) override;
   std::expected<bool, ShellError> is_minimized(std::string_view label) override;
@@ -61,6 +64,7 @@ class HeadlessWindows final : public Windows {
   bool minimized_ = false;
   bool focused_ = false;
   bool fullscreen_ = false;
+  bool on_top_ = false;
 };
 
 class HeadlessTray final : public Tray {
@@ -152,6 +156,8 @@ class HeadlessShell {
   NoDialog dialog;
   NoUpdater updater;
   HeadlessProcess process;
+  platform::LinuxDesktopWallpaper wallpaper;
+  platform::X11ScreenCapture capture;
 
  private:
   Opener* opener_;

@@ -63,11 +63,8 @@ std::optional<std::pair<std::string, std::string>> toast_text(std::span<const Pe
 // "/" percent-encoded.
 std::string file_url(const std::filesystem::path& path);
 
-// "&", "<", ">", the double quote and the apostrophe as entities ("&" first).
-std::string xml_escape(std::string_view text);
-
-// Shows one notification: title and body escaped, the picture as its file
-// URL, a click opening `launch`. A failure is recorded in the error log as
+// Shows one notification: title and body as plain text, the picture as its
+// file URL, a click opening `launch`. A failure is recorded in the error log as
 // "update_notify_error" under "update_watch"; the caller is not told.
 void show_toast(platform::Notifier& notifier, std::string_view title, std::string_view body,
                 const std::optional<ToastImage>& image, std::string_view launch);
