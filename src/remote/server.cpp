@@ -15,6 +15,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <cerrno>
+#include <random>
+#include <tuple>
 
 #include "core/runtime.hpp"
 #include "remote/net.hpp"
@@ -125,10 +127,22 @@ asio::awaitable<void> accept_loop(tcp::acceptor listener, std::shared_ptr<Server
   auto shutdown = ctx->shutdown;  // starts from the context's seen mark
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer pause(executor);
+  // Which of the stop and the next connection is started first, and so wins
+  // when both are ready, is drawn anew on every pass: a stream of
+  // connections cannot hold the stop off, nor the reverse.
+  std::minstd_rand order(std::random_device{}());
   for (;;) {
-    auto next = co_await (shutdown.changed() || listener.async_accept(nothrow));
-    if (next.index() == 0) break;
-    auto [ec, socket] = std::get<1>(std::move(next));
+    std::tuple<boost::system::error_code, tcp::socket> accepted{boost::system::error_code{}, tcp::socket(executor)};
+    if (order() & 1u) {
+      auto next = co_await (shutdown.changed() || listener.async_accept(nothrow));
+      if (next.index() == 0) break;
+      accepted = std::get<1>(std::move(next));
+    } else {
+      auto next = co_await (listener.async_accept(nothrow) || shutdown.changed());
+      if (next.index() == 1) break;
+      accepted = std::get<0>(std::move(next));
+    }
+    auto& [ec, socket] = accepted;
     if (ec) {
       // Out of descriptors or memory: the pending connection stays queued,
       // so wait a little (or for the stop) instead of spinning on it.

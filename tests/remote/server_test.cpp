@@ -332,7 +332,8 @@ TEST(RemoteServer, ExitStopsTheServerAndWaitsForItsThreadsWithinABound) {
   {
     ServerApp a(test::Mdns::Recording, content, 300ms);
     ASSERT_EQ(a.enable(), test::ok(nullptr));
-    ASSERT_EQ(media_started.load(), 1);
+    // The thread is started by the start; its body may begin a moment later.
+    ASSERT_TRUE(test::eventually([&] { return media_started.load() == 1; }, 2s));
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_TRUE(a.remote().exit());
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 300ms);
