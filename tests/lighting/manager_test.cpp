@@ -374,12 +374,19 @@ TEST(LightingManager, GoveeGetsItsOwnColourOrNothing) {
   }
   r.reload();
   r.turn(Msg::Preview{theme_of(Effect::Static, {"#ff0000"}, 50)});
+  // The wallpaper's colours come from the watcher's thread, during the fade
+  // or after it: what counts is the last colour Govee was sent.
+  std::optional<std::string> govee;
+  const auto note_govee = [&] {
+    for (auto& c : r.colors_of(GOVEE)) govee = std::move(c);
+  };
   r.run_for(700ms);
-  r.lab->take_frames();
+  note_govee();
   ASSERT_TRUE(eventually([&] {
     r.advance(100ms);
     r.turn();
-    return r.colors_of(GOVEE) == std::vector<std::string>{"#006432"};
+    note_govee();
+    return govee == "#006432";
   }));
   EXPECT_EQ(r.status().color, "#800000") << "the others keep the theme's red";
   // Without a wallpaper colour, Govee falls back to the theme's first colour.
