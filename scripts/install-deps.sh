@@ -11,8 +11,10 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libbrotli-dev brotli libsodium-dev libsecret-1-dev libhidapi-dev libstb-dev libjpeg62-turbo-dev libnotify-dev
   libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev libxext-dev libxrandr-dev
+  libavahi-client-dev
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev zlib1g-dev libglib2.0-bin
   gnome-keyring dbus dbus-x11 libsecret-tools
+  iproute2 util-linux avahi-daemon python3-zeroconf
   xvfb xauth openbox xdotool x11-utils imagemagick xserver-xephyr x11-xserver-utils
   chromium locales
 )
@@ -29,8 +31,24 @@ if [ "${#missing[@]}" -gt 0 ]; then
   SUDO=""
   if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
   export DEBIAN_FRONTEND=noninteractive
+  # avahi-daemon is here for the mDNS tests, which start a daemon of their
+  # own inside a network namespace: the packaged service must not start on
+  # this machine. A daemon that was installed before is left as it is.
+  new_avahi=false
+  for p in "${missing[@]}"; do [ "$p" = avahi-daemon ] && new_avahi=true; done
+  made_policy=false
+  if $new_avahi && [ ! -e /usr/sbin/policy-rc.d ]; then
+    printf '#!/bin/sh\nexit 101\n' | $SUDO tee /usr/sbin/policy-rc.d >/dev/null
+    $SUDO chmod 755 /usr/sbin/policy-rc.d
+    made_policy=true
+  fi
   $SUDO apt-get update -q
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+  if $made_policy; then $SUDO rm -f /usr/sbin/policy-rc.d; fi
+  if $new_avahi && command -v systemctl >/dev/null 2>&1; then
+    $SUDO systemctl disable avahi-daemon.service avahi-daemon.socket >/dev/null 2>&1 || true
+    if [ -d /run/systemd/system ]; then $SUDO systemctl stop avahi-daemon.service avahi-daemon.socket >/dev/null 2>&1 || true; fi
+  fi
 fi
 
 # The tests read and write numbers under a German locale (decimal comma):

@@ -20,6 +20,7 @@
 #include "metadata/commands.hpp"
 #include "play_sync/commands.hpp"
 #include "polls/commands.hpp"
+#include "remote/commands.hpp"
 #include "session/commands.hpp"
 #include "settings/commands.hpp"
 #include "speed_test/commands.hpp"
@@ -45,7 +46,8 @@ constexpr auto TABLE = join(session::COMMANDS, settings_commands::COMMANDS, auth
                             steam_local::COMMANDS, launch::COMMANDS, group::COMMANDS, metadata::COMMANDS,
                             speed_test::COMMANDS, crowdsource::COMMANDS, friends_playing::COMMANDS,
                             account::COMMANDS, play_sync::COMMANDS, downloads::COMMANDS, steam_cdp::COMMANDS,
-                            battlenet::COMMANDS, polls::COMMANDS, lighting::commands::COMMANDS);
+                            battlenet::COMMANDS, polls::COMMANDS, lighting::commands::COMMANDS,
+                            remote::COMMANDS);
 
 constexpr std::size_t MAX_NAME = 32;
 

@@ -4,9 +4,33 @@ namespace qm::query {
 
 namespace {
 
-bool unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-         c == '.' || c == '_';
+bool alnum(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+// The bytes that form encoding leaves as they are.
+bool form_safe(unsigned char c) { return alnum(c) || c == '*' || c == '-' || c == '.' || c == '_'; }
+
+// RFC 3986's unreserved set.
+bool unreserved(unsigned char c) { return alnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
+
+// Every byte outside `keep` as "%XX"; a space as "+" when `space_plus`.
+template <bool (*Keep)(unsigned char), bool SpacePlus>
+std::string escape(std::string_view text) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() + text.size() / 2);
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (Keep(c)) {
+      out.push_back(ch);
+    } else if (SpacePlus && c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(HEX[c >> 4]);
+      out.push_back(HEX[c & 0x0F]);
+    }
+  }
+  return out;
 }
 
 int hex_value(char c) {
@@ -18,24 +42,9 @@ int hex_value(char c) {
 
 }  // namespace
 
-std::string encode(std::string_view text) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() + text.size() / 2);
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (unreserved(c)) {
-      out.push_back(ch);
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(HEX[c >> 4]);
-      out.push_back(HEX[c & 0x0F]);
-    }
-  }
-  return out;
-}
+std::string encode(std::string_view text) { return escape<form_safe, true>(text); }
+
+std::string percent_encode(std::string_view text) { return escape<unreserved, false>(text); }
 
 std::string encode_pairs(const Pairs& pairs) {
   std::string out;

@@ -26,6 +26,7 @@
 #include "play_sync/play_sync.hpp"
 #include "polls/watcher.hpp"
 #include "ps_button/ps_button.hpp"
+#include "remote/service.hpp"
 #include "lib/lib.hpp"
 #include "platform/spawn.hpp"
 #include "settings/settings.hpp"
@@ -172,6 +173,16 @@ std::expected<void, std::string> manage_lighting(Setup& s) {
   return {};
 }
 
+std::expected<void, std::string> manage_remote(Setup& s) {
+  remote::manage(s.app);
+  return {};
+}
+
+std::expected<void, std::string> start_remote_at_launch(Setup& s) {
+  remote::start_if_enabled(s.app);
+  return {};
+}
+
 // One line per subsystem: its setup step and the exit step that ends what it
 // started (none when there is nothing to end). Setup runs top to bottom; the
 // exit steps of the steps that ran run bottom to top.
@@ -200,6 +211,8 @@ constexpr Step STEPS[] = {
     {"account refresh", start_account_refresh, stop_account_refresh},
     {"poll watcher", start_poll_watcher, polls::stop_watcher},
     {"lighting", manage_lighting, nullptr},
+    {"remote service", manage_remote, remote::on_exit},
+    {"remote at launch", start_remote_at_launch, nullptr},
     // Exit only, kept last so that it runs first: the lights are released
     // (at most 5 s) before anything set up above it, the remote server
     // included, is stopped.

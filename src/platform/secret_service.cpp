@@ -199,6 +199,7 @@ std::expected<std::optional<SecretBytes>, SecretStoreError> MemorySecretBackend:
   if (hook) hook();
   std::lock_guard l(mutex_);
   if (failure_) return std::unexpected(*failure_);
+  if (lookup_failure_) return std::unexpected(*lookup_failure_);
   auto it = items_.find(Key(service, user));
   if (it == items_.end() || it->second.empty()) return std::optional<SecretBytes>();
   if (it->second.size() > 1) {
@@ -214,6 +215,8 @@ std::expected<void, SecretStoreError> MemorySecretBackend::store(std::string_vie
                                                                  std::string_view label, std::string_view secret) {
   std::lock_guard l(mutex_);
   if (failure_) return std::unexpected(*failure_);
+  ++stores_;
+  if (store_failure_) return std::unexpected(*store_failure_);
   auto& list = items_[Key(service, user)];
   if (list.size() > 1) {
     SecretStoreError e;
@@ -244,6 +247,21 @@ std::expected<bool, SecretStoreError> MemorySecretBackend::clear(std::string_vie
 void MemorySecretBackend::set_failure(std::optional<SecretStoreError> e) {
   std::lock_guard l(mutex_);
   failure_ = std::move(e);
+}
+
+void MemorySecretBackend::set_lookup_failure(std::optional<SecretStoreError> e) {
+  std::lock_guard l(mutex_);
+  lookup_failure_ = std::move(e);
+}
+
+void MemorySecretBackend::set_store_failure(std::optional<SecretStoreError> e) {
+  std::lock_guard l(mutex_);
+  store_failure_ = std::move(e);
+}
+
+std::size_t MemorySecretBackend::stores() const {
+  std::lock_guard l(mutex_);
+  return stores_;
 }
 
 void MemorySecretBackend::set_on_lookup(std::function<void()> hook) {

@@ -20,6 +20,7 @@
 #include "lighting/handle.hpp"
 #include "platform/secret_service.hpp"
 #include "play_sync/play_sync.hpp"
+#include "remote/service.hpp"
 #include "settings/settings.hpp"
 #include "support/fake_hestmoor.hpp"
 #include "support/fake_shell.hpp"
@@ -83,6 +84,13 @@ TEST_F(SetupFixture, FreshStartCreatesTheDataAndShowsTheWindow) {
 
   EXPECT_EQ(shell.window_calls(), (std::vector<std::string>{"show:main", "unminimize:main", "focus:main"}));
   EXPECT_FALSE(*shell.autostart_is_enabled());
+
+  // The remote service's record is managed, empty: with `remote_enabled` off no server starts.
+  auto remote = remote::try_state(app);
+  ASSERT_TRUE(remote);
+  EXPECT_FALSE(remote->running.lock()->has_value());
+  EXPECT_FALSE((*remote->pending->lock())->has_value());
+  EXPECT_EQ(remote->connected->load(), 0u);
 }
 
 // Until a manager takes the channel's receiving end, the lighting handle

@@ -19,6 +19,18 @@ TEST(Query, EncodesFormStyle) {
   for (const auto& [in, want] : cases) EXPECT_EQ(qm::query::encode(in), want) << in;
 }
 
+TEST(Query, PercentEncodesAllButTheUnreservedSet) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Living Room", "Living%20Room"},
+      {"Caf\xC3\xA9", "Caf%C3%A9"},
+      {"AZaz09-._~", "AZaz09-._~"},
+      {"a+b*c,d/e?f&g=h", "a%2Bb%2Ac%2Cd%2Fe%3Ff%26g%3Dh"},
+      {"\x7F\xFF", "%7F%FF"},
+      {"", ""},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(qm::query::percent_encode(in), want) << in;
+}
+
 TEST(Query, EncodesPairsInOrder) {
   EXPECT_EQ(qm::query::encode_pairs({{"key", "K 1"}, {"steamids", "1,2"}, {"x", ""}}), "key=K+1&steamids=1%2C2&x=");
   EXPECT_EQ(qm::query::encode_pairs({}), "");

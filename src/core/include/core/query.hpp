@@ -18,6 +18,11 @@ std::string encode(std::string_view text);
 // "n1=v1&n2=v2..." in the order given ("" for no pairs).
 std::string encode_pairs(const Pairs& pairs);
 
+// RFC 3986 percent-encoding for a component of a link: ASCII letters,
+// digits and "-._~" stay as they are, every other byte (the space
+// included) becomes "%XX" with upper-case hexadecimal digits.
+std::string percent_encode(std::string_view text);
+
 // One encoded name or value, decoded: "+" is a space, "%XX" a byte; a "%"
 // not followed by two hexadecimal digits stays as it is.
 std::string decode(std::string_view text);

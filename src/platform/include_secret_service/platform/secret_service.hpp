@@ -112,6 +112,9 @@ class MemorySecretBackend : public SecretBackend {
 
   // Every later call fails with `e` (none: calls work again).
   void set_failure(std::optional<SecretStoreError> e);
+  // Only lookups, or only stores, fail with `e` (none: they work again).
+  void set_lookup_failure(std::optional<SecretStoreError> e);
+  void set_store_failure(std::optional<SecretStoreError> e);
   // Called at the start of every lookup, outside the backend's lock.
   void set_on_lookup(std::function<void()> hook);
   // Adds an item beside any existing ones (to build ambiguous entries, or
@@ -120,6 +123,8 @@ class MemorySecretBackend : public SecretBackend {
   // The items under (service, user), in insertion order.
   std::vector<Item> items(std::string_view service, std::string_view user) const;
   std::size_t lookups() const;
+  // Store attempts (failed ones included).
+  std::size_t stores() const;
   std::size_t item_count() const;
 
  private:
@@ -127,8 +132,11 @@ class MemorySecretBackend : public SecretBackend {
   mutable std::mutex mutex_;
   std::map<Key, std::vector<Item>> items_;
   std::optional<SecretStoreError> failure_;
+  std::optional<SecretStoreError> lookup_failure_;
+  std::optional<SecretStoreError> store_failure_;
   std::function<void()> on_lookup_;
   std::size_t lookups_ = 0;
+  std::size_t stores_ = 0;
 };
 
 }  // namespace qm::platform
