@@ -261,6 +261,37 @@ export function filterGames(games: readonly LibraryGame[], f: LibraryFilter): Li
   });
 }
 
+// The search's results over one list (already filtered otherwise and sorted),
+// kept per term while that list stays the same: a term typed again (after a
+// backspace) is answered at once, and a longer term searches only the
+// results of the longest kept term it contains, since every name holding the
+// longer term holds that one too. Results keep the list's order.
+export class SearchResults {
+  readonly #games: readonly LibraryGame[];
+  readonly #kept = new Map<string, readonly LibraryGame[]>();
+  static readonly KEPT = 64;
+
+  constructor(games: readonly LibraryGame[]) {
+    this.#games = games;
+  }
+
+  of(search: string): readonly LibraryGame[] {
+    const term = search.trim().toLowerCase();
+    if (!term) return this.#games;
+    const kept = this.#kept.get(term);
+    if (kept) return kept;
+    let from = this.#games;
+    for (const [t, results] of this.#kept) if (results.length < from.length && term.includes(t)) from = results;
+    const results = from.filter((g) => g.searchName.includes(term));
+    if (this.#kept.size >= SearchResults.KEPT) {
+      const oldest = this.#kept.keys().next();
+      if (!oldest.done) this.#kept.delete(oldest.value);
+    }
+    this.#kept.set(term, results);
+    return results;
+  }
+}
+
 const inNameOrder = (games: readonly LibraryGame[]) => {
   for (let i = 1; i < games.length; i++) if ((games[i - 1]?.nameRank ?? 0) > (games[i]?.nameRank ?? 0)) return false;
   return true;

@@ -1,4 +1,4 @@
-import { lazy, Suspense, useEffect, useMemo, useState, type FormEvent, type ReactNode } from "react";
+import { lazy, memo, Suspense, useEffect, useMemo, useState, type FormEvent, type ReactNode } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { openSteamFriendGame } from "../api/direct";
 import { useFriendAdd, useFriendRemove } from "../api/mutations";
@@ -47,11 +47,13 @@ const GameDetailDialog = lazy(() => import("../details/GameDetailDialog"));
 const GameActionsMenu = lazy(() => import("../details/GameActionsMenu"));
 
 // The home tab "Group".
-export default function GroupTab() {
+// Kept from rendering again when the frame around it does (a keystroke in the
+// search box renders the frame).
+export default memo(function GroupTab() {
   const host = useQuery(currentUserQuery());
   if (!host.data) return null;
   return <GroupContent host={host.data} />;
-}
+});
 
 export function Avatar({ url, name, className = "h-8 w-8" }: { url: string; name?: string; className?: string }) {
   const [failed, setFailed] = useState(false);
