@@ -103,9 +103,18 @@ export function pendingUpdate(entry: LibraryEntry, scan: InstalledGame | undefin
 }
 
 export function artDescriptor(entry: LibraryEntry, meta: MetadataEntry | undefined): ArtDescriptor | null {
-  if (entry.bnet) return { cover_url: entry.bnet.cover_url, header_url: null };
-  if (!meta) return null;
-  return { cover_url: meta.cover_url, header_url: meta.header_url, hero_url: meta.hero_url };
+  if (entry.bnet) return battlenetArt(entry.bnet.cover_url);
+  return metadataArt(meta);
+}
+
+// The art of a Battle.net game: its cover, no header.
+export function battlenetArt(coverUrl: string | null): ArtDescriptor {
+  return { cover_url: coverUrl, header_url: null };
+}
+
+// The art of a Steam game: its store metadata's pictures, or none.
+export function metadataArt(meta: MetadataEntry | undefined): ArtDescriptor | null {
+  return meta ? { cover_url: meta.cover_url, header_url: meta.header_url, hero_url: meta.hero_url } : null;
 }
 
 // ---- tables ------------------------------------------------------------------

@@ -3,7 +3,7 @@ import { headerArt, type ArtDescriptor } from "../games/art";
 import { detailActions, gameFacts, moreActions } from "./facts";
 import { useInputHandler } from "./input/stack";
 import { useGameLauncher } from "./launcher";
-import { LoungeMenu } from "./LoungeMenu";
+import { coveredBy, LoungeMenu } from "./LoungeMenu";
 import { loungeSounds } from "./sounds";
 import type { DetailCaseProps, DetailLayoutProps, LoungeAction, LoungeGame, Rect } from "./types";
 import { CoverArt } from "./ui/CoverArt";
@@ -145,7 +145,14 @@ export function LoungeGameDetail({ game, art, pending, from, Case, Layout, input
 
   if (Layout) {
     return (
-      <div role="dialog" aria-modal="true" aria-label={game.name} data-lounge-detail="layout" className="fixed inset-0 z-20 flex flex-col bg-black/75">
+      <div
+        role="dialog"
+        aria-modal="true"
+        aria-label={game.name}
+        data-lounge-detail="layout"
+        className="fixed inset-0 z-20 flex flex-col bg-black/75"
+        {...coveredBy(moreOpen)}
+      >
         <div className="relative min-h-0 flex-1">
           <Layout
             game={game}
@@ -168,7 +175,14 @@ export function LoungeGameDetail({ game, art, pending, from, Case, Layout, input
 
   const header = headerArt(game.app_id, art);
   return (
-    <div role="dialog" aria-modal="true" aria-label={game.name} data-lounge-detail="default" className="fixed inset-0 z-20 flex flex-col overflow-hidden bg-neutral-950">
+    <div
+      role="dialog"
+      aria-modal="true"
+      aria-label={game.name}
+      data-lounge-detail="default"
+      className="fixed inset-0 z-20 flex flex-col overflow-hidden bg-neutral-950"
+      {...coveredBy(moreOpen)}
+    >
       {header && (
         <img
           src={header}
