@@ -2,7 +2,7 @@ import { useEffect, useMemo, useRef } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { battlenetGamesQuery, installedGamesQuery, libraryQuery, runningGameQuery } from "../api/queries";
 import { trayPlayingSet } from "../api/direct";
-import { battlenetGameId } from "../games/battlenetId";
+import { battlenetGameId } from "../api/battlenetId";
 import { battlenetArt, metadataArt } from "../games/library";
 import { useLoungeStore } from "../state/lounge";
 import { Thumbnail } from "../games/Thumbnail";

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { BattlenetGame, InstalledGame, LibraryResult } from "../api/types";
-import { battlenetGameId } from "./battlenetId";
+import { battlenetGameId } from "../api/battlenetId";
 import {
   buildLibraryList,
   deriveGames,

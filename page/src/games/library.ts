@@ -4,7 +4,7 @@
 // sorts and menu counts.
 import type { BattlenetGame, InstalledGame, LibraryResult } from "../api/types";
 import type { ArtDescriptor } from "./art";
-import { battlenetGameId } from "./battlenetId";
+import { battlenetGameId } from "../api/battlenetId";
 import type { PriceFields } from "./format";
 
 export interface LibraryEntry {

@@ -20,7 +20,8 @@ import { DownloadEstimateLabel, MultiplayerBadge, PulsingDot } from "../games/Ar
 import { playtimeText, priceStatus, type PriceFields } from "../games/format";
 import { displayName, type MultiplayerStatus } from "../games/library";
 import { useMetadataBundle } from "../games/useMetadataBundle";
-import { Segmented } from "../library/Menus";
+import { Avatar } from "../ui/Avatar";
+import { Segmented } from "../ui/Segmented";
 import { Icon } from "../ui/Icon";
 import { Skeleton } from "../ui/Skeleton";
 import { FriendsPlayingSection } from "./FriendsPlaying";
@@ -54,12 +55,6 @@ export default memo(function GroupTab() {
   if (!host.data) return null;
   return <GroupContent host={host.data} />;
 });
-
-export function Avatar({ url, name, className = "h-8 w-8" }: { url: string; name?: string; className?: string }) {
-  const [failed, setFailed] = useState(false);
-  if (!url || failed) return <span aria-hidden="true" className={`${className} shrink-0 rounded-full bg-white/15`} title={name} />;
-  return <img src={url} alt="" title={name} onError={() => setFailed(true)} className={`${className} shrink-0 rounded-full object-cover`} />;
-}
 
 function GroupContent({ host }: { host: User }) {
   const settings = useQuery(settingsQuery());

@@ -14,7 +14,8 @@ import { useLoungeStore } from "../state/lounge";
 import { Icon } from "../ui/Icon";
 import { LibrarySkeleton } from "./LibrarySkeleton";
 import { CoversView, ListView } from "./Views";
-import { FiltersMenu, Segmented, SortMenu, TagsMenu } from "./Menus";
+import { Segmented } from "../ui/Segmented";
+import { FiltersMenu, SortMenu, TagsMenu } from "./Menus";
 
 const GameDetailDialog = lazy(() => import("../details/GameDetailDialog"));
 const GameActionsMenu = lazy(() => import("../details/GameActionsMenu"));

@@ -5,9 +5,9 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } fr
 import { useQuery } from "@tanstack/react-query";
 import { friendsPlayingQuery, settingsQuery } from "../api/queries";
 import { useSettingWrite } from "../api/settingsWrite";
-import { pendingUpdateCount } from "../frame/pendingUpdates";
+import { pendingUpdateCount } from "../gameUpdates/model";
 import type { ArtDescriptor } from "../games/art";
-import { battlenetGameId } from "../games/battlenetId";
+import { battlenetGameId } from "../api/battlenetId";
 import { artDescriptor, pendingUpdate, type LibraryEntry } from "../games/library";
 import { useLibraryList } from "../games/useLibrary";
 import { useMetadataBundle } from "../games/useMetadataBundle";

@@ -1,7 +1,6 @@
 import { useRef, useState } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { accountStatusQuery } from "../api/queries";
-import { LightingSettingsPane, RemoteSettingsPane } from "../frame/Panes";
 import { Icon, type IconName } from "../ui/Icon";
 import { useDialogFocus } from "../ui/useDialogFocus";
 import { AccountSection } from "./AccountSection";
@@ -19,6 +18,15 @@ const SECTIONS: { key: SectionKey; label: string; icon: IconName }[] = [
   { key: "remote", label: "Remote", icon: "remote" },
   { key: "privacy", label: "Privacy", icon: "shield" },
 ];
+
+// The containers of the sections of the lighting and remote features.
+function LightingSettingsPane() {
+  return <div data-pane="settings-lighting" className="min-h-[30vh]" />;
+}
+
+function RemoteSettingsPane() {
+  return <div data-pane="settings-remote" className="min-h-[30vh]" />;
+}
 
 // The sections shown: lighting only while the feature is enabled.
 export function shownSections(enabledFeatures: readonly string[] | undefined) {
