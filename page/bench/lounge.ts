@@ -3,7 +3,9 @@
 // category (every game is installed) and the page's frames are timed for 5 s.
 // Prints the p95 frame time of each theme (median over the runs), and per run
 // the frames timed and the frames missed (the p95 of 60 Hz frame gaps is
-// either ~16.7 or ~33.3 ms; the missed frames tell how close a run came).
+// either ~16.7 or ~33.3 ms; the missed frames tell how close a run came). The
+// runs go round the themes in turns; the grid's are the floor the others are
+// read against.
 //
 //   node bench/run.mjs lounge [--themes grid,shelf] [--runs N] [--direction down|right]
 //                             [--interval MS] [--dist DIR] [--trace FILE]
@@ -258,27 +260,40 @@ export async function main(args: string[]): Promise<void> {
 
     console.log(
       `Lounge, ${N} games, 1920×1080, a direction held with a repeat every ${interval} ms, ` +
-        `${MEASURE_MS / 1000} s timed, ${runs} runs each`,
+        `${MEASURE_MS / 1000} s timed, ${runs} runs each, the themes in turns`,
     );
-    for (const theme of themes) {
-      const held = directionFlag === "right" || directionFlag === "down" ? directionFlag : (DIRECTION[theme] ?? "down");
-      const direction = held === "right" ? "ArrowRight" : "ArrowDown";
-      const samples: Sample[] = [];
-      for (let r = 0; r < runs; r++) {
+    // The runs go round the themes in turns, so that every theme sees the
+    // machine as the others do; the grid, the lightest, is the floor.
+    const samples = new Map<string, Sample[]>(themes.map((t) => [t, []]));
+    const heldOf = (theme: string) =>
+      directionFlag === "right" || directionFlag === "down" ? directionFlag : (DIRECTION[theme] ?? "down");
+    for (let r = 0; r < runs; r++) {
+      for (const theme of themes) {
+        const direction = heldOf(theme) === "right" ? "ArrowRight" : "ArrowDown";
         await open(theme);
         const tracing = tracePath && r === 0;
         if (tracing)
           await browser.startTracing(page, { path: `${tracePath}.${theme}.json`, screenshots: false, categories: TRACE_CATEGORIES });
         if (layersFlag && r === 0) await printLayers(page, direction, interval);
-        samples.push(await holdAndTime(page, direction, interval, MEASURE_MS, WARM_MS));
+        samples.get(theme)?.push(await holdAndTime(page, direction, interval, MEASURE_MS, WARM_MS));
         if (tracing) await browser.stopTracing();
       }
-      const p95s = samples.map((s) => s.p95);
+    }
+    const floor = samples.get("grid");
+    for (const theme of themes) {
+      const runsOf = samples.get(theme) ?? [];
+      const p95s = runsOf.map((s) => s.p95);
+      const vsFloor =
+        floor && theme !== "grid" && floor.length > 0
+          ? `; floor (grid) p95 ${median(floor.map((s) => s.p95)).toFixed(1)} ms, dropped ${floor.map((s) => s.dropped).join(", ")}`
+          : theme === "grid"
+            ? " (the floor)"
+            : "";
       console.log(
-        `${`${theme} (${held})`.padEnd(18)} p95 ${median(p95s).toFixed(1).padStart(5)} ms` +
-          `  (runs ${p95s.map((p) => p.toFixed(1)).join(", ")}; median frame ${median(samples.map((s) => s.median)).toFixed(1)} ms;` +
-          ` frames ${samples.map((s) => s.frames).join(", ")}; dropped ${samples.map((s) => s.dropped).join(", ")};` +
-          ` ${samples[0]?.moves} repeats)`,
+        `${`${theme} (${heldOf(theme)})`.padEnd(18)} p95 ${median(p95s).toFixed(1).padStart(5)} ms` +
+          `  (runs ${p95s.map((p) => p.toFixed(1)).join(", ")}; median frame ${median(runsOf.map((s) => s.median)).toFixed(1)} ms;` +
+          ` frames ${runsOf.map((s) => s.frames).join(", ")}; dropped ${runsOf.map((s) => s.dropped).join(", ")};` +
+          ` ${runsOf[0]?.moves} repeats${vsFloor})`,
       );
     }
   } finally {
