@@ -3,7 +3,7 @@ import { BAND_BADGE, CoverImage, DownloadEstimateLabel, GameCase, MultiplayerBad
 import { diskSizeText, playtimeText, relativeDateInline } from "../games/format";
 import { displayName, type LibraryGame } from "../games/library";
 import { noteListChange } from "../games/settle";
-import { useVisibleRows } from "./virtual";
+import { useDrawnRows, useVisibleRows } from "./virtual";
 
 interface ViewProps {
   games: readonly LibraryGame[];
@@ -102,7 +102,7 @@ const ListRow = memo(function ListRow({
 export function ListView({ games, runningAppId, onOpen, onMenu }: ViewProps) {
   const ref = useRef<HTMLDivElement>(null);
   useNoteChanges(games);
-  const { start, end } = useVisibleRows(ref, rowHeight);
+  const { start, end } = useDrawnRows(games, useVisibleRows(ref, rowHeight));
   const h = rowHeight();
   return (
     <div ref={ref} role="list" aria-label="Games" className="relative" style={{ height: games.length * h - ROW_GAP }}>
@@ -213,7 +213,9 @@ export function CoversView({ games, runningAppId, onOpen, onMenu }: ViewProps) {
   const ref = useRef<HTMLDivElement>(null);
   useNoteChanges(games);
   const count = games.length;
-  const { start, end, width } = useVisibleRows(ref, coverRowHeight);
+  const band = useVisibleRows(ref, coverRowHeight);
+  const { start, end } = useDrawnRows(games, band);
+  const { width } = band;
   const { columns, cardWidth } = coverColumns(width || 1200);
   const rowH = cardWidth * 1.5 + GAP;
   const rows = Math.ceil(count / columns);

@@ -5,6 +5,9 @@ export interface VisibleRange {
   // lie past the block's last row (the caller has as many as it has).
   start: number;
   end: number;
+  // The rows on screen, without the margin.
+  viewStart: number;
+  viewEnd: number;
   width: number;
 }
 
@@ -20,7 +23,7 @@ export function useVisibleRows(
   rowHeight: (width: number) => number,
   margin = 600,
 ): VisibleRange {
-  const [range, setRange] = useState<VisibleRange>({ start: 0, end: 12, width: 0 });
+  const [range, setRange] = useState<VisibleRange>({ start: 0, end: 12, viewStart: 0, viewEnd: 12, width: 0 });
   const heightOf = useRef(rowHeight);
   const schedule = useRef<() => void>(() => {});
   useLayoutEffect(() => {
@@ -38,11 +41,17 @@ export function useVisibleRows(
       const rect = el.getBoundingClientRect();
       const width = rect.width;
       const h = Math.max(1, heightOf.current(width));
-      const viewTop = -rect.top - margin;
-      const viewBottom = window.innerHeight - rect.top + margin;
-      const start = Math.max(0, Math.floor(viewTop / h));
-      const end = Math.max(start, Math.ceil(viewBottom / h));
-      setRange((r) => (r.start === start && r.end === end && r.width === width ? r : { start, end, width }));
+      const rowsIn = (top: number, bottom: number) => {
+        const first = Math.max(0, Math.floor(top / h));
+        return [first, Math.max(first, Math.ceil(bottom / h))] as const;
+      };
+      const [start, end] = rowsIn(-rect.top - margin, window.innerHeight - rect.top + margin);
+      const [viewStart, viewEnd] = rowsIn(-rect.top, window.innerHeight - rect.top);
+      setRange((r) =>
+        r.start === start && r.end === end && r.viewStart === viewStart && r.viewEnd === viewEnd && r.width === width
+          ? r
+          : { start, end, viewStart, viewEnd, width },
+      );
     };
     const later = () => {
       if (!frame) frame = requestAnimationFrame(measure);
@@ -63,4 +72,26 @@ export function useVisibleRows(
   }, [ref, margin]);
 
   return range;
+}
+
+// The rows to draw for `items`: the whole band once `items` has been shown a
+// frame, only the rows on screen in the render that brings new items (a
+// keystroke in the search). The rows of the margin follow right after the
+// frame that shows the new ones, so a new list costs its frame only what is
+// seen.
+export function useDrawnRows<T>(items: T, range: VisibleRange): { start: number; end: number } {
+  const [filled, setFilled] = useState(items);
+  const fresh = filled !== items;
+  useEffect(() => {
+    if (!fresh) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => setFilled(items), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      if (timer !== undefined) clearTimeout(timer);
+    };
+  }, [fresh, items]);
+  return fresh ? { start: range.viewStart, end: range.viewEnd } : { start: range.start, end: range.end };
 }
