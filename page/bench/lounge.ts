@@ -17,12 +17,11 @@
 // --interval ms (33 ms, the usual keyboard repeat; 110 ms is a pad's repeat). --dist serves the page from a build folder
 // (`vite build --outDir DIR`) instead of the one embedded in the back end;
 // --trace writes a Chromium performance trace of the first run of each theme.
-import { existsSync, rmSync } from "node:fs";
+import { existsSync } from "node:fs";
 import path from "node:path";
 import type { Page, Route } from "playwright-core";
 import { PNG } from "pngjs";
-import { launchBrowser, signIn, startBridge, startFakeSteam } from "../e2e/support";
-import { median, serveDist, standIn } from "./page";
+import { benchSession, median, QUIET_STAND_INS, serveDist, standIn } from "./page";
 
 const N = 5_000;
 const MEASURE_MS = 5_000;
@@ -209,6 +208,7 @@ export async function main(args: string[]): Promise<void> {
     last_played: i % 3 === 0 ? null : now - (i % 900) * 3600,
   }));
   const standIns: Record<string, unknown> = {
+    ...QUIET_STAND_INS,
     library_get: { fetched_at: now, games },
     installed_games_get: games.map((g, i) => ({
       app_id: g.app_id,
@@ -221,22 +221,14 @@ export async function main(args: string[]): Promise<void> {
     battlenet_games_get: [],
     store_tags_get: [],
     app_metadata_get: { entries: [], needs_fetch: [] },
-    app_metadata_refresh: null,
     friends_playing_get: { games: [], friend_count: 0, hidden_friends: { count: 0, names: [] }, failed_friends: 0, fetched_at: now },
     games_first_seen_get: {},
-    machines_list: { machines: [], this_client_id: "" },
     steam_running_app_get: null,
     battlenet_running_get: null,
-    account_status: { signedIn: false, steamId: "", deviceName: "", features: [], enabledFeatures: [], channel: "stable" },
   };
 
-  const steam = await startFakeSteam();
-  steam.acceptKeys = true;
-  steam.ownedGames = [];
-  const bridge = await startBridge({ steam_api: steam.origin });
-  const browser = await launchBrowser();
+  const { bridge, browser, close } = await benchSession({ big_screen_sound_volume: "0" });
   try {
-    await signIn(bridge, { steamId: "76561197960287930", personaName: "Bench" }, { big_screen_sound_volume: "0" }, "BENCHKEY");
 
     const page = await browser.newPage({ viewport: { width: 1920, height: 1080 } });
     page.on("pageerror", (e) => console.error("page error:", e.message));
@@ -297,9 +289,6 @@ export async function main(args: string[]): Promise<void> {
       );
     }
   } finally {
-    await browser.close();
-    await bridge.stop();
-    await steam.close();
-    rmSync(bridge.dataDir, { recursive: true, force: true });
+    await close();
   }
 }

@@ -16,10 +16,9 @@
 // instead of the one embedded in the back end; --trace writes a Chromium
 // performance trace of the first run, --profile a JavaScript CPU profile
 // (.cpuprofile) of its fresh keystrokes.
-import { rmSync, writeFileSync } from "node:fs";
+import { writeFileSync } from "node:fs";
 import type { Page, Route } from "playwright-core";
-import { launchBrowser, signIn, startBridge, startFakeSteam } from "../e2e/support";
-import { median, serveDist, standIn } from "./page";
+import { benchSession, median, QUIET_STAND_INS, serveDist, standIn } from "./page";
 
 const N = 20_000;
 const WORDS = ["Star", "Dark", "Iron", "Lost", "Neon", "Sky", "Deep", "Wild", "Red", "Ghost", "Royal", "Storm"];
@@ -150,6 +149,7 @@ export async function main(args: string[]): Promise<void> {
     return term ? games.filter((g) => g.name.toLowerCase().includes(term)).length : N;
   };
   const standIns: Record<string, unknown> = {
+    ...QUIET_STAND_INS,
     library_get: { fetched_at: now, games },
     installed_games_get: games
       .filter((_, i) => i % 4 === 0)
@@ -157,27 +157,14 @@ export async function main(args: string[]): Promise<void> {
     battlenet_games_get: [],
     store_tags_get: [],
     app_metadata_get: { entries: [], needs_fetch: [] },
-    app_metadata_refresh: null,
     download_estimate_get: { status: "ready", estimate_seconds: 3900, sample_count: 12, mbps: 183.44 },
     friends_playing_get: { games: [], friend_count: 0, hidden_friends: { count: 0, names: [] }, failed_friends: 0, fetched_at: now },
-    machines_list: { machines: [], this_client_id: "" },
     steam_running_app_get: null,
     battlenet_running_get: null,
-    account_status: { signedIn: false, steamId: "", deviceName: "", features: [], enabledFeatures: [], channel: "stable" },
   };
 
-  const steam = await startFakeSteam();
-  steam.acceptKeys = true;
-  steam.ownedGames = [];
-  const bridge = await startBridge({ steam_api: steam.origin });
-  const browser = await launchBrowser();
+  const { bridge, browser, close } = await benchSession({ home_active_tab: "library", library_view_mode: view, library_sort: sort });
   try {
-    await signIn(
-      bridge,
-      { steamId: "76561197960287930", personaName: "Bench" },
-      { home_active_tab: "library", library_view_mode: view, library_sort: sort },
-      "BENCHKEY",
-    );
     const page = await browser.newPage({ viewport: { width: 1920, height: 1080 } });
     page.on("pageerror", (e) => console.error("page error:", e.message));
     await page.route("https://cdn.akamai.steamstatic.com/**", (route: Route) => route.fulfill({ status: 404, body: "" }));
@@ -253,9 +240,6 @@ export async function main(args: string[]): Promise<void> {
     line("answer", answer);
     line("floor", floor);
   } finally {
-    await browser.close();
-    await bridge.stop();
-    await steam.close();
-    rmSync(bridge.dataDir, { recursive: true, force: true });
+    await close();
   }
 }

@@ -152,6 +152,25 @@ struct Snapshot {
   shell::gtk::GtkShell* shell_ = nullptr;  // set by take()
 };
 
+// Where the picture `name` of the test output goes; none is there yet.
+fs::path picture_path(const char* name) {
+  fs::create_directories(QM_TEST_OUTPUT);
+  const fs::path shot = fs::path(QM_TEST_OUTPUT) / name;
+  fs::remove(shot);
+  return shot;
+}
+
+// Fails the test with `failure` and ends the process when the run has not
+// ended after 40 s.
+void give_up_after_40s(const char* failure) {
+  static const char* message = nullptr;
+  message = failure;
+  g_timeout_add_seconds(40, [](gpointer) -> gboolean {
+    ADD_FAILURE() << message;
+    std::_Exit(3);
+  }, nullptr);
+}
+
 struct Display : ::testing::Test {
   test::TempDir home;
   fs::path data = home.path() / ".local/share/dev.hestmoor.quillmarsh";
@@ -181,9 +200,7 @@ TEST_F(Display, PlainStartShowsTheWindow) {
   EXPECT_NE(geometry.find("Map State: IsViewable"), std::string::npos) << geometry;
   // Time for the page to paint, then a picture of the screen for the record.
   std::this_thread::sleep_for(3s);
-  fs::create_directories(QM_TEST_OUTPUT);
-  const fs::path shot = fs::path(QM_TEST_OUTPUT) / "main-window.png";
-  fs::remove(shot);
+  const fs::path shot = picture_path("main-window.png");
   EXPECT_EQ(std::system(("import -window root " + shot.string()).c_str()), 0);
   EXPECT_GT(fs::exists(shot) ? fs::file_size(shot) : 0, 1000u);
   stop(pid);
@@ -217,10 +234,7 @@ TEST_F(Display, ThePageInTheRealWindowCallsTheBackEnd) {
   std::function<void()> poll;
   char arg0[] = "quillmarsh";
   char* argv[] = {arg0, nullptr};
-  g_timeout_add_seconds(40, [](gpointer) -> gboolean {
-    ADD_FAILURE() << "the page did not answer";
-    std::_Exit(3);
-  }, nullptr);
+  give_up_after_40s("the page did not answer");
   lib::RunHooks hooks;
   hooks.after_setup = [&](shell::gtk::GtkShell& s) {
     running = &s;
@@ -310,15 +324,10 @@ constexpr const char* API_KEY_SCREEN = R"JS(
 // A first start (no key in the keyring, fresh data folder): the page in the
 // real window shows the key screen; a picture of it is kept in the test output.
 TEST_F(Display, FirstStartShowsTheApiKeyScreen) {
-  const fs::path shot = fs::path(QM_TEST_OUTPUT) / "api-key-screen.png";
-  fs::create_directories(QM_TEST_OUTPUT);
-  fs::remove(shot);
+  const fs::path shot = picture_path("api-key-screen.png");
   char arg0[] = "quillmarsh";
   char* argv[] = {arg0, nullptr};
-  g_timeout_add_seconds(40, [](gpointer) -> gboolean {
-    ADD_FAILURE() << "the key screen did not appear";
-    std::_Exit(3);
-  }, nullptr);
+  give_up_after_40s("the key screen did not appear");
   bool shown = false;
   Snapshot picture{"import -window root " + shot.string()};
   PagePoll poll{API_KEY_SCREEN, [](const std::string& text) { return text != "null"; },
@@ -375,10 +384,7 @@ std::string import_chunks_script() {
 TEST_F(Display, ViewsLoadedOnDemandLoadInTheRealWindow) {
   char arg0[] = "quillmarsh";
   char* argv[] = {arg0, nullptr};
-  g_timeout_add_seconds(40, [](gpointer) -> gboolean {
-    ADD_FAILURE() << "the imports did not settle";
-    std::_Exit(3);
-  }, nullptr);
+  give_up_after_40s("the imports did not settle");
   PagePoll poll{import_chunks_script(), [](const std::string& text) { return text != "null"; },
                 [](shell::gtk::GtkShell& s) { s.exit(0); }};
   lib::RunHooks hooks;
@@ -460,15 +466,10 @@ TEST_F(Display, SignedInStartShowsTheLibrary) {
              "\"AppState\"\n{\n\t\"appid\"\t\t\"10\"\n\t\"name\"\t\t\"Harbor Lights\"\n\t\"StateFlags\"\t\t\"4\"\n"
              "\t\"SizeOnDisk\"\t\t\"2147483648\"\n}\n");
 
-  const fs::path shot = fs::path(QM_TEST_OUTPUT) / "library-window.png";
-  fs::create_directories(QM_TEST_OUTPUT);
-  fs::remove(shot);
+  const fs::path shot = picture_path("library-window.png");
   char arg0[] = "quillmarsh";
   char* argv[] = {arg0, nullptr};
-  g_timeout_add_seconds(40, [](gpointer) -> gboolean {
-    ADD_FAILURE() << "the library did not appear";
-    std::_Exit(3);
-  }, nullptr);
+  give_up_after_40s("the library did not appear");
   bool visible = false;
   // A moment for the frame to reach the screen, then the picture of the window.
   Snapshot picture{"import -window \"$(xdotool search --all --onlyvisible --pid " + std::to_string(getpid()) +
@@ -560,15 +561,10 @@ TEST_F(Display, TheLoungeMenuOverTheMediaBarShowsOnlyItsOwnHints) {
                                    {"library_view_mode", "list"},
                                    {"big_screen_theme", "mediabar"},
                                    {"big_screen_sound_volume", "0"}}));
-  const fs::path shot = fs::path(QM_TEST_OUTPUT) / "lounge-menu-window.png";
-  fs::create_directories(QM_TEST_OUTPUT);
-  fs::remove(shot);
+  const fs::path shot = picture_path("lounge-menu-window.png");
   char arg0[] = "quillmarsh";
   char* argv[] = {arg0, nullptr};
-  g_timeout_add_seconds(40, [](gpointer) -> gboolean {
-    ADD_FAILURE() << "the Lounge menu did not appear";
-    std::_Exit(3);
-  }, nullptr);
+  give_up_after_40s("the Lounge menu did not appear");
   // The menu fades in over the bar: a moment before the picture.
   Snapshot picture{"import -window root " + shot.string(), 900};
   PagePoll poll{LOUNGE_MENU, [](const std::string& text) { return text != "null"; },

@@ -143,16 +143,12 @@ export function LoungeGameDetail({ game, art, pending, from, Case, Layout, input
     />
   );
 
+  // The detail's own layer, in either layout; its hints hide under the More menu.
+  const dialog = { role: "dialog", "aria-modal": true, "aria-label": game.name, ...coveredBy(moreOpen) } as const;
+
   if (Layout) {
     return (
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-label={game.name}
-        data-lounge-detail="layout"
-        className="fixed inset-0 z-20 flex flex-col bg-black/75"
-        {...coveredBy(moreOpen)}
-      >
+      <div {...dialog} data-lounge-detail="layout" className="fixed inset-0 z-20 flex flex-col bg-black/75">
         <div className="relative min-h-0 flex-1">
           <Layout
             game={game}
@@ -175,14 +171,7 @@ export function LoungeGameDetail({ game, art, pending, from, Case, Layout, input
 
   const header = headerArt(game.app_id, art);
   return (
-    <div
-      role="dialog"
-      aria-modal="true"
-      aria-label={game.name}
-      data-lounge-detail="default"
-      className="fixed inset-0 z-20 flex flex-col overflow-hidden bg-neutral-950"
-      {...coveredBy(moreOpen)}
-    >
+    <div {...dialog} data-lounge-detail="default" className="fixed inset-0 z-20 flex flex-col overflow-hidden bg-neutral-950">
       {header && (
         <img
           src={header}
