@@ -11,11 +11,13 @@
 //
 //   node bench/run.mjs search [--runs N] [--sort name|last_played|playtime]
 //                             [--view list|covers] [--dist DIR] [--trace FILE] [--profile FILE]
+//                             [--style CSS]
 //
 // --dist serves the page from a build folder (`vite build --outDir DIR`)
 // instead of the one embedded in the back end; --trace writes a Chromium
 // performance trace of the first run, --profile a JavaScript CPU profile
-// (.cpuprofile) of its fresh keystrokes.
+// (.cpuprofile) of its fresh keystrokes; --style adds a style sheet to the
+// page (to see what an effect costs).
 import { writeFileSync } from "node:fs";
 import type { Page, Route } from "playwright-core";
 import { benchSession, median, QUIET_STAND_INS, serveDist, standIn } from "./page";
@@ -68,10 +70,14 @@ async function installRecorder(page: Page): Promise<void> {
       new PerformanceObserver((list) => {
         for (const e of list.getEntries()) if (e.name === "keydown") entries.push({ start: e.startTime, duration: e.duration });
       }).observe({ type: "event", durationThreshold: 16 } as PerformanceObserverInit);
-      const count = [...document.querySelectorAll('[aria-live="polite"]')].find((e) => / of /.test(e.textContent ?? ""));
-      if (!count) throw new Error("no count line");
+      // The count line is looked up anew on every change of the library tab,
+      // in case the tab drew it again.
+      const pane = document.querySelector('[data-pane="library"]');
+      if (!pane) throw new Error("no library tab");
+      const countText = () =>
+        [...pane.querySelectorAll('[aria-live="polite"]')].find((e) => / of /.test(e.textContent ?? ""))?.textContent ?? null;
       new MutationObserver(() => {
-        if (!rec.done || rec.expected == null || count.textContent !== rec.expected) return;
+        if (!rec.done || rec.expected == null || countText() !== rec.expected) return;
         const done = rec.done;
         const t0 = rec.t0;
         rec.done = null;
@@ -86,7 +92,7 @@ async function installRecorder(page: Page): Promise<void> {
           };
           look();
         });
-      }).observe(count, { childList: true, characterData: true, subtree: true });
+      }).observe(pane, { childList: true, characterData: true, subtree: true });
     },
     { entryWait: ENTRY_WAIT_MS },
   );
@@ -127,6 +133,7 @@ export async function main(args: string[]): Promise<void> {
   const dist = flag("--dist");
   const tracePath = flag("--trace");
   const profilePath = flag("--profile");
+  const style = flag("--style");
 
   // mulberry32: names spread over every word, noun and number.
   let seed = 7;
@@ -200,6 +207,7 @@ export async function main(args: string[]): Promise<void> {
       await page.goto(bridge.url);
       await page.getByText(`${N} of ${N}`).waitFor({ timeout: 60_000 });
       await page.locator('[role="list"][aria-label="Games"] [data-app-id]').first().waitFor();
+      if (style) await page.addStyleTag({ content: style });
       await page.waitForTimeout(1500);
       await page.getByLabel("Search library").focus();
       await installRecorder(page);
