@@ -36,6 +36,9 @@ bench: build
 	@if [ -x $(BUILD)/src/bridge/quillmarsh-bridge ]; then \
 	  cd page && QM_BRIDGE=$(abspath $(BUILD))/src/bridge/quillmarsh-bridge npm run --silent bench:lounge; \
 	else echo "== page Lounge bench skipped: configure with -DQM_TEST_BRIDGE=ON for the test bridge"; fi
+	@if [ -x $(BUILD)/src/bridge/quillmarsh-bridge ]; then \
+	  cd page && QM_BRIDGE=$(abspath $(BUILD))/src/bridge/quillmarsh-bridge npm run --silent bench:search; \
+	else echo "== page search bench skipped: configure with -DQM_TEST_BRIDGE=ON for the test bridge"; fi
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD)

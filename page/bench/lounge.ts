@@ -3,7 +3,9 @@
 // category (every game is installed) and the page's frames are timed for 5 s.
 // Prints the p95 frame time of each theme (median over the runs), and per run
 // the frames timed and the frames missed (the p95 of 60 Hz frame gaps is
-// either ~16.7 or ~33.3 ms; the missed frames tell how close a run came).
+// either ~16.7 or ~33.3 ms; the missed frames tell how close a run came). The
+// runs go round the themes in turns; the grid's are the floor the others are
+// read against.
 //
 //   node bench/run.mjs lounge [--themes grid,shelf] [--runs N] [--direction down|right]
 //                             [--interval MS] [--dist DIR] [--trace FILE]
@@ -15,12 +17,11 @@
 // --interval ms (33 ms, the usual keyboard repeat; 110 ms is a pad's repeat). --dist serves the page from a build folder
 // (`vite build --outDir DIR`) instead of the one embedded in the back end;
 // --trace writes a Chromium performance trace of the first run of each theme.
-import { existsSync, rmSync } from "node:fs";
+import { existsSync } from "node:fs";
 import path from "node:path";
 import type { Page, Route } from "playwright-core";
 import { PNG } from "pngjs";
-import { launchBrowser, signIn, startBridge, startFakeSteam } from "../e2e/support";
-import { median, serveDist, standIn } from "./page";
+import { benchSession, median, QUIET_STAND_INS, serveDist, standIn } from "./page";
 
 const N = 5_000;
 const MEASURE_MS = 5_000;
@@ -207,6 +208,7 @@ export async function main(args: string[]): Promise<void> {
     last_played: i % 3 === 0 ? null : now - (i % 900) * 3600,
   }));
   const standIns: Record<string, unknown> = {
+    ...QUIET_STAND_INS,
     library_get: { fetched_at: now, games },
     installed_games_get: games.map((g, i) => ({
       app_id: g.app_id,
@@ -219,22 +221,14 @@ export async function main(args: string[]): Promise<void> {
     battlenet_games_get: [],
     store_tags_get: [],
     app_metadata_get: { entries: [], needs_fetch: [] },
-    app_metadata_refresh: null,
     friends_playing_get: { games: [], friend_count: 0, hidden_friends: { count: 0, names: [] }, failed_friends: 0, fetched_at: now },
     games_first_seen_get: {},
-    machines_list: { machines: [], this_client_id: "" },
     steam_running_app_get: null,
     battlenet_running_get: null,
-    account_status: { signedIn: false, steamId: "", deviceName: "", features: [], enabledFeatures: [], channel: "stable" },
   };
 
-  const steam = await startFakeSteam();
-  steam.acceptKeys = true;
-  steam.ownedGames = [];
-  const bridge = await startBridge({ steam_api: steam.origin });
-  const browser = await launchBrowser();
+  const { bridge, browser, close } = await benchSession({ big_screen_sound_volume: "0" });
   try {
-    await signIn(bridge, { steamId: "76561197960287930", personaName: "Bench" }, { big_screen_sound_volume: "0" }, "BENCHKEY");
 
     const page = await browser.newPage({ viewport: { width: 1920, height: 1080 } });
     page.on("pageerror", (e) => console.error("page error:", e.message));
@@ -258,33 +252,43 @@ export async function main(args: string[]): Promise<void> {
 
     console.log(
       `Lounge, ${N} games, 1920×1080, a direction held with a repeat every ${interval} ms, ` +
-        `${MEASURE_MS / 1000} s timed, ${runs} runs each`,
+        `${MEASURE_MS / 1000} s timed, ${runs} runs each, the themes in turns`,
     );
-    for (const theme of themes) {
-      const held = directionFlag === "right" || directionFlag === "down" ? directionFlag : (DIRECTION[theme] ?? "down");
-      const direction = held === "right" ? "ArrowRight" : "ArrowDown";
-      const samples: Sample[] = [];
-      for (let r = 0; r < runs; r++) {
+    // The runs go round the themes in turns, so that every theme sees the
+    // machine as the others do; the grid, the lightest, is the floor.
+    const samples = new Map<string, Sample[]>(themes.map((t) => [t, []]));
+    const heldOf = (theme: string) =>
+      directionFlag === "right" || directionFlag === "down" ? directionFlag : (DIRECTION[theme] ?? "down");
+    for (let r = 0; r < runs; r++) {
+      for (const theme of themes) {
+        const direction = heldOf(theme) === "right" ? "ArrowRight" : "ArrowDown";
         await open(theme);
         const tracing = tracePath && r === 0;
         if (tracing)
           await browser.startTracing(page, { path: `${tracePath}.${theme}.json`, screenshots: false, categories: TRACE_CATEGORIES });
         if (layersFlag && r === 0) await printLayers(page, direction, interval);
-        samples.push(await holdAndTime(page, direction, interval, MEASURE_MS, WARM_MS));
+        samples.get(theme)?.push(await holdAndTime(page, direction, interval, MEASURE_MS, WARM_MS));
         if (tracing) await browser.stopTracing();
       }
-      const p95s = samples.map((s) => s.p95);
+    }
+    const floor = samples.get("grid");
+    for (const theme of themes) {
+      const runsOf = samples.get(theme) ?? [];
+      const p95s = runsOf.map((s) => s.p95);
+      const vsFloor =
+        floor && theme !== "grid" && floor.length > 0
+          ? `; floor (grid) p95 ${median(floor.map((s) => s.p95)).toFixed(1)} ms, dropped ${floor.map((s) => s.dropped).join(", ")}`
+          : theme === "grid"
+            ? " (the floor)"
+            : "";
       console.log(
-        `${`${theme} (${held})`.padEnd(18)} p95 ${median(p95s).toFixed(1).padStart(5)} ms` +
-          `  (runs ${p95s.map((p) => p.toFixed(1)).join(", ")}; median frame ${median(samples.map((s) => s.median)).toFixed(1)} ms;` +
-          ` frames ${samples.map((s) => s.frames).join(", ")}; dropped ${samples.map((s) => s.dropped).join(", ")};` +
-          ` ${samples[0]?.moves} repeats)`,
+        `${`${theme} (${heldOf(theme)})`.padEnd(18)} p95 ${median(p95s).toFixed(1).padStart(5)} ms` +
+          `  (runs ${p95s.map((p) => p.toFixed(1)).join(", ")}; median frame ${median(runsOf.map((s) => s.median)).toFixed(1)} ms;` +
+          ` frames ${runsOf.map((s) => s.frames).join(", ")}; dropped ${runsOf.map((s) => s.dropped).join(", ")};` +
+          ` ${runsOf[0]?.moves} repeats${vsFloor})`,
       );
     }
   } finally {
-    await browser.close();
-    await bridge.stop();
-    await steam.close();
-    rmSync(bridge.dataDir, { recursive: true, force: true });
+    await close();
   }
 }

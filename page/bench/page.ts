@@ -1,8 +1,45 @@
-// What the page benches share: serving a build folder in place of the bridge's
-// embedded page, answering chosen commands with stand-ins, and the median.
-import { readFileSync } from "node:fs";
+// What the page benches share: the session they run in, serving a build
+// folder in place of the bridge's embedded page, answering chosen commands
+// with stand-ins, and the median.
+import { readFileSync, rmSync } from "node:fs";
 import path from "node:path";
-import type { Page, Route } from "playwright-core";
+import type { Browser, Page, Route } from "playwright-core";
+import { launchBrowser, signIn, startBridge, startFakeSteam, type Bridge } from "../e2e/support";
+
+export interface BenchSession {
+  bridge: Bridge;
+  browser: Browser;
+  close(): Promise<void>;
+}
+
+// A loopback Steam that accepts the key and owns nothing (the benches stand
+// in for the library), the back end through the test bridge with the bench's
+// user signed in with `settings`, and Chromium.
+export async function benchSession(settings: Record<string, string>): Promise<BenchSession> {
+  const steam = await startFakeSteam();
+  steam.acceptKeys = true;
+  steam.ownedGames = [];
+  const bridge = await startBridge({ steam_api: steam.origin });
+  const browser = await launchBrowser();
+  await signIn(bridge, { steamId: "76561197960287930", personaName: "Bench" }, settings, "BENCHKEY");
+  return {
+    bridge,
+    browser,
+    async close() {
+      await browser.close();
+      await bridge.stop();
+      await steam.close();
+      rmSync(bridge.dataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+// The answers every bench gives in place of the features it does not time.
+export const QUIET_STAND_INS: Record<string, unknown> = {
+  machines_list: { machines: [], this_client_id: "" },
+  app_metadata_refresh: null,
+  account_status: { signedIn: false, steamId: "", deviceName: "", features: [], enabledFeatures: [], channel: "stable" },
+};
 
 const TYPES: Record<string, string> = {
   ".html": "text/html",

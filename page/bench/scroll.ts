@@ -11,10 +11,9 @@
 // --dist serves the page from a build folder (`vite build --outDir DIR`)
 // instead of the one embedded in the back end; --style adds a style sheet to
 // the page (to see what an effect costs).
-import { rmSync, writeFileSync } from "node:fs";
+import { writeFileSync } from "node:fs";
 import type { Page, Route } from "playwright-core";
-import { launchBrowser, signIn, startBridge, startFakeSteam } from "../e2e/support";
-import { median, serveDist, standIn } from "./page";
+import { benchSession, median, QUIET_STAND_INS, serveDist, standIn } from "./page";
 
 const N = 20_000;
 const FRAMES = 300;
@@ -87,22 +86,15 @@ export async function main(args: string[]): Promise<void> {
     })),
   };
   const standIns: Record<string, unknown> = {
+    ...QUIET_STAND_INS,
     library_get: library,
     battlenet_games_get: [],
     store_tags_get: [],
     download_estimate_get: { status: "ready", estimate_seconds: 3900, sample_count: 12, mbps: 183.44 },
-    machines_list: { machines: [], this_client_id: "" },
-    app_metadata_refresh: null,
-    account_status: { signedIn: false, steamId: "", deviceName: "", features: [], enabledFeatures: [], channel: "stable" },
   };
 
-  const steam = await startFakeSteam();
-  steam.acceptKeys = true;
-  steam.ownedGames = [];
-  const bridge = await startBridge({ steam_api: steam.origin });
-  const browser = await launchBrowser();
+  const { bridge, browser, close } = await benchSession({ home_active_tab: "library", library_view_mode: "list" });
   try {
-    await signIn(bridge, { steamId: "76561197960287930", personaName: "Bench" }, { home_active_tab: "library", library_view_mode: "list" }, "BENCHKEY");
 
     const page = await browser.newPage({ viewport: { width: 1920, height: 1080 } });
     page.on("pageerror", (e) => console.error("page error:", e.message));
@@ -161,9 +153,6 @@ export async function main(args: string[]): Promise<void> {
     artLoads = true;
     if (views.includes("loads")) await measure("covers, art loads", () => reload("Covers"));
   } finally {
-    await browser.close();
-    await bridge.stop();
-    await steam.close();
-    rmSync(bridge.dataDir, { recursive: true, force: true });
+    await close();
   }
 }

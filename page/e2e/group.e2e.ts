@@ -4,6 +4,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page, Route } from "playwright-core";
 import {
   launchBrowser,
+  OUTPUT,
   runSql,
   screenshot,
   signIn,
@@ -41,7 +42,15 @@ const FRIENDS_PLAYING = {
     {
       app_id: 10,
       name: "Harbor Lights",
-      friends: [friend(1, 30), friend(2, 200), friend(4, 10), friend(5, 5), friend(6, 1), friend(7, 1)],
+      friends: [
+        friend(1, 30),
+        friend(2, 200),
+        // A name long enough to wrap in the detail dialog's list of owners.
+        { ...friend(4, 10), persona_name: "Eli of the Lighthouse on the Far Side of the Stormy Northern Coast, Keeper of Lamps" },
+        friend(5, 5),
+        friend(6, 1),
+        friend(7, 1),
+      ],
       minutes_2weeks: 247,
       owned: true,
       installed: true,
@@ -362,6 +371,47 @@ describe.sequential("group tab", () => {
       .waitFor();
     await section.getByText(/1 friend isn’t shown because their game details are private \(Name\)/).waitFor();
     await bothSizes("32-group-cards");
+  });
+
+  it("lines the owners' playtimes up in one column, a long name wrapping beside it", async () => {
+    const section = page.getByRole("region", { name: "Friends are playing" });
+    await section.getByRole("button", { name: /^Harbor Lights: / }).click();
+    const dialog = page.getByRole("dialog", { name: "Harbor Lights" });
+    await dialog.getByText("Owners").waitFor();
+    for (const [width, height] of [
+      [900, 600],
+      [1920, 1080],
+    ] as const) {
+      await page.setViewportSize({ width, height });
+      await page.waitForTimeout(200);
+      const rows = await dialog.locator("[data-owner]").evaluateAll((els) =>
+        els.map((li) => {
+          const name = li.children[1] as HTMLElement;
+          const time = li.querySelector("[data-owner-playtime]") as HTMLElement;
+          return {
+            name: name.textContent,
+            lines: Math.round(name.getBoundingClientRect().height / parseFloat(getComputedStyle(name).lineHeight)),
+            nameRight: name.getBoundingClientRect().right,
+            timeLeft: time.getBoundingClientRect().left,
+            timeRight: time.getBoundingClientRect().right,
+            listRight: (li.parentElement as HTMLElement).getBoundingClientRect().right,
+          };
+        }),
+      );
+      expect(rows).toHaveLength(6);
+      const left = rows[0]?.timeLeft ?? 0;
+      for (const r of rows) {
+        expect(Math.abs(r.timeLeft - left)).toBeLessThan(0.5);
+        expect(r.nameRight).toBeLessThanOrEqual(r.timeLeft);
+        expect(r.timeRight).toBeLessThanOrEqual(r.listRight + 0.5);
+      }
+      expect(rows.find((r) => r.name?.startsWith("Eli"))?.lines).toBeGreaterThan(1);
+      await dialog.getByText("Owners").scrollIntoViewIfNeeded();
+      await page.screenshot({ path: `${OUTPUT}/32b-friends-game-owners-${width}x${height}.png` });
+    }
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
   });
 
   it("removes a member and keeps the rest", async () => {

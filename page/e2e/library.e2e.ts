@@ -301,6 +301,8 @@ describe.sequential("library tab", () => {
     expect(launches.at(-1)).toEqual({ cmd: "open_steam_game", args: { appId: 10, action: "play" } });
     await page.keyboard.press("Escape");
     await dialog.waitFor({ state: "detached" });
+    // The focus is back on the row that opened the dialog.
+    expect(await page.evaluate(() => document.activeElement?.getAttribute("data-app-id"))).toBe("10");
 
     await page.locator("[data-app-id^='-']").click();
     const bnet = page.getByRole("dialog", { name: "Overseer Tactics" });
@@ -327,6 +329,76 @@ describe.sequential("stats tab", () => {
     expect(text).toContain("Iron Tide");
     expect(text).toMatch(/Iron Tide\n?\s*10 days ago · 1023 MB on disk|Iron Tide[\s\S]*Mar|Iron Tide[\s\S]*1023 MB on disk/);
     await bothSizes("18-stats");
+  });
+
+  it("names each machine's platform, this system's too", async () => {
+    overrides.set("machines_list", (route) =>
+      route.fulfill({
+        contentType: "application/json",
+        body: JSON.stringify({
+          ok: true,
+          value: {
+            this_client_id: "den",
+            machines: [
+              { client_id: "den", machine_name: "Den PC", platform: "linux", updated_at: now - 60, games: [{ app_id: 10, last_played: now - 3600 }] },
+              { client_id: "work", machine_name: "Work laptop", platform: "windows", updated_at: now - 7200, games: [{ app_id: 20, last_played: now - 2 * DAY }] },
+              { client_id: "deck", machine_name: "Couch", platform: "steamos", updated_at: now - 3 * DAY, games: [{ app_id: 70, last_played: now - 4 * DAY }] },
+            ],
+          },
+        }),
+      }),
+    );
+    await page.reload();
+    await page.getByText("Your machines").waitFor();
+    const card = (name: string) => page.locator('[data-pane="stats"]').getByText(name, { exact: true }).locator("xpath=../..");
+    expect(await card("Den PC").innerText()).toMatch(/^Den PC\s*This machine\s*Linux\n/);
+    expect(await card("Work laptop").innerText()).toMatch(/^Work laptop\s*Windows\n/);
+    expect(await card("Couch").innerText()).toMatch(/^Couch\s*Steam Deck\n/);
+    const text = await page.locator('[data-pane="stats"]').innerText();
+    expect(text).not.toMatch(/\blinux\b|\bsteamos\b|\bwindows\b/);
+    await bothSizes("18-stats-machines");
+    overrides.delete("machines_list");
+  });
+});
+
+describe.sequential("the running game in the tray", () => {
+  it("names the game once its library name is known, never the install scan's on the way", async () => {
+    const tray: unknown[] = [];
+    let release = () => {};
+    const held = new Promise<void>((r) => (release = r));
+    overrides.set("tray_playing_set", async (route) => {
+      tray.push((route.request().postDataJSON() as { args: { name?: unknown } }).args.name ?? null);
+      await route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok: true, value: null }) });
+    });
+    overrides.set("steam_running_app_get", (route) =>
+      route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok: true, value: 10 }) }),
+    );
+    // The install scan names the game otherwise, and answers before the library.
+    overrides.set("installed_games_get", (route) =>
+      route.fulfill({
+        contentType: "application/json",
+        body: JSON.stringify({
+          ok: true,
+          value: [{ app_id: 10, name: "harbor_lights_scan", size_bytes: GIB, state_flags: 4, fully_installed: true, last_played: null }],
+        }),
+      }),
+    );
+    overrides.set("library_get", async (route) => {
+      await held;
+      await route.continue();
+    });
+    await bridge.invoke("settings_set", { key: "home_active_tab", value: "stats" });
+    await page.reload();
+    await page.getByRole("tab", { name: "Stats", selected: true }).waitFor();
+    // The scan has answered; the library has not.
+    await page.waitForTimeout(1500);
+    expect(tray).toEqual([]);
+    expect(await page.getByRole("button", { name: /^Playing / }).count()).toBe(0);
+    release();
+    await page.getByRole("button", { name: "Playing Harbor Lights. Show details" }).waitFor();
+    await expect.poll(() => tray).toEqual(["Harbor Lights"]);
+    for (const cmd of ["tray_playing_set", "steam_running_app_get", "installed_games_get", "library_get"]) overrides.delete(cmd);
+    await bridge.invoke("settings_set", { key: "home_active_tab", value: "library" });
   });
 });
 

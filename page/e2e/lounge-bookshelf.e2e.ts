@@ -8,6 +8,7 @@ import { PNG } from "pngjs";
 import type { Browser, Page, Route } from "playwright-core";
 import {
   launchBrowser,
+  OUTPUT,
   runSql,
   screenshotBothSizes,
   signIn,
@@ -140,6 +141,29 @@ describe.sequential("Lounge bookshelf", () => {
     expect(await namePlate()).toMatch(/^Amber 01\s*Never played$/);
     // The footer's hints.
     for (const text of ["Details", "Sort: Name", "Menu"]) expect(await view().getByText(text, { exact: true }).count()).toBe(1);
+  });
+
+  it("the first book's pulled cover stands inside the window at the smallest and the largest size", async () => {
+    for (const [width, height] of [
+      [900, 600],
+      [1920, 1080],
+      [1280, 800],
+    ] as const) {
+      await page.setViewportSize({ width, height });
+      await settle();
+      expect(await focusedId()).toBe(100);
+      const cover = await focused().locator("[data-book-cover]").boundingBox();
+      expect(cover).not.toBeNull();
+      if (!cover) continue;
+      expect(cover.x).toBeGreaterThanOrEqual(0);
+      expect(cover.x + cover.width).toBeLessThanOrEqual(width);
+      expect(cover.y).toBeGreaterThanOrEqual(0);
+      expect(cover.y + cover.height).toBeLessThanOrEqual(height);
+      // Its name plate too.
+      const plate = await focused().locator("[data-name-plate]").boundingBox();
+      expect(plate && plate.x >= 0 && plate.x + plate.width <= width).toBe(true);
+      if (width !== 1280) await page.screenshot({ path: `${OUTPUT}/lounge-bookshelf-00-first-book-${width}x${height}.png` });
+    }
   });
 
   it("colours a book from its cover and marks installed books with a ribbon", async () => {

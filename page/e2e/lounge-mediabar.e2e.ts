@@ -292,8 +292,45 @@ describe.sequential("media bar", () => {
     await expect.poll(() => bar().locator("footer").innerText()).toContain("Sort: Last played");
     await press("m");
     await page.getByRole("dialog", { name: "Menu" }).waitFor();
+    // The bar's hints ("Sort: Last played" under "Select", "Menu" under
+    // "Close") are hidden under the menu's own.
+    expect(await bar().locator("footer").evaluate((f) => getComputedStyle(f).visibility)).toBe("hidden");
+    expect(await page.locator('[data-lounge-menu="centred"] footer').evaluate((f) => getComputedStyle(f).visibility)).toBe("visible");
     await press("Escape");
     await page.getByRole("dialog", { name: "Menu" }).waitFor({ state: "detached" });
+    expect(await bar().locator("footer").evaluate((f) => getComputedStyle(f).visibility)).toBe("visible");
+  });
+
+  it("shows every list entry whole or not at all, at the smallest and the largest window", async () => {
+    // "All games": the focus on the first of eight, with up to five after it.
+    await press("s", "s");
+    await press(...Array.from({ length: 8 }, () => "ArrowUp"));
+    for (const [width, height] of [
+      [900, 600],
+      [1920, 1080],
+    ] as const) {
+      await page.setViewportSize({ width, height });
+      await page.waitForTimeout(300);
+      const { box, entries } = await page.getByTestId("mediabar-list-box").evaluate((el) => {
+        const b = el.getBoundingClientRect();
+        return {
+          box: { top: b.top, bottom: b.bottom, left: b.left, right: b.right },
+          entries: [...el.querySelectorAll("li")].map((li) => {
+            const r = li.getBoundingClientRect();
+            return { top: r.top, bottom: r.bottom, left: r.left, right: r.right };
+          }),
+        };
+      });
+      const seen = entries.filter((e) => e.bottom > box.top && e.top < box.bottom && e.right > box.left && e.left < box.right);
+      expect(seen.length).toBeGreaterThanOrEqual(3);
+      // Not all of them fit: some are left out rather than cut.
+      expect(seen.length).toBeLessThan(entries.length);
+      for (const e of seen) {
+        expect(e.top).toBeGreaterThanOrEqual(box.top - 0.5);
+        expect(e.bottom).toBeLessThanOrEqual(box.bottom + 0.5);
+      }
+    }
+    await screenshotBothSizes(page, "mediabar-05-all-games", { settleMs: 900 });
   });
 
   it("the backdrop moves at the device pixel ratio, and is drawn once with reduced motion", async () => {

@@ -47,6 +47,8 @@ let bridge: Bridge;
 let page: Page;
 let steamRoot: string;
 const launches: { cmd: string; args: Record<string, unknown> }[] = [];
+// Answers a test puts in place of the back end's, by command.
+const answers = new Map<string, unknown>();
 const scripts: string[] = [];
 
 function svg(label: string, hue: number, w: number, h: number): string {
@@ -97,6 +99,8 @@ beforeAll(async () => {
       launches.push(body);
       return route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok: false, value: "steam_not_installed" }) });
     }
+    if (answers.has(body.cmd))
+      return route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok: true, value: answers.get(body.cmd) }) });
     if (body.cmd in STAND_INS)
       return route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok: true, value: STAND_INS[body.cmd] }) });
     return route.continue();
@@ -117,6 +121,13 @@ const menu = () => page.getByRole("dialog", { name: "Menu" });
 const menuItems = () => menu().getByRole("menuitem").allInnerTexts();
 const bothSizes = (name: string) => screenshotBothSizes(page, name, { settleMs: 600 });
 const themeSetting = async () => (await bridge.invoke<{ big_screen_theme: string }>("settings_get")).value.big_screen_theme;
+// The hint bars of the Lounge that are drawn: the menu's ("covering") and the screens'.
+const shownHints = () =>
+  page.evaluate(() =>
+    [...document.querySelectorAll('[data-pane="lounge"] footer[aria-label="Controls"]')]
+      .filter((f) => getComputedStyle(f).visibility === "visible" && f.getBoundingClientRect().height > 0)
+      .map((f) => (f.getAttribute("data-hints") === "covering" ? "menu" : "screen")),
+  );
 
 describe.sequential("Lounge", () => {
   it("F11 opens the Lounge, whose code loads only then, on the grid's first category", async () => {
@@ -182,6 +193,11 @@ describe.sequential("Lounge", () => {
     await page.keyboard.press("Enter");
     await menu().waitFor();
     expect(await menuItems()).toEqual(["Open in Steam", "Controller layout", "Patch notes", "Uninstall…"]);
+    // The detail's hints are hidden under the menu's (the grid's lie under
+    // the opaque detail).
+    const detailHints = page.locator('[data-lounge-detail] > footer[aria-label="Controls"]');
+    expect(await detailHints.evaluate((f) => getComputedStyle(f).visibility)).toBe("hidden");
+    expect(await page.locator('[data-lounge-menu="centred"] footer').evaluate((f) => getComputedStyle(f).visibility)).toBe("visible");
     await page.keyboard.press("ArrowDown");
     await page.keyboard.press("Enter");
     await menu().waitFor({ state: "detached" });
@@ -195,6 +211,9 @@ describe.sequential("Lounge", () => {
     await page.keyboard.press("m");
     await menu().waitFor();
     expect(await menuItems()).toEqual(["Resume", "Updates (2)", "Theme: Grid", "Exit Lounge"]);
+    // Only the menu's hints are drawn: the grid's, in the same place, would
+    // read through where the web view draws no blur behind the dimmed layer.
+    expect(await shownHints()).toEqual(["menu"]);
     await bothSizes("lounge-03-menu");
     await page.keyboard.press("ArrowDown");
     await page.keyboard.press("ArrowDown");
@@ -210,6 +229,7 @@ describe.sequential("Lounge", () => {
     }
     await page.keyboard.press("Escape");
     await menu().waitFor({ state: "detached" });
+    expect(await shownHints()).toEqual(["screen"]);
   });
 
   it("Updates in the menu lists the pending updates; Escape closes it", async () => {
@@ -249,5 +269,66 @@ describe.sequential("Lounge", () => {
     await lounge().waitFor({ state: "detached" });
     await page.getByRole("tab", { name: "Library" }).waitFor();
     await expect.poll(async () => (await bridge.invoke("plugin:window|is_fullscreen", { label: "main" })).value).toBe(false);
+  });
+});
+
+describe.sequential("now playing", () => {
+  const LONG = "The Extraordinarily Long and Winding Chronicle of the Lighthouse Keepers of the Stormy Coast";
+
+  it("keeps a long name to two lines at 900×600, every text and the hint inside the window", async () => {
+    expect(LONG.length).toBeGreaterThanOrEqual(90);
+    answers.set("library_get", {
+      fetched_at: now,
+      games: [...OWNED, { appid: 99, name: LONG, playtime_forever: 5 }].map((g) => ({
+        app_id: g.appid,
+        name: g.name,
+        playtime_minutes: g.playtime_forever,
+        icon_url: null,
+        last_played: null,
+      })),
+    });
+    answers.set("steam_running_app_get", 99);
+    await page.setViewportSize({ width: 900, height: 600 });
+    await page.goto(bridge.url);
+    await page.getByRole("tab", { name: "Library" }).waitFor();
+    await page.keyboard.press("F11");
+    const overlay = page.getByRole("dialog", { name: "Now playing" });
+    await overlay.waitFor();
+    await page.waitForTimeout(500);
+    const boxes = await overlay.evaluate((el) => {
+      const box = (e: Element | null | undefined) => {
+        const r = e?.getBoundingClientRect();
+        return r ? { top: r.top, bottom: r.bottom, left: r.left, right: r.right, height: r.height } : null;
+      };
+      const texts = [...el.querySelectorAll("p, h2")];
+      const name = el.querySelector("h2");
+      return {
+        cover: box(el.querySelector("[data-now-playing-cover]")),
+        texts: texts.map((t) => ({ text: t.textContent, ...box(t) })),
+        nameLines: name ? Math.round(name.getBoundingClientRect().height / parseFloat(getComputedStyle(name).lineHeight)) : 0,
+        hint: box(el.querySelector('footer [data-hint="back"]')),
+        window: { width: innerWidth, height: innerHeight },
+      };
+    });
+    expect(boxes.nameLines).toBe(2);
+    expect(boxes.texts.map((t) => t.text)).toEqual(["Now playing", LONG, "Quillmarsh will come back when you quit the game."]);
+    for (const b of [boxes.cover, boxes.hint, ...boxes.texts]) {
+      expect(b).not.toBeNull();
+      if (!b) continue;
+      expect(b.top).toBeGreaterThanOrEqual(0);
+      expect(b.bottom).toBeLessThanOrEqual(boxes.window.height);
+      expect(b.left).toBeGreaterThanOrEqual(0);
+      expect(b.right).toBeLessThanOrEqual(boxes.window.width);
+    }
+    // The texts stand under the cover and above the hints, without overlapping.
+    const [label, title, line] = boxes.texts;
+    expect(boxes.cover && label && boxes.cover.bottom <= (label.top ?? 0)).toBe(true);
+    expect(label && title && (label.bottom ?? 0) <= (title.top ?? 0)).toBe(true);
+    expect(title && line && (title.bottom ?? 0) <= (line.top ?? 0)).toBe(true);
+    expect(line && boxes.hint && (line.bottom ?? 0) <= boxes.hint.top).toBe(true);
+    await bothSizes("lounge-05-now-playing");
+    await page.keyboard.press("Escape");
+    await overlay.waitFor({ state: "detached" });
+    answers.clear();
   });
 });

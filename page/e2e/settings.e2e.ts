@@ -6,6 +6,7 @@ import jsQR from "jsqr";
 import { PNG } from "pngjs";
 import {
   launchBrowser,
+  runSql,
   screenshotBothSizes,
   signIn,
   startBridge,
@@ -66,6 +67,14 @@ async function openPage(fixedTime = false) {
   if (fixedTime) await page.clock.setFixedTime(new Date(T * 1000));
   page.on("pageerror", (e) => console.error("page error:", e.message));
   await page.route("**/__qm/invoke", onInvoke);
+  // Art: the test's own picture; Steam's asset host answers 404.
+  await page.route("https://art.test/**", (route) =>
+    route.fulfill({
+      contentType: "image/svg+xml",
+      body: '<svg xmlns="http://www.w3.org/2000/svg" width="460" height="215"><rect width="100%" height="100%" fill="#b45309"/></svg>',
+    }),
+  );
+  await page.route("https://cdn.akamai.steamstatic.com/**", (route) => route.fulfill({ status: 404, body: "" }));
   await page.routeWebSocket(/\/__qm\/events/, (ws) => {
     events = ws;
     ws.connectToServer();
@@ -186,8 +195,29 @@ describe.sequential("automatic update check and prompt", () => {
 });
 
 describe.sequential("settings overlay", () => {
-  it("shows every section", async () => {
+  it("takes the focus when opened from the user menu and gives it back when closed", async () => {
     await openPage();
+    const userButton = page.getByRole("button", { name: /Ada/ });
+    await userButton.focus();
+    await page.keyboard.press("Enter");
+    await page.getByRole("menuitem", { name: "Settings" }).focus();
+    await page.keyboard.press("Enter");
+    await page.getByRole("tablist", { name: "Settings sections" }).waitFor();
+    const focused = () => page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.tagName);
+    expect(await focused()).toBe("Close settings");
+    await page.keyboard.press("Escape");
+    await page.getByRole("tablist", { name: "Settings sections" }).waitFor({ state: "detached" });
+    expect(await userButton.evaluate((e) => e === document.activeElement)).toBe(true);
+    // The updates overlay likewise, from its header button.
+    await page.getByRole("button", { name: /^Updates/ }).click();
+    await page.getByRole("button", { name: "Close updates" }).waitFor();
+    expect(await focused()).toBe("Close updates");
+    await page.keyboard.press("Escape");
+    await page.getByRole("button", { name: "Close updates" }).waitFor({ state: "detached" });
+    expect(await page.getByRole("button", { name: /^Updates/ }).evaluate((e) => e === document.activeElement)).toBe(true);
+  });
+
+  it("shows every section", async () => {
     await openSettings("Account");
     await page.getByText("API key:").waitFor();
     await page.getByText(/^Quillmarsh v/).waitFor();
@@ -314,6 +344,11 @@ describe.sequential("game updates panel", () => {
     replaced.set("installed_games_get", () => new Promise((r) => (releaseInstalled = () => r({ ok: true, value: INSTALLED }))));
     replaced.set("battlenet_games_get", ok(BNET));
     replaced.set("steam_direct_status", ok({ enabled: false, marker: false, connected: false, steamRunning: true }));
+    // Store art for one of the Steam games.
+    runSql(
+      bridge,
+      `INSERT OR REPLACE INTO app_metadata (app_id, is_multiplayer, category_ids, fetched_at, header_url, tag_ids) VALUES (10, 0, '[]', ${now()}, 'https://art.test/header-10.svg', '[]')`,
+    );
     await page.reload();
     await page.getByRole("button", { name: /^Updates/ }).click();
     await page.getByRole("status", { name: "Loading updates" }).waitFor();
@@ -327,6 +362,13 @@ describe.sequential("game updates panel", () => {
     await page.getByText("Battle.net · size not reported").waitFor();
     expect(await page.getByRole("button", { name: "Update all" }).count()).toBe(0);
     await page.getByRole("button", { name: "Open in Steam Hollow Harbor" }).waitFor();
+    // The Steam game with store art shows it as the large thumbnail; the
+    // others their letter.
+    const row = (name: string) => page.locator("li").filter({ hasText: name });
+    const art = row("Hollow Harbor").locator('img[src="https://art.test/header-10.svg"]');
+    await expect.poll(() => art.evaluate((img) => (img as HTMLImageElement).naturalWidth).catch(() => 0)).toBeGreaterThan(0);
+    expect(await art.boundingBox()).toMatchObject({ width: 192, height: 90 });
+    await expect.poll(() => row("Frost Saga").innerText()).toMatch(/^F\n/);
     await both("41-updates-not-connected");
   });
 

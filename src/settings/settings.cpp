@@ -389,7 +389,7 @@ std::string typescript_module() {
   std::string out =
       "// Generated from the settings description of the back end (src/settings/include/settings/keys.hpp);\n"
       "// the page contract test (tests/commands) fails when the two differ.\n"
-      "import type { LightingTheme } from \"./types\";\n"
+      "import type { LightingTheme } from \"./lightingTheme\";\n"
       "\n"
       "// The settings record of `settings_get`.\n"
       "export interface Settings {\n";

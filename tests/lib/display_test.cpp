@@ -152,6 +152,25 @@ struct Snapshot {
   shell::gtk::GtkShell* shell_ = nullptr;  // set by take()
 };
 
+// Where the picture `name` of the test output goes; none is there yet.
+fs::path picture_path(const char* name) {
+  fs::create_directories(QM_TEST_OUTPUT);
+  const fs::path shot = fs::path(QM_TEST_OUTPUT) / name;
+  fs::remove(shot);
+  return shot;
+}
+
+// Fails the test with `failure` and ends the process when the run has not
+// ended after 40 s.
+void give_up_after_40s(const char* failure) {
+  static const char* message = nullptr;
+  message = failure;
+  g_timeout_add_seconds(40, [](gpointer) -> gboolean {
+    ADD_FAILURE() << message;
+    std::_Exit(3);
+  }, nullptr);
+}
+
 struct Display : ::testing::Test {
   test::TempDir home;
   fs::path data = home.path() / ".local/share/dev.hestmoor.quillmarsh";
@@ -181,9 +200,7 @@ TEST_F(Display, PlainStartShowsTheWindow) {
   EXPECT_NE(geometry.find("Map State: IsViewable"), std::string::npos) << geometry;
   // Time for the page to paint, then a picture of the screen for the record.
   std::this_thread::sleep_for(3s);
-  fs::create_directories(QM_TEST_OUTPUT);
-  const fs::path shot = fs::path(QM_TEST_OUTPUT) / "main-window.png";
-  fs::remove(shot);
+  const fs::path shot = picture_path("main-window.png");
   EXPECT_EQ(std::system(("import -window root " + shot.string()).c_str()), 0);
   EXPECT_GT(fs::exists(shot) ? fs::file_size(shot) : 0, 1000u);
   stop(pid);
@@ -217,10 +234,7 @@ TEST_F(Display, ThePageInTheRealWindowCallsTheBackEnd) {
   std::function<void()> poll;
   char arg0[] = "quillmarsh";
   char* argv[] = {arg0, nullptr};
-  g_timeout_add_seconds(40, [](gpointer) -> gboolean {
-    ADD_FAILURE() << "the page did not answer";
-    std::_Exit(3);
-  }, nullptr);
+  give_up_after_40s("the page did not answer");
   lib::RunHooks hooks;
   hooks.after_setup = [&](shell::gtk::GtkShell& s) {
     running = &s;
@@ -310,15 +324,10 @@ constexpr const char* API_KEY_SCREEN = R"JS(
 // A first start (no key in the keyring, fresh data folder): the page in the
 // real window shows the key screen; a picture of it is kept in the test output.
 TEST_F(Display, FirstStartShowsTheApiKeyScreen) {
-  const fs::path shot = fs::path(QM_TEST_OUTPUT) / "api-key-screen.png";
-  fs::create_directories(QM_TEST_OUTPUT);
-  fs::remove(shot);
+  const fs::path shot = picture_path("api-key-screen.png");
   char arg0[] = "quillmarsh";
   char* argv[] = {arg0, nullptr};
-  g_timeout_add_seconds(40, [](gpointer) -> gboolean {
-    ADD_FAILURE() << "the key screen did not appear";
-    std::_Exit(3);
-  }, nullptr);
+  give_up_after_40s("the key screen did not appear");
   bool shown = false;
   Snapshot picture{"import -window root " + shot.string()};
   PagePoll poll{API_KEY_SCREEN, [](const std::string& text) { return text != "null"; },
@@ -375,10 +384,7 @@ std::string import_chunks_script() {
 TEST_F(Display, ViewsLoadedOnDemandLoadInTheRealWindow) {
   char arg0[] = "quillmarsh";
   char* argv[] = {arg0, nullptr};
-  g_timeout_add_seconds(40, [](gpointer) -> gboolean {
-    ADD_FAILURE() << "the imports did not settle";
-    std::_Exit(3);
-  }, nullptr);
+  give_up_after_40s("the imports did not settle");
   PagePoll poll{import_chunks_script(), [](const std::string& text) { return text != "null"; },
                 [](shell::gtk::GtkShell& s) { s.exit(0); }};
   lib::RunHooks hooks;
@@ -424,30 +430,34 @@ void write_text(const fs::path& path, const std::string& text) {
   std::fclose(f);
 }
 
-// A signed-in user (the database row, the key in the session's keyring) whose
-// library comes from a loopback Steam: the real window opens on the library
-// tab and lists the fixture's games; a picture of the window is kept.
-TEST_F(Display, SignedInStartShowsTheLibrary) {
-  test::HttpServer steam;
+// A signed-in user past onboarding (the database row, the key in the
+// session's keyring) with `settings`, whose library comes from `steam`: every
+// remote service points at that loopback server (unknown paths answer 404).
+void sign_in(const fs::path& data, test::HttpServer& steam,
+             std::initializer_list<std::pair<const char*, const char*>> settings) {
   steam.route("GET", "/IPlayerService/GetOwnedGames/v1/", test::Reply::json(OWNED_GAMES));
-  // Every remote service at the loopback server (unknown paths answer 404).
   endpoints::Endpoints e;
   for (const auto& f : endpoints::FIELDS) e.*f.member = steam.base_url();
   endpoints::set(e);
-
-  {
-    fs::create_directories(data);
-    auto conn = db::open(data);
-    ASSERT_TRUE(conn.has_value()) << conn.error().text();
-    db::Db db(std::move(*conn));
-    ASSERT_TRUE(db::replace_user(db, {"76561197960287930", "Display Tester", "", false, 1700000000}).has_value());
-    for (auto [key, value] : {std::pair{"onboarding_completed", "1"}, {"home_active_tab", "library"},
-                              {"library_view_mode", "list"}}) {
-      auto r = settings::put_checked(db, key, value);
-      ASSERT_TRUE(r.has_value()) << key;
-    }
+  fs::create_directories(data);
+  auto conn = db::open(data);
+  ASSERT_TRUE(conn.has_value()) << conn.error().text();
+  db::Db db(std::move(*conn));
+  ASSERT_TRUE(db::replace_user(db, {"76561197960287930", "Display Tester", "", false, 1700000000}).has_value());
+  for (auto [key, value] : settings) {
+    auto r = settings::put_checked(db, key, value);
+    ASSERT_TRUE(r.has_value()) << key;
   }
   ASSERT_TRUE(auth::store_api_key("DISPLAYTESTKEY").has_value());
+}
+
+// A signed-in user whose library comes from a loopback Steam: the real window
+// opens on the library tab and lists the fixture's games; a picture of the
+// window is kept.
+TEST_F(Display, SignedInStartShowsTheLibrary) {
+  test::HttpServer steam;
+  ASSERT_NO_FATAL_FAILURE(sign_in(data, steam,
+                                  {{"onboarding_completed", "1"}, {"home_active_tab", "library"}, {"library_view_mode", "list"}}));
   const fs::path steamapps = home.path() / ".steam/steam/steamapps";
   write_text(steamapps / "libraryfolders.vdf",
              "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + (home.path() / ".steam/steam").string() +
@@ -456,15 +466,10 @@ TEST_F(Display, SignedInStartShowsTheLibrary) {
              "\"AppState\"\n{\n\t\"appid\"\t\t\"10\"\n\t\"name\"\t\t\"Harbor Lights\"\n\t\"StateFlags\"\t\t\"4\"\n"
              "\t\"SizeOnDisk\"\t\t\"2147483648\"\n}\n");
 
-  const fs::path shot = fs::path(QM_TEST_OUTPUT) / "library-window.png";
-  fs::create_directories(QM_TEST_OUTPUT);
-  fs::remove(shot);
+  const fs::path shot = picture_path("library-window.png");
   char arg0[] = "quillmarsh";
   char* argv[] = {arg0, nullptr};
-  g_timeout_add_seconds(40, [](gpointer) -> gboolean {
-    ADD_FAILURE() << "the library did not appear";
-    std::_Exit(3);
-  }, nullptr);
+  give_up_after_40s("the library did not appear");
   bool visible = false;
   // A moment for the frame to reach the screen, then the picture of the window.
   Snapshot picture{"import -window \"$(xdotool search --all --onlyvisible --pid " + std::to_string(getpid()) +
@@ -510,6 +515,69 @@ TEST_F(Display, SignedInStartShowsTheLibrary) {
         r.query_value("steamid") == "76561197960287930")
       asked_for_library = true;
   EXPECT_TRUE(asked_for_library);
+  EXPECT_EQ(picture.rc, 0);
+  EXPECT_GT(fs::exists(shot) ? fs::file_size(shot) : 0, 1000u);
+}
+
+// The Lounge's media bar with its menu open, read from the page's document:
+// null until the library is listed (the Lounge is then opened with F11),
+// the bar shows its hints (the menu is then asked for with M, as the keyboard
+// does) and the centred menu is there; then which hint bars are drawn and
+// the menu's items.
+constexpr const char* LOUNGE_MENU = R"JS(
+(() => {
+  const pane = document.querySelector('[data-pane="lounge"][data-lounge-theme="mediabar"]');
+  if (!pane) {
+    // Once the library is listed, F11 opens the Lounge.
+    const key = (k) => window.dispatchEvent(new KeyboardEvent("keydown", { key: k, code: k, bubbles: true, cancelable: true }));
+    if (document.querySelector('[role="list"][aria-label="Games"] [data-app-id]') && !window.__qmLoungeAsked) {
+      window.__qmLoungeAsked = true;
+      key("F11");
+    }
+    return JSON.stringify(null);
+  }
+  if (!pane.querySelector('[data-testid="mediabar"] footer')) return JSON.stringify(null);
+  const menu = pane.querySelector('[data-lounge-menu="centred"]');
+  if (!menu) {
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "m", code: "KeyM", bubbles: true, cancelable: true }));
+    return JSON.stringify(null);
+  }
+  const drawn = [...pane.querySelectorAll('footer[aria-label="Controls"]')]
+    .filter((f) => getComputedStyle(f).visibility === "visible" && f.getBoundingClientRect().height > 0)
+    .map((f) => f.textContent.trim());
+  const items = [...menu.querySelectorAll('[role="menuitem"]')].map((b) => b.textContent.trim());
+  return JSON.stringify({ drawn, items });
+})()
+)JS";
+
+// The Lounge opened on the media bar and its menu, with the keyboard: in the
+// real web view (which may draw no blur behind the dimmed
+// layer) only the menu's hints are drawn; a picture of the screen is kept.
+TEST_F(Display, TheLoungeMenuOverTheMediaBarShowsOnlyItsOwnHints) {
+  test::HttpServer steam;
+  ASSERT_NO_FATAL_FAILURE(sign_in(data, steam,
+                                  {{"onboarding_completed", "1"},
+                                   {"home_active_tab", "library"},
+                                   {"library_view_mode", "list"},
+                                   {"big_screen_theme", "mediabar"},
+                                   {"big_screen_sound_volume", "0"}}));
+  const fs::path shot = picture_path("lounge-menu-window.png");
+  char arg0[] = "quillmarsh";
+  char* argv[] = {arg0, nullptr};
+  give_up_after_40s("the Lounge menu did not appear");
+  // The menu fades in over the bar: a moment before the picture.
+  Snapshot picture{"import -window root " + shot.string(), 900};
+  PagePoll poll{LOUNGE_MENU, [](const std::string& text) { return text != "null"; },
+                [&](shell::gtk::GtkShell& s) { picture.take(s); }};
+  lib::RunHooks hooks;
+  hooks.after_setup = [&](shell::gtk::GtkShell& s) { poll.start(s); };
+  EXPECT_EQ(lib::run_with(1, argv, hooks), 0);
+  endpoints::reset();
+  auto j = parse_json(poll.text);
+  ASSERT_TRUE(j) << poll.text;
+  EXPECT_EQ((*j)["items"], (Json{"Resume", "Updates", "Theme: Media bar", "Exit Lounge"})) << poll.text;
+  ASSERT_EQ((*j)["drawn"].size(), 1u) << poll.text;
+  EXPECT_EQ((*j)["drawn"][0], "ASelectBClose") << poll.text;
   EXPECT_EQ(picture.rc, 0);
   EXPECT_GT(fs::exists(shot) ? fs::file_size(shot) : 0, 1000u);
 }

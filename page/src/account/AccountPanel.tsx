@@ -3,7 +3,7 @@ import { useQuery } from "@tanstack/react-query";
 import { useAccountSignInStart, useAccountSignOut } from "../api/mutations";
 import { accountStatusQuery } from "../api/queries";
 import type { DeviceCode } from "../api/types";
-import { Button, Card, Explain } from "../settings/ui";
+import { Button, Card, Explain } from "../ui/controls";
 import { DeviceCodePanel } from "./DeviceCodePanel";
 import { SERVICE_NAME, featureName } from "./service";
 

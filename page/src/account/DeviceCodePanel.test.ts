@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { countdownText } from "../settings/format";
+import { countdownText } from "../ui/timeText";
 import { secondsLeft } from "./DeviceCodePanel";
 
 describe("device code countdown", () => {

@@ -3,8 +3,8 @@ import { useQueryClient } from "@tanstack/react-query";
 import QRCode from "qrcode";
 import { accountSignInPoll, openExternal } from "../api/direct";
 import type { DeviceCode } from "../api/types";
-import { countdownText } from "../settings/format";
-import { Button } from "../settings/ui";
+import { countdownText } from "../ui/timeText";
+import { Button } from "../ui/controls";
 import { SERVICE_NAME } from "./service";
 
 // The seconds left of a code shown since `shownAt`, from the clock, so a

@@ -1,6 +1,6 @@
 import { queryOptions } from "@tanstack/react-query";
 import { convertFileSrc } from "../shell";
-import { battlenetGameId } from "../games/battlenetId";
+import { battlenetGameId } from "./battlenetId";
 import { call } from "./call";
 import { NEVER_STALE } from "./client";
 import { keys, normalizeSearchTerm, type AppId } from "./keys";

@@ -1,6 +1,6 @@
 // Generated from the settings description of the back end (src/settings/include/settings/keys.hpp);
 // the page contract test (tests/commands) fails when the two differ.
-import type { LightingTheme } from "./types";
+import type { LightingTheme } from "./lightingTheme";
 
 // The settings record of `settings_get`.
 export interface Settings {

@@ -6,15 +6,17 @@ export type Accent = Settings["theme_accent"];
 export type HomeTab = Settings["home_active_tab"];
 
 // Lighting theme record.
-export interface LightingTheme {
-  effect: string;
-  colors: string[];
-  brightness: number;
-  vividness?: "subtle" | "balanced" | "vivid";
-}
+export type { LightingTheme } from "./lightingTheme";
 
 // The settings record of `settings_get`, generated from the back end's description.
 export type { Settings } from "./settings.generated";
+
+// A Steam person of the group or the friends list, as the group commands answer.
+export interface Person {
+  steam_id: string;
+  persona_name: string;
+  avatar_url: string;
+}
 
 export interface User {
   steam_id: string;

@@ -2,6 +2,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { callIgnoringFailure } from "../api/call";
 import { openSteamStorePage } from "../api/direct";
 import { storeAppUrl } from "../games/art";
+import { useDialogFocus } from "../ui/useDialogFocus";
 import { copyText } from "./clipboard";
 
 interface Item {
@@ -52,8 +53,9 @@ export default function GameActionsMenu({
       left: Math.max(4, Math.min(x, window.innerWidth - r.width - 4)),
       top: Math.max(4, Math.min(y, window.innerHeight - r.height - 4)),
     });
-    el.focus();
   }, [x, y]);
+  // The keys go to the menu while it is open, and back to the game after.
+  useDialogFocus(box);
 
   useEffect(() => {
     const onDown = (e: MouseEvent) => {

@@ -10,6 +10,7 @@ import { dialogPlaytimeText, installSizeText, priceText, relativeDate } from "..
 import { displayName } from "../games/library";
 import { useLoungeStore } from "../state/lounge";
 import { Icon } from "../ui/Icon";
+import { useDialogFocus } from "../ui/useDialogFocus";
 import type { GameDetailRecord } from "./record";
 
 type Action = "play" | "install" | "details" | "news" | "uninstall" | "downloads";
@@ -188,9 +189,7 @@ export default function GameDetailDialog({
   const [launch, setLaunch] = useState<{ key: string; message: string | null }>({ key: candidatesKey, message: null });
   const launchMessage = launch.key === candidatesKey ? launch.message : null;
 
-  useEffect(() => {
-    closeRef.current?.focus();
-  }, []);
+  useDialogFocus(closeRef);
   useEffect(() => {
     setDesktopDetails(record.appId);
     return () => setDesktopDetails(null);
@@ -315,16 +314,21 @@ export default function GameDetailDialog({
             {record.owners && (
               <div className="flex flex-col gap-1">
                 <h3 className="text-[11px] tracking-wide text-white/45 uppercase">Owners</h3>
-                <ul className="flex flex-col gap-1.5 text-sm">
+                {/* One grid for all owners: the playtimes form a column that
+                    starts after the longest name, and a long name wraps in
+                    its own column. */}
+                <ul className="grid grid-cols-[1.5rem_minmax(0,max-content)_auto] items-center gap-x-2 gap-y-1.5 text-sm">
                   {record.owners.map((o) => (
-                    <li key={o.steamId} className="flex items-center gap-2">
+                    <li key={o.steamId} data-owner="" className="col-span-3 grid grid-cols-subgrid items-center">
                       {o.avatarUrl ? (
                         <img src={o.avatarUrl} alt="" className="h-6 w-6 rounded-full" />
                       ) : (
                         <span className="h-6 w-6 rounded-full bg-white/10" aria-hidden="true" />
                       )}
-                      <span className="text-white/90">{o.personaName}</span>
-                      <span className="text-white/50">{dialogPlaytimeText(o.playtimeMinutes)}</span>
+                      <span className="break-words text-white/90 [overflow-wrap:anywhere]">{o.personaName}</span>
+                      <span data-owner-playtime="" className="whitespace-nowrap text-white/50">
+                        {dialogPlaytimeText(o.playtimeMinutes)}
+                      </span>
                     </li>
                   ))}
                 </ul>

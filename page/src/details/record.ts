@@ -63,8 +63,10 @@ export function lastPlayedOn(machines: MachinesAnswer | undefined, appId: number
   return out.sort((a, b) => b.lastPlayed - a.lastPlayed);
 }
 
+// The machines' platforms as play sync reports them ("linux" for this system).
 export const PLATFORM_LABELS: Record<string, string> = {
   windows: "Windows",
+  linux: "Linux",
   macos: "macOS",
   steamos: "Steam Deck",
 };

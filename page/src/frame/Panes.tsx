@@ -40,15 +40,6 @@ export function StatsPane() {
   );
 }
 
-// The settings sections of the lighting and remote features.
-export function LightingSettingsPane() {
-  return <div data-pane="settings-lighting" className="min-h-[30vh]" />;
-}
-
-export function RemoteSettingsPane() {
-  return <div data-pane="settings-remote" className="min-h-[30vh]" />;
-}
-
 // Until its code has loaded, the Lounge shows its canvas.
 export function LoungeScreen() {
   return (

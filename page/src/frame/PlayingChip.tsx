@@ -1,8 +1,9 @@
 import { useEffect, useMemo, useRef } from "react";
 import { useQuery } from "@tanstack/react-query";
-import { battlenetGamesQuery, installedGamesQuery, libraryQuery } from "../api/queries";
+import { battlenetGamesQuery, installedGamesQuery, libraryQuery, runningGameQuery } from "../api/queries";
 import { trayPlayingSet } from "../api/direct";
-import { battlenetGameId } from "../games/battlenetId";
+import { battlenetGameId } from "../api/battlenetId";
+import { battlenetArt, metadataArt } from "../games/library";
 import { useLoungeStore } from "../state/lounge";
 import { Thumbnail } from "../games/Thumbnail";
 import { useMetadataBundle } from "../games/useMetadataBundle";
@@ -19,42 +20,53 @@ function useRunningGameArt(appId: number | null): ArtDescriptor | null {
   if (appId == null) return null;
   if (appId < 0) {
     const game = battlenet.data?.find((g) => battlenetGameId(g.uid) === appId);
-    return game ? { cover_url: game.cover_url, header_url: null } : null;
+    return game ? battlenetArt(game.cover_url) : null;
   }
-  const meta = map.get(appId);
-  return meta ? { cover_url: meta.cover_url, header_url: meta.header_url, hero_url: meta.hero_url } : null;
+  return metadataArt(map.get(appId));
 }
 
 // The running game's name: from the library, else the install scan (Steam),
-// else "App {id}".
-export function useRunningGameName(appId: number | null): string | null {
+// else "App {id}". `known` holds once the name is the one that stays: the
+// running-game poll has answered, and every list the name could come from
+// ahead of the one it came from has been read (a Steam game's name waits for
+// the library even when the install scan is there first).
+export function useRunningGameName(appId: number | null): { name: string | null; known: boolean } {
   const running = appId != null;
+  // The poll itself belongs to the Lounge controller; this only reads its state.
+  const poll = useQuery({ ...runningGameQuery(false), enabled: false });
   const library = useQuery({ ...libraryQuery(), enabled: running });
   const installed = useQuery({ ...installedGamesQuery(), enabled: running });
   const battlenet = useQuery({ ...battlenetGamesQuery(), enabled: appId != null && appId < 0 });
-  if (appId == null) return null;
-  const name =
-    appId < 0
-      ? battlenet.data?.find((g) => battlenetGameId(g.uid) === appId)?.name
-      : (library.data?.games.find((g) => g.app_id === appId)?.name ??
-        installed.data?.find((g) => g.app_id === appId)?.name);
-  return name || `App ${appId}`;
+  const read = (q: { isPending: boolean }) => !q.isPending;
+  // No game: once the poll has said so (a game it names reaches `appId` a
+  // moment after its answer).
+  if (appId == null) return { name: null, known: poll.isFetched && poll.data == null };
+  if (appId < 0) {
+    const name = battlenet.data?.find((g) => battlenetGameId(g.uid) === appId)?.name;
+    return { name: name || `App ${appId}`, known: read(battlenet) };
+  }
+  const fromLibrary = library.data?.games.find((g) => g.app_id === appId)?.name;
+  if (fromLibrary) return { name: fromLibrary, known: true };
+  const fromScan = installed.data?.find((g) => g.app_id === appId)?.name;
+  return { name: fromScan || `App ${appId}`, known: read(library) && (fromScan != null || read(installed)) };
 }
 
 // The header's chip of the game being played; reports the name to the tray.
 export function PlayingChip({ onChoose }: { onChoose: (appId: number) => void }) {
   const appId = useLoungeStore((s) => s.runningAppId);
-  const name = useRunningGameName(appId);
+  const { name, known } = useRunningGameName(appId);
   const art = useRunningGameArt(appId);
 
+  // The tray's title changes only to a name that stays, so it does not pass
+  // through the install scan's name on its way to the library's.
   const reported = useRef<string | null | undefined>(undefined);
   useEffect(() => {
-    if (reported.current === name) return;
+    if (!known || reported.current === name) return;
     reported.current = name;
     trayPlayingSet(name);
-  }, [name]);
+  }, [name, known]);
 
-  if (appId == null || name == null) return null;
+  if (appId == null || name == null || !known) return null;
   return (
     <button
       type="button"

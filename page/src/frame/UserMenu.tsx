@@ -8,6 +8,7 @@ export function UserMenu({ user, onOpenSettings }: { user: User; onOpenSettings:
   const [open, setOpen] = useState(false);
   const signOut = useAuthSignOut();
   const wrapper = useRef<HTMLDivElement>(null);
+  const trigger = useRef<HTMLButtonElement>(null);
   const menuId = useId();
 
   useEffect(() => {
@@ -16,7 +17,9 @@ export function UserMenu({ user, onOpenSettings }: { user: User; onOpenSettings:
       if (wrapper.current && !wrapper.current.contains(e.target as Node)) setOpen(false);
     };
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") setOpen(false);
+      if (e.key !== "Escape") return;
+      trigger.current?.focus();
+      setOpen(false);
     };
     document.addEventListener("mousedown", onPointer);
     document.addEventListener("keydown", onKey);
@@ -27,7 +30,10 @@ export function UserMenu({ user, onOpenSettings }: { user: User; onOpenSettings:
     };
   }, [open]);
 
+  // The menu's button has the focus again before the choice runs, so a
+  // view the choice opens gives it back there when it closes.
   const choose = (action: () => void) => {
+    trigger.current?.focus();
     setOpen(false);
     action();
   };
@@ -38,6 +44,7 @@ export function UserMenu({ user, onOpenSettings }: { user: User; onOpenSettings:
   return (
     <div ref={wrapper} className="relative">
       <button
+        ref={trigger}
         type="button"
         aria-haspopup="menu"
         aria-expanded={open}

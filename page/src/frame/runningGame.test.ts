@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { NULL_HOLD_MS, RunningGameHold } from "./runningGame";
-import { battlenetGameId } from "../games/battlenetId";
+import { battlenetGameId } from "../api/battlenetId";
 
 describe("running game hold", () => {
   beforeEach(() => vi.useFakeTimers());

@@ -1,10 +1,15 @@
-import { useState } from "react";
+import { useMemo, useRef, useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { errorText } from "../api/call";
 import { keys } from "../api/keys";
 import { useSteamDirectSet, useSteamRestart } from "../api/mutations";
+import type { ArtDescriptor } from "../games/art";
+import { battlenetArt, metadataArt } from "../games/library";
+import { Thumbnail } from "../games/Thumbnail";
+import { useMetadataBundle } from "../games/useMetadataBundle";
 import { Icon, type IconName } from "../ui/Icon";
 import { Skeleton } from "../ui/Skeleton";
+import { useDialogFocus } from "../ui/useDialogFocus";
 import { useUpdatesController } from "./controller";
 import { ACTION_LABELS, entryAction, statusLine, summaryLine, type EntryAction, type UpdateEntry } from "./model";
 
@@ -18,20 +23,9 @@ const ACTION_ICONS: Record<EntryAction, IconName> = {
 const ROUND =
   "flex h-9 w-9 shrink-0 items-center justify-center rounded-full border transition disabled:cursor-not-allowed disabled:opacity-50 focus-visible:outline-2 focus-visible:outline-accent-300";
 
-function Thumbnail({ entry }: { entry: UpdateEntry }) {
-  const [broken, setBroken] = useState(false);
-  const src = entry.bnet?.cover_url ?? null;
-  if (src && !broken)
-    return <img src={src} alt="" onError={() => setBroken(true)} className="h-12 w-20 shrink-0 rounded-md object-cover" />;
-  return (
-    <div aria-hidden="true" className="flex h-12 w-20 shrink-0 items-center justify-center rounded-md bg-white/10 font-display text-lg font-semibold text-white/70">
-      {entry.name.trim().charAt(0).toUpperCase() || "?"}
-    </div>
-  );
-}
-
 function EntryRow({
   entry,
+  art,
   connected,
   mbps,
   busy,
@@ -39,6 +33,8 @@ function EntryRow({
   onPatchNotes,
 }: {
   entry: UpdateEntry;
+  // The row's art: the Battle.net cover, or the Steam game's store metadata.
+  art: ArtDescriptor | null;
   connected: boolean;
   mbps: number | null;
   busy: boolean;
@@ -60,7 +56,7 @@ function EntryRow({
         style={{ width: `${entry.percent ?? 0}%` }}
       />
       <div className="relative flex items-center gap-3 p-3">
-        <Thumbnail entry={entry} />
+        <Thumbnail appId={entry.appId} name={entry.name} art={art} size="large" />
         <div className="min-w-0 flex-1">
           <p className="truncate font-medium text-white">{entry.name}</p>
           <p className="truncate text-sm text-white/60">
@@ -195,6 +191,12 @@ function DirectUpdatesCard({ status }: { status: { enabled: boolean; connected: 
 // The game updates overlay; the frame closes it on Escape too.
 export function UpdatesPanel({ onClose }: { onClose: () => void }) {
   const c = useUpdatesController({ cardShown: true });
+  const closeRef = useRef<HTMLButtonElement>(null);
+  useDialogFocus(closeRef);
+  const steamIds = useMemo(() => c.entries.filter((e) => e.launcher === "steam").map((e) => e.appId), [c.entries]);
+  const { map: metadata } = useMetadataBundle(steamIds);
+  const artOf = (e: UpdateEntry): ArtDescriptor | null =>
+    e.bnet ? battlenetArt(e.bnet.cover_url) : metadataArt(metadata.get(e.appId));
 
   const n = c.entries.length;
   // A failed read of the installed games cannot tell that nothing waits.
@@ -204,6 +206,7 @@ export function UpdatesPanel({ onClose }: { onClose: () => void }) {
       <div className="flex items-center justify-between">
         <h2 className="font-display text-2xl font-semibold text-white">Updates</h2>
         <button
+          ref={closeRef}
           type="button"
           aria-label="Close updates"
           onClick={onClose}
@@ -270,6 +273,7 @@ export function UpdatesPanel({ onClose }: { onClose: () => void }) {
                 <EntryRow
                   key={`${e.launcher}-${e.appId}`}
                   entry={e}
+                  art={artOf(e)}
                   connected={c.connected}
                   mbps={c.mbps}
                   busy={c.busy}

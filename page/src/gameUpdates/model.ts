@@ -1,4 +1,4 @@
-import { battlenetGameId } from "../games/battlenetId";
+import { battlenetGameId } from "../api/battlenetId";
 import { diskSizeText, durationText } from "../games/format";
 import type { BattlenetGame, InstalledGame } from "../api/types";
 
@@ -64,13 +64,26 @@ const byName = (a: UpdateEntry, b: UpdateEntry) => collator.compare(a.name, b.na
 const downloadedFirst = (a: UpdateEntry, b: UpdateEntry) =>
   Number(b.downloadedBytes > 0) - Number(a.downloadedBytes > 0);
 
+// A scanned Steam game waiting for an update: fully installed, with the
+// update-required flag.
+const steamWaiting = (g: InstalledGame) => g.fully_installed && (g.state_flags & UPDATE_REQUIRED) !== 0;
+
+// The number of entries of the update list (the frame's Updates button and
+// the Lounge menu show it), without building them.
+export function pendingUpdateCount(
+  installed: readonly InstalledGame[] | undefined,
+  battlenet: readonly BattlenetGame[] | undefined,
+): number {
+  return (installed ?? []).filter(steamWaiting).length + (battlenet ?? []).filter((g) => g.update_pending).length;
+}
+
 // The entries from the scans, without the live queue.
 export function buildEntries(
   installed: readonly InstalledGame[] | undefined,
   battlenet: readonly BattlenetGame[] | undefined,
 ): UpdateEntry[] {
   const steam: UpdateEntry[] = (installed ?? [])
-    .filter((g) => g.fully_installed && (g.state_flags & UPDATE_REQUIRED) !== 0)
+    .filter(steamWaiting)
     .map((g) => {
       const total = g.bytes_to_download ? g.bytes_to_download : null;
       const downloaded = Math.min(g.bytes_downloaded ?? 0, total ?? 0);

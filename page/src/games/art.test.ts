@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { coverCandidates, headerArt, heroArt, steamAssetUrl, storeAppUrl, tileLetter } from "./art";
-import { battlenetGameId } from "./battlenetId";
+import { battlenetGameId } from "../api/battlenetId";
 
 const asset = (file: string) => steamAssetUrl(440, file);
 

@@ -1,12 +1,13 @@
 import { describe, expect, it } from "vitest";
 import type { BattlenetGame, InstalledGame, LibraryResult } from "../api/types";
-import { battlenetGameId } from "./battlenetId";
+import { battlenetGameId } from "../api/battlenetId";
 import {
   buildLibraryList,
   deriveGames,
   filterGames,
   menuCounts,
   parseIdList,
+  SearchResults,
   sortGames,
   tagOptions,
   type LibraryFilter,
@@ -131,6 +132,26 @@ describe("filters and sorts", () => {
     ["playtime", [2, 9, 10, 3, ov]],
     ["unknown", [3, 2, 9, 10, ov]],
   ])("sort %s", (sort, want) => expect(ids({}, sort)).toEqual(want));
+
+  it("the search results kept per term answer as the filter does, typed forward, back and anew", () => {
+    const sorted = sortGames(filterGames(games, base), "playtime");
+    const results = new SearchResults(sorted);
+    const expected = (search: string) => filterGames(sorted, { ...base, search }).map((g) => g.entry.app_id);
+    for (const term of ["g", "ga", "game", "game ", "game 1", "game 10", "game 1", "ga", "", "é", "E", "over", "game 9", "  GAME 2 "])
+      expect(results.of(term).map((g) => g.entry.app_id), term).toEqual(expected(term));
+    // A term typed again is the same answer, not a new search.
+    expect(results.of("game 1")).toBe(results.of("game 1"));
+    expect(results.of("")).toBe(sorted);
+  });
+
+  it("keeps a bounded number of terms and still answers after dropping one", () => {
+    const results = new SearchResults(games);
+    const first = results.of("a");
+    for (let i = 0; i < SearchResults.KEPT + 5; i++) results.of(`x${i}`);
+    const again = results.of("a");
+    expect(again).not.toBe(first);
+    expect(again.map((g) => g.entry.app_id)).toEqual(first.map((g) => g.entry.app_id));
+  });
 
   it("sorts a list that is not in name order", () => {
     const shuffled = [...games].reverse();

@@ -4,7 +4,7 @@
 // sorts and menu counts.
 import type { BattlenetGame, InstalledGame, LibraryResult } from "../api/types";
 import type { ArtDescriptor } from "./art";
-import { battlenetGameId } from "./battlenetId";
+import { battlenetGameId } from "../api/battlenetId";
 import type { PriceFields } from "./format";
 
 export interface LibraryEntry {
@@ -103,9 +103,18 @@ export function pendingUpdate(entry: LibraryEntry, scan: InstalledGame | undefin
 }
 
 export function artDescriptor(entry: LibraryEntry, meta: MetadataEntry | undefined): ArtDescriptor | null {
-  if (entry.bnet) return { cover_url: entry.bnet.cover_url, header_url: null };
-  if (!meta) return null;
-  return { cover_url: meta.cover_url, header_url: meta.header_url, hero_url: meta.hero_url };
+  if (entry.bnet) return battlenetArt(entry.bnet.cover_url);
+  return metadataArt(meta);
+}
+
+// The art of a Battle.net game: its cover, no header.
+export function battlenetArt(coverUrl: string | null): ArtDescriptor {
+  return { cover_url: coverUrl, header_url: null };
+}
+
+// The art of a Steam game: its store metadata's pictures, or none.
+export function metadataArt(meta: MetadataEntry | undefined): ArtDescriptor | null {
+  return meta ? { cover_url: meta.cover_url, header_url: meta.header_url, hero_url: meta.hero_url } : null;
 }
 
 // ---- tables ------------------------------------------------------------------
@@ -259,6 +268,37 @@ export function filterGames(games: readonly LibraryGame[], f: LibraryFilter): Li
     if (f.tags.length > 0 && !containsAll(g.tagIds, f.tags)) return false;
     return true;
   });
+}
+
+// The search's results over one list (already filtered otherwise and sorted),
+// kept per term while that list stays the same: a term typed again (after a
+// backspace) is answered at once, and a longer term searches only the
+// results of the longest kept term it contains, since every name holding the
+// longer term holds that one too. Results keep the list's order.
+export class SearchResults {
+  readonly #games: readonly LibraryGame[];
+  readonly #kept = new Map<string, readonly LibraryGame[]>();
+  static readonly KEPT = 64;
+
+  constructor(games: readonly LibraryGame[]) {
+    this.#games = games;
+  }
+
+  of(search: string): readonly LibraryGame[] {
+    const term = search.trim().toLowerCase();
+    if (!term) return this.#games;
+    const kept = this.#kept.get(term);
+    if (kept) return kept;
+    let from = this.#games;
+    for (const [t, results] of this.#kept) if (results.length < from.length && term.includes(t)) from = results;
+    const results = from.filter((g) => g.searchName.includes(term));
+    if (this.#kept.size >= SearchResults.KEPT) {
+      const oldest = this.#kept.keys().next();
+      if (!oldest.done) this.#kept.delete(oldest.value);
+    }
+    this.#kept.set(term, results);
+    return results;
+  }
 }
 
 const inNameOrder = (games: readonly LibraryGame[]) => {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, render } from "@testing-library/react";
-import { SETTLE_DELAY_MS, useSettled } from "./settle";
+import { noteListChange, SETTLE_DELAY_MS, useSettled } from "./settle";
 
 function Probe({ ready = false }: { ready?: boolean }) {
   return <span>{useSettled(ready) ? "settled" : "waiting"}</span>;
@@ -68,5 +68,17 @@ describe("settling", () => {
     s.frames(Math.ceil(SETTLE_DELAY_MS / 16) + 8, 3);
     expect(container.textContent).toBe("settled");
     s.remove();
+  });
+
+  it("waits while the list's games keep changing (typing in the search) and settles once they stay", () => {
+    const { container } = render(<Probe />);
+    // A keystroke every 100 ms for a second.
+    for (let i = 0; i < 10; i++) {
+      act(() => noteListChange());
+      act(() => vi.advanceTimersByTime(100));
+    }
+    expect(container.textContent).toBe("waiting");
+    act(() => vi.advanceTimersByTime(260));
+    expect(container.textContent).toBe("settled");
   });
 });

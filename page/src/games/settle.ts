@@ -13,11 +13,16 @@ export const SETTLE_DELAY_MS = 250;
 // QUIET_MS. The scroll handler only notes the time (reading a scroll
 // position there would lay the page out on every scrolled frame); positions
 // are read by the check that runs every RECHECK_MS while rows wait.
+//
+// A list whose games change under the rows (a keystroke in the search box)
+// is moving too: rows shown by one keystroke are mostly gone with the next,
+// so nothing waiting starts until the list has kept its games for QUIET_MS.
 const FAST_WINDOW_MS = 200;
 const QUIET_MS = 150;
 const RECHECK_MS = 100;
 
 let lastScrollAt = -Infinity;
+let lastListChangeAt = -Infinity;
 let lastScroller: Element | null = null;
 let listening = false;
 
@@ -45,6 +50,15 @@ function quiet(now: number): boolean {
   return now - lastScrollAt >= QUIET_MS;
 }
 
+function listStill(now: number): boolean {
+  return now - lastListChangeAt >= QUIET_MS;
+}
+
+// Called by a list when the games it shows change.
+export function noteListChange() {
+  lastListChangeAt = performance.now();
+}
+
 function recheck() {
   timer = null;
   if (waiters.size === 0) {
@@ -59,7 +73,7 @@ function recheck() {
     before !== null &&
     before.scroller === lastScroller &&
     (Math.abs(top - before.top) / Math.max(1, now - before.at)) * FAST_WINDOW_MS <= window.innerHeight / 3;
-  if (!quiet(now) && !slow) {
+  if ((!quiet(now) && !slow) || !listStill(now)) {
     timer = setTimeout(recheck, RECHECK_MS);
     return;
   }
@@ -72,7 +86,8 @@ function recheck() {
 // Runs `run` once the page is not scrolling fast (at once when it has not
 // scrolled for a moment); answers the function that cancels it.
 function whenCalm(run: () => void): () => void {
-  if (quiet(performance.now())) {
+  const now = performance.now();
+  if (quiet(now) && listStill(now)) {
     run();
     return () => {};
   }

@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useRef } from "react";
-import { useIsMutating, useQuery } from "@tanstack/react-query";
+import { hashKey, useIsMutating, useQuery } from "@tanstack/react-query";
 import { keys } from "../api/keys";
 import { useMetadataRefresh } from "../api/mutations";
 import { metadataBundleQuery } from "../api/queries";
@@ -13,7 +13,13 @@ const EMPTY = new Map<number, MetadataEntry>();
 // changes); a successful refresh reads the bundle again.
 export function useMetadataBundle(appIds: readonly number[]) {
   const ids = useMemo(() => appIds.filter((id) => id > 0).sort((a, b) => a - b), [appIds]);
-  const query = useQuery(metadataBundleQuery<MetadataBundle>(ids));
+  // The key of a whole library holds thousands of ids: it is hashed once for
+  // the list, not again in every render of the view.
+  const options = useMemo(() => {
+    const o = metadataBundleQuery<MetadataBundle>(ids);
+    return { ...o, queryHash: hashKey(o.queryKey) };
+  }, [ids]);
+  const query = useQuery(options);
   const refresh = useMetadataRefresh();
   const lastSent = useRef<string | null>(null);
 

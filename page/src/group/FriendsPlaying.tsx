@@ -8,7 +8,7 @@ import type { GameDetailRecord } from "../details/record";
 import { PulsingDot } from "../games/Art";
 import { headerArt } from "../games/art";
 import { priceStatus } from "../games/format";
-import { Segmented } from "../library/Menus";
+import { Segmented } from "../ui/Segmented";
 import { Icon } from "../ui/Icon";
 import { Skeleton } from "../ui/Skeleton";
 import {

@@ -1,4 +1,4 @@
-import { lazy, Suspense, useEffect, useMemo, useState, type FormEvent, type ReactNode } from "react";
+import { lazy, memo, Suspense, useEffect, useMemo, useState, type FormEvent, type ReactNode } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { openSteamFriendGame } from "../api/direct";
 import { useFriendAdd, useFriendRemove } from "../api/mutations";
@@ -20,7 +20,8 @@ import { DownloadEstimateLabel, MultiplayerBadge, PulsingDot } from "../games/Ar
 import { playtimeText, priceStatus, type PriceFields } from "../games/format";
 import { displayName, type MultiplayerStatus } from "../games/library";
 import { useMetadataBundle } from "../games/useMetadataBundle";
-import { Segmented } from "../library/Menus";
+import { Avatar } from "../ui/Avatar";
+import { Segmented } from "../ui/Segmented";
 import { Icon } from "../ui/Icon";
 import { Skeleton } from "../ui/Skeleton";
 import { FriendsPlayingSection } from "./FriendsPlaying";
@@ -47,17 +48,13 @@ const GameDetailDialog = lazy(() => import("../details/GameDetailDialog"));
 const GameActionsMenu = lazy(() => import("../details/GameActionsMenu"));
 
 // The home tab "Group".
-export default function GroupTab() {
+// Kept from rendering again when the frame around it does (a keystroke in the
+// search box renders the frame).
+export default memo(function GroupTab() {
   const host = useQuery(currentUserQuery());
   if (!host.data) return null;
   return <GroupContent host={host.data} />;
-}
-
-export function Avatar({ url, name, className = "h-8 w-8" }: { url: string; name?: string; className?: string }) {
-  const [failed, setFailed] = useState(false);
-  if (!url || failed) return <span aria-hidden="true" className={`${className} shrink-0 rounded-full bg-white/15`} title={name} />;
-  return <img src={url} alt="" title={name} onError={() => setFailed(true)} className={`${className} shrink-0 rounded-full object-cover`} />;
-}
+});
 
 function GroupContent({ host }: { host: User }) {
   const settings = useQuery(settingsQuery());

@@ -2,14 +2,11 @@
 // the friends-playing section apply to it.
 import { priceStatus, priceText, durationText, type PriceFields } from "../games/format";
 import { nameCollator } from "../games/library";
+import type { Person } from "../api/types";
 
 export const GROUP_LIMIT = 16;
 
-export interface Person {
-  steam_id: string;
-  persona_name: string;
-  avatar_url: string;
-}
+export type { Person };
 
 export interface Friend extends Person {
   in_group: boolean;

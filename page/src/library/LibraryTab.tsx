@@ -5,7 +5,7 @@ import { accountStatusQuery, machinesQuery, settingsQuery, storeTagsQuery } from
 import { useSettingWrite } from "../api/settingsWrite";
 import type { GameDetailRecord, MachinesAnswer } from "../details/record";
 import { lastPlayedOn } from "../details/record";
-import { deriveGames, filterGames, menuCounts, sortGames, type LibraryGame } from "../games/library";
+import { deriveGames, filterGames, menuCounts, SearchResults, sortGames, type LibraryGame } from "../games/library";
 import { useLibraryList } from "../games/useLibrary";
 import { useMetadataBundle } from "../games/useMetadataBundle";
 import { FriendsPlayingSection } from "../group/FriendsPlaying";
@@ -14,7 +14,8 @@ import { useLoungeStore } from "../state/lounge";
 import { Icon } from "../ui/Icon";
 import { LibrarySkeleton } from "./LibrarySkeleton";
 import { CoversView, ListView } from "./Views";
-import { FiltersMenu, Segmented, SortMenu, TagsMenu } from "./Menus";
+import { Segmented } from "../ui/Segmented";
+import { FiltersMenu, SortMenu, TagsMenu } from "./Menus";
 
 const GameDetailDialog = lazy(() => import("../details/GameDetailDialog"));
 const GameActionsMenu = lazy(() => import("../details/GameActionsMenu"));
@@ -111,10 +112,15 @@ function LibraryContent({ search }: { search: string }) {
   const installedFilter = settings.data?.library_installed_filter ?? "all";
   const sort = settings.data?.library_sort ?? "name";
   const viewMode = settings.data?.library_view_mode ?? "list";
-  const shown = useMemo(
-    () => sortGames(filterGames(games, { installed: installedFilter, search, mode, categories, genres, tags }), sort),
-    [games, installedFilter, search, mode, categories, genres, tags, sort],
+  // The list filtered by everything but the search and sorted; a keystroke
+  // in the search box only searches it (a filter keeps the order).
+  const filtered = useMemo(
+    () => sortGames(filterGames(games, { installed: installedFilter, search: "", mode, categories, genres, tags }), sort),
+    [games, installedFilter, mode, categories, genres, tags, sort],
   );
+  const searchResults = useMemo(() => new SearchResults(filtered), [filtered]);
+  const shown = searchResults.of(search);
+  const searching = search.trim() !== "";
 
   // The Playing chip asks for a game's details.
   useEffect(() => {
@@ -161,7 +167,7 @@ function LibraryContent({ search }: { search: string }) {
 
   return (
     <div className="flex flex-col gap-4">
-      <FriendsPlayingSection form="compact" />
+      {!searching && <FriendsPlayingSection form="compact" />}
       <div className="flex flex-wrap items-center gap-x-3 gap-y-2">
         <Segmented
           label="Mode"

@@ -1,8 +1,9 @@
-import { memo, useCallback, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
+import { memo, useCallback, useLayoutEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import { BAND_BADGE, CoverImage, DownloadEstimateLabel, GameCase, MultiplayerBadge, PulsingDot, StatusDot, Thumbnail } from "../games/Art";
 import { diskSizeText, playtimeText, relativeDateInline } from "../games/format";
 import { displayName, type LibraryGame } from "../games/library";
-import { useVisibleRows } from "./virtual";
+import { noteListChange } from "../games/settle";
+import { useDrawnRows, useVisibleRows } from "./virtual";
 
 interface ViewProps {
   games: readonly LibraryGame[];
@@ -14,6 +15,16 @@ interface ViewProps {
 const ROW_HEIGHT = 68;
 const ROW_GAP = 6;
 const rowHeight = () => ROW_HEIGHT + ROW_GAP;
+
+// Tells the rows waiting to load their art that the games shown changed.
+function useNoteChanges(games: readonly LibraryGame[]) {
+  const shown = useRef(games);
+  useLayoutEffect(() => {
+    if (shown.current === games) return;
+    shown.current = games;
+    noteListChange();
+  }, [games]);
+}
 
 function activate(e: KeyboardEvent, run: () => void) {
   if (e.key === "Enter" || e.key === " ") {
@@ -90,9 +101,8 @@ const ListRow = memo(function ListRow({
 // One row per game; only the rows near the screen are in the page.
 export function ListView({ games, runningAppId, onOpen, onMenu }: ViewProps) {
   const ref = useRef<HTMLDivElement>(null);
-  const count = games.length;
-  const layout = useCallback(() => ({ rows: count, height: rowHeight() }), [count]);
-  const { start, end } = useVisibleRows(ref, layout);
+  useNoteChanges(games);
+  const { start, end } = useDrawnRows(games, useVisibleRows(ref, rowHeight));
   const h = rowHeight();
   return (
     <div ref={ref} role="list" aria-label="Games" className="relative" style={{ height: games.length * h - ROW_GAP }}>
@@ -196,18 +206,16 @@ const CoverCard = memo(function CoverCard({
   );
 });
 
+const coverRowHeight = (width: number) => coverColumns(width).cardWidth * 1.5 + GAP;
+
 // A grid of game cases; only the rows near the screen are in the page.
 export function CoversView({ games, runningAppId, onOpen, onMenu }: ViewProps) {
   const ref = useRef<HTMLDivElement>(null);
+  useNoteChanges(games);
   const count = games.length;
-  const layout = useCallback(
-    (width: number) => {
-      const { columns, cardWidth } = coverColumns(width);
-      return { rows: Math.ceil(count / columns), height: cardWidth * 1.5 + GAP };
-    },
-    [count],
-  );
-  const { start, end, width } = useVisibleRows(ref, layout);
+  const band = useVisibleRows(ref, coverRowHeight);
+  const { start, end } = useDrawnRows(games, band);
+  const { width } = band;
   const { columns, cardWidth } = coverColumns(width || 1200);
   const rowH = cardWidth * 1.5 + GAP;
   const rows = Math.ceil(count / columns);
@@ -217,7 +225,8 @@ export function CoversView({ games, runningAppId, onOpen, onMenu }: ViewProps) {
   // it is drawn once when it comes into the page and then only moved, where
   // in the one layer of the whole block every scrolled frame drew the newly
   // exposed band again around the rows that came and went.
-  const rowIndexes = Array.from({ length: Math.max(0, end - start) }, (_, i) => start + i);
+  const last = Math.min(end, rows);
+  const rowIndexes = Array.from({ length: Math.max(0, last - start) }, (_, i) => start + i);
   return (
     <div ref={ref} role="list" aria-label="Games" className="relative" style={{ height: Math.max(0, rows * rowH - GAP) }}>
       {rowIndexes.map((row) => (

@@ -3,7 +3,7 @@ import { headerArt, type ArtDescriptor } from "../games/art";
 import { detailActions, gameFacts, moreActions } from "./facts";
 import { useInputHandler } from "./input/stack";
 import { useGameLauncher } from "./launcher";
-import { LoungeMenu } from "./LoungeMenu";
+import { coveredBy, LoungeMenu } from "./LoungeMenu";
 import { loungeSounds } from "./sounds";
 import type { DetailCaseProps, DetailLayoutProps, LoungeAction, LoungeGame, Rect } from "./types";
 import { CoverArt } from "./ui/CoverArt";
@@ -143,9 +143,12 @@ export function LoungeGameDetail({ game, art, pending, from, Case, Layout, input
     />
   );
 
+  // The detail's own layer, in either layout; its hints hide under the More menu.
+  const dialog = { role: "dialog", "aria-modal": true, "aria-label": game.name, ...coveredBy(moreOpen) } as const;
+
   if (Layout) {
     return (
-      <div role="dialog" aria-modal="true" aria-label={game.name} data-lounge-detail="layout" className="fixed inset-0 z-20 flex flex-col bg-black/75">
+      <div {...dialog} data-lounge-detail="layout" className="fixed inset-0 z-20 flex flex-col bg-black/75">
         <div className="relative min-h-0 flex-1">
           <Layout
             game={game}
@@ -168,7 +171,7 @@ export function LoungeGameDetail({ game, art, pending, from, Case, Layout, input
 
   const header = headerArt(game.app_id, art);
   return (
-    <div role="dialog" aria-modal="true" aria-label={game.name} data-lounge-detail="default" className="fixed inset-0 z-20 flex flex-col overflow-hidden bg-neutral-950">
+    <div {...dialog} data-lounge-detail="default" className="fixed inset-0 z-20 flex flex-col overflow-hidden bg-neutral-950">
       {header && (
         <img
           src={header}

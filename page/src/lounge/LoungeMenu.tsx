@@ -17,6 +17,11 @@ export interface Point {
 
 export const MENU_MARGIN = 8;
 
+// The attribute for the element holding a screen with a centred menu over it.
+export function coveredBy(centredMenuOpen: boolean): { "data-covered-by-menu"?: "" } {
+  return centredMenuOpen ? { "data-covered-by-menu": "" } : {};
+}
+
 // Where a menu of `width` × `height` opened at the pointer goes: at the
 // pointer, moved so that it stays `MENU_MARGIN` px inside the window.
 export function placeMenu(at: Point, width: number, height: number, windowWidth: number, windowHeight: number): Point {
@@ -32,6 +37,12 @@ const MENU_HINTS = [
 
 // A list of items in a dialog titled "Menu": centred over a dimmed, blurred
 // screen, or at the pointer (`anchor`). The first item starts focused.
+//
+// Centred, its hints stand where the screen under it shows its own. Not
+// every web view draws the blur behind the dimmed layer, so those would
+// read through the menu's: the element that holds the covered screen is
+// marked (`coveredBy`) while the menu is open, which hides every hint bar in
+// it but the menu's (index.css).
 export function LoungeMenu({
   items,
   anchor,
@@ -126,7 +137,7 @@ export function LoungeMenu({
       ) : (
         <>
           <div className="flex flex-1 items-center justify-center">{list}</div>
-          <HintBar hints={MENU_HINTS} className="w-full" />
+          <HintBar hints={MENU_HINTS} className="w-full" covering />
         </>
       )}
     </div>

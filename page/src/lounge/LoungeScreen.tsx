@@ -5,9 +5,9 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } fr
 import { useQuery } from "@tanstack/react-query";
 import { friendsPlayingQuery, settingsQuery } from "../api/queries";
 import { useSettingWrite } from "../api/settingsWrite";
-import { pendingUpdateCount } from "../frame/pendingUpdates";
+import { pendingUpdateCount } from "../gameUpdates/model";
 import type { ArtDescriptor } from "../games/art";
-import { battlenetGameId } from "../games/battlenetId";
+import { battlenetGameId } from "../api/battlenetId";
 import { artDescriptor, pendingUpdate, type LibraryEntry } from "../games/library";
 import { useLibraryList } from "../games/useLibrary";
 import { useMetadataBundle } from "../games/useMetadataBundle";
@@ -15,7 +15,7 @@ import type { FriendsPlaying } from "../group/model";
 import { loungeStore, useLoungeStore } from "../state/lounge";
 import { useLightingFollower } from "./lightingFollower";
 import { LoungeGameDetail } from "./LoungeGameDetail";
-import { LoungeMenu, type MenuItem, type Point } from "./LoungeMenu";
+import { coveredBy, LoungeMenu, type MenuItem, type Point } from "./LoungeMenu";
 import { LoungeUpdates } from "./LoungeUpdates";
 import { NowPlayingOverlay, useNowPlaying } from "./NowPlayingOverlay";
 import { buildPivots, nextSort } from "./pivots";
@@ -192,7 +192,7 @@ export default function LoungeScreen() {
         pointerShown ? "" : "cursor-none [&_*]:cursor-none"
       }`}
     >
-      <div ref={content} className="h-full w-full">
+      <div ref={content} className="h-full w-full" {...coveredBy(menu != null && menu.anchor == null)}>
         {library.isPending || !View ? (
           <div className="flex h-full items-center justify-center">
             <p role="status" className="text-2xl text-accent-100/80">

@@ -1,5 +1,6 @@
 import { useLayoutEffect, useRef, useState } from "react";
 import { headerArt, tileLetter, type ArtDescriptor } from "../games/art";
+import { battlenetArt } from "../games/library";
 import { useUpdatesController } from "../gameUpdates/controller";
 import { ACTION_LABELS, entryAction, statusLine, summaryLine, type UpdateEntry } from "../gameUpdates/model";
 import { useInputHandler } from "./input/stack";
@@ -23,7 +24,7 @@ export function steamNote(entries: readonly UpdateEntry[], connected: boolean, d
 }
 
 function RowPicture({ entry, art }: { entry: UpdateEntry; art: ArtDescriptor | null }) {
-  const url = headerArt(entry.appId, entry.bnet ? { cover_url: entry.bnet.cover_url, header_url: null } : art);
+  const url = headerArt(entry.appId, entry.bnet ? battlenetArt(entry.bnet.cover_url) : art);
   const [failed, setFailed] = useState<string | null>(null);
   const box = "h-[4.5rem] w-[9.6rem] shrink-0 rounded-lg";
   if (!url || failed === url) {

@@ -59,13 +59,21 @@ export function NowPlayingOverlay({
       data-lounge-now-playing=""
       className="fixed inset-0 z-50 flex flex-col bg-black/85 backdrop-blur-lg"
     >
-      <div className="flex flex-1 flex-col items-center justify-center gap-6 px-[6vw] text-center">
-        <div className="aspect-[2/3] w-[min(22vw,36vh)]">
+      {/* Sized by the window's height as well as its width, and the name kept
+          to two lines, so that everything fits above the hints even in a
+          small window. */}
+      <div className="flex min-h-0 flex-1 flex-col items-center justify-center gap-[2.5vh] px-[6vw] py-[3vh] text-center">
+        <div data-now-playing-cover="" className="aspect-[2/3] h-[min(33vw,40vh)] shrink-0">
           <CoverArt eager game={shown} art={art} className="h-full w-full rounded-2xl text-[4rem] shadow-2xl shadow-black/70" />
         </div>
-        <p className="text-xl font-semibold tracking-[0.3em] text-accent-200 uppercase">Now playing</p>
-        <h2 className="max-w-[70vw] font-display text-5xl font-bold text-white">{name}</h2>
-        <p className="text-xl text-white/70">Quillmarsh will come back when you quit the game.</p>
+        <p className="text-[clamp(1rem,2.6vh,1.25rem)] font-semibold tracking-[0.3em] text-accent-200 uppercase">Now playing</p>
+        <h2
+          title={name}
+          className="line-clamp-2 max-w-[70vw] font-display text-[clamp(1.75rem,5vh,3rem)] leading-tight font-bold text-white [overflow-wrap:anywhere]"
+        >
+          {name}
+        </h2>
+        <p className="text-[clamp(1rem,2.6vh,1.25rem)] text-white/70">Quillmarsh will come back when you quit the game.</p>
       </div>
       <HintBar hints={HINTS} />
     </div>

@@ -1,7 +1,7 @@
 import { useEffect, useState, type FormEvent } from "react";
 import { usePollCreate } from "../api/mutations";
-import { Avatar } from "../group/GroupTab";
-import type { Person } from "../group/model";
+import { Avatar } from "../ui/Avatar";
+import type { Person } from "../api/types";
 import { Modal } from "./Modal";
 import { fieldMs, fieldText, pollMessage, quickTime, roundQuarter, type QuickTime } from "./model";
 import { SuggestionPicker, type Pick } from "./SuggestionPicker";

@@ -1,9 +1,12 @@
-import { useEffect, useId, type ReactNode } from "react";
+import { useEffect, useId, useRef, type ReactNode } from "react";
 import { Icon } from "../ui/Icon";
+import { useDialogFocus } from "../ui/useDialogFocus";
 
 // A modal over a dimmed backdrop; the backdrop, "Close" and Escape close it.
 export function Modal({ title, onClose, children }: { title: string; onClose: () => void; children: ReactNode }) {
   const titleId = useId();
+  const closeRef = useRef<HTMLButtonElement>(null);
+  useDialogFocus(closeRef);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => e.key === "Escape" && onClose();
     window.addEventListener("keydown", onKey);
@@ -23,6 +26,7 @@ export function Modal({ title, onClose, children }: { title: string; onClose: ()
             {title}
           </h2>
           <button
+            ref={closeRef}
             type="button"
             onClick={onClose}
             className="flex items-center gap-1 rounded-lg border border-white/10 bg-white/5 px-2.5 py-1 text-sm text-white/80 hover:bg-white/10"

@@ -7,7 +7,7 @@ import { DownloadEstimateLabel } from "../games/Art";
 import { priceStatus, priceText, type PriceFields } from "../games/format";
 import { Thumbnail } from "../games/Thumbnail";
 import { useLibraryList } from "../games/useLibrary";
-import type { Person } from "../group/model";
+import type { Person } from "../api/types";
 import { Modal } from "./Modal";
 import {
   closesInText,

@@ -1,7 +1,7 @@
 import { lazy, Suspense } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { accountStatusQuery, pollsQuery } from "../api/queries";
-import type { Person } from "../group/model";
+import type { Person } from "../api/types";
 import { pollMessage, pollSummary, type PollRecord } from "./model";
 
 const CreatePollDialog = lazy(() => import("./CreatePollDialog"));

@@ -7,8 +7,9 @@ import { useSettingWrite } from "../api/settingsWrite";
 import { AccountPanel } from "../account/AccountPanel";
 import { AppUpdatesSection } from "../updates/AppUpdatesSection";
 import { IndeterminateBar, Skeleton } from "../ui/Skeleton";
-import { apiKeyMessage, formatAgo, regionOptions } from "./format";
-import { Button, Card, Divider, Explain, LinkButton } from "./ui";
+import { formatAgo } from "../ui/timeText";
+import { apiKeyMessage, regionOptions } from "./format";
+import { Button, Card, Divider, Explain, LinkButton } from "../ui/controls";
 
 function SteamKeyCard() {
   const status = useQuery(apiKeyStatusQuery());

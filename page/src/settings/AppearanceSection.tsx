@@ -10,7 +10,7 @@ import { THEMES } from "../lounge/themes";
 import { useLoungeStore } from "../state/lounge";
 import { previewSoundSet } from "../lounge/sounds/preview";
 import { backgroundMessage, overlayPercent } from "./format";
-import { Button, Card, CheckRow, Divider, Explain, RadioCards } from "./ui";
+import { Button, Card, CheckRow, Divider, Explain, RadioCards } from "../ui/controls";
 
 export const SWATCHES: { accent: Accent; label: string; top: string; bottom: string }[] = [
   { accent: "sky", label: "Sky", top: "#075985", bottom: "#082f49" },

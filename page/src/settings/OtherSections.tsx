@@ -7,8 +7,9 @@ import { crowdsourceStatusQuery, settingsQuery, speedLatestQuery } from "../api/
 import { useSettingWrite } from "../api/settingsWrite";
 import { Icon } from "../ui/Icon";
 import { Skeleton } from "../ui/Skeleton";
-import { formatAgo, isOlderThanADay, speedText, submitSummary, type SubmitAnswer } from "./format";
-import { Button, Card, CheckRow, Divider, Explain, InfoTip, LinkButton } from "./ui";
+import { formatAgo } from "../ui/timeText";
+import { isOlderThanADay, speedText, submitSummary, type SubmitAnswer } from "./format";
+import { Button, Card, CheckRow, Divider, Explain, InfoTip, LinkButton } from "../ui/controls";
 
 // The host that the connection test downloads from.
 export const SPEED_TEST_HOST = "speed.cloudflare.com";

@@ -1,8 +1,8 @@
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { accountStatusQuery } from "../api/queries";
-import { LightingSettingsPane, RemoteSettingsPane } from "../frame/Panes";
 import { Icon, type IconName } from "../ui/Icon";
+import { useDialogFocus } from "../ui/useDialogFocus";
 import { AccountSection } from "./AccountSection";
 import { AppearanceSection } from "./AppearanceSection";
 import { ConnectionSection, NotificationsSection, PrivacySection } from "./OtherSections";
@@ -19,6 +19,15 @@ const SECTIONS: { key: SectionKey; label: string; icon: IconName }[] = [
   { key: "privacy", label: "Privacy", icon: "shield" },
 ];
 
+// The containers of the sections of the lighting and remote features.
+function LightingSettingsPane() {
+  return <div data-pane="settings-lighting" className="min-h-[30vh]" />;
+}
+
+function RemoteSettingsPane() {
+  return <div data-pane="settings-remote" className="min-h-[30vh]" />;
+}
+
 // The sections shown: lighting only while the feature is enabled.
 export function shownSections(enabledFeatures: readonly string[] | undefined) {
   const lighting = enabledFeatures?.includes("lighting") ?? false;
@@ -31,12 +40,15 @@ export function SettingsView({ onClose }: { onClose: () => void }) {
   const [selected, setSelected] = useState<SectionKey>("account");
   const sections = shownSections(account.data?.enabledFeatures);
   const current = sections.some((s) => s.key === selected) ? selected : "account";
+  const closeRef = useRef<HTMLButtonElement>(null);
+  useDialogFocus(closeRef);
 
   return (
     <section aria-label="Settings" className="mx-auto flex w-full max-w-[72rem] flex-col gap-4 [scrollbar-gutter:stable]">
       <div className="sticky top-[3.75rem] z-10 flex items-center justify-between rounded-xl bg-black/30 px-4 py-2.5 backdrop-blur-md">
         <h2 className="font-display text-2xl font-semibold text-white">Settings</h2>
         <button
+          ref={closeRef}
           type="button"
           aria-label="Close settings"
           onClick={onClose}

@@ -1,9 +1,8 @@
 import { describe, expect, it } from "vitest";
+import { countdownText, formatAgo } from "../ui/timeText";
 import {
   apiKeyMessage,
   backgroundMessage,
-  countdownText,
-  formatAgo,
   isOlderThanADay,
   overlayPercent,
   regionOptions,

@@ -1,14 +1,5 @@
 // Texts of the settings screens.
 
-// How long ago a Unix time (seconds) lies, against `now` (seconds).
-export function formatAgo(t: number, now: number = Math.floor(Date.now() / 1000)): string {
-  const a = Math.max(0, Math.floor(now) - t);
-  if (a < 60) return "just now";
-  if (a < 3600) return `${Math.floor(a / 60)}m ago`;
-  if (a < 86400) return `${Math.floor(a / 3600)}h ago`;
-  return `${Math.floor(a / 86400)}d ago`;
-}
-
 // A measured connection speed in megabits per second.
 export function speedText(mbps: number): string {
   return mbps >= 100 ? `${Math.round(mbps)} Mbps` : `${mbps.toFixed(1)} Mbps`;
@@ -36,12 +27,6 @@ export function submitSummary(a: SubmitAnswer): string {
   if (a.opted_out) return "opted out";
   const base = `${a.submitted ?? 0} sent, ${a.skipped ?? 0} skipped`;
   return (a.failed ?? 0) > 0 ? `${base}, ${a.failed} failed` : base;
-}
-
-// The seconds as minutes, a colon and two-digit seconds.
-export function countdownText(seconds: number): string {
-  const s = Math.max(0, Math.floor(seconds));
-  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
 }
 
 // Store region codes offered besides "Automatic".

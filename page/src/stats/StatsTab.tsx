@@ -1,4 +1,4 @@
-import { useMemo, useState } from "react";
+import { memo, useMemo, useState } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { installedGamesQuery, libraryQuery, machinesQuery, settingsQuery } from "../api/queries";
 import type { InstalledGame } from "../api/types";
@@ -28,7 +28,9 @@ function Counter({ label, value }: { label: string; value: string }) {
 }
 
 // The home tab "Stats", read from the local install scan.
-export default function StatsTab() {
+// Kept from rendering again when the frame around it does (a keystroke in the
+// search box renders the frame).
+export default memo(function StatsTab() {
   const installed = useQuery(installedGamesQuery());
   const library = useQuery(libraryQuery());
   const settings = useQuery(settingsQuery());
@@ -128,4 +130,4 @@ export default function StatsTab() {
       </section>
     </div>
   );
-}
+});

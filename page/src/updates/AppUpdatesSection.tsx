@@ -1,8 +1,8 @@
 import { useQuery } from "@tanstack/react-query";
 import { settingsQuery } from "../api/queries";
 import { useSettingWrite } from "../api/settingsWrite";
-import { formatAgo } from "../settings/format";
-import { Button, Card, CheckRow, Divider, Explain, InfoTip } from "../settings/ui";
+import { formatAgo } from "../ui/timeText";
+import { Button, Card, CheckRow, Divider, Explain, InfoTip } from "../ui/controls";
 import { useUpdateCheck } from "./updateCheck";
 
 // The app's own updates: the daily check's switch and the manual check.

@@ -1,6 +1,6 @@
 import { useEffect } from "react";
 import { Icon } from "../ui/Icon";
-import { Button } from "../settings/ui";
+import { Button } from "../ui/controls";
 import { progressText, progressWidth } from "./format";
 import { useUpdateCheck } from "./updateCheck";
 import { promptVisible } from "./updateStore";

@@ -94,11 +94,21 @@ export function ButtonHint({ role, keyName, caption, className = "" }: HintProps
   );
 }
 
-// The footer of hints of a screen.
-export function HintBar({ hints, className = "" }: { hints: readonly HintProps[]; className?: string }) {
+// The footer of hints of a screen. `covering` marks the hints of a menu
+// centred over a screen, whose own hints are then hidden (see LoungeMenu).
+export function HintBar({
+  hints,
+  className = "",
+  covering = false,
+}: {
+  hints: readonly HintProps[];
+  className?: string;
+  covering?: boolean;
+}) {
   return (
     <footer
       aria-label="Controls"
+      data-hints={covering ? "covering" : ""}
       className={`flex shrink-0 flex-wrap items-center justify-end gap-x-[1.6em] gap-y-2 px-[3vw] py-[2vh] text-lg ${className}`}
     >
       {hints.map((h) => (

@@ -6,6 +6,7 @@ import {
   drawnRanges,
   flowBooks,
   pulledBottom,
+  pulledCoverHalf,
   scrollToShow,
   sizeScale,
   wheelScroll,
@@ -40,6 +41,12 @@ function at<T>(list: ArrayLike<T>, i: number): NonNullable<T> {
   return v;
 }
 const G = 178.2;
+// Half a pulled cover as seen: 1.75 G x 2/3 / 2, enlarged by 1400 / (1400 - 0.5 G).
+const HALF = ((1.75 * G * 2) / 3 / 2) * (1400 / (1400 - 0.5 * G));
+// The board at each end: that half, the cover's margin of G / 4, less half
+// the thinnest book (0.1 G): about 0.82 G here, not the 0.5 G that would
+// leave the first pulled cover partly outside the view.
+const P = HALF + 0.25 * G - 0.05 * G;
 
 describe("bookcase geometry", () => {
   it("derives shelves, boards and the tallest book from the view", () => {
@@ -50,7 +57,7 @@ describe("bookcase geometry", () => {
     expect(geo.boardTop.map((v) => +v.toFixed(3))).toEqual([267.273, 485.455, 703.636]);
     expect(geo.floor.map((v) => +v.toFixed(3))).toEqual([263.455, 481.636, 699.818]);
     expect(geo.tallest).toBeCloseTo(G, 6);
-    expect(geo.padding).toBeCloseTo(G / 2, 6);
+    expect(geo.padding).toBeCloseTo(P, 6);
   });
 
   it("puts the pulled book's bottom under the top limit, above its floor or above the view's foot", () => {
@@ -119,9 +126,9 @@ describe("flow over the shelves", () => {
       [10, 10],
       [10, 10],
     ]);
-    expect(flow.left[0]).toBeCloseTo(G / 2, 9);
-    expect(flow.left[1]).toBeCloseTo(G / 2 + 0.17 * G + 0.008 * G, 9);
-    expect(flow.length).toBeCloseTo(1600 - G, 9);
+    expect(flow.left[0]).toBeCloseTo(P, 9);
+    expect(flow.left[1]).toBeCloseTo(P + 0.17 * G + 0.008 * G, 9);
+    expect(flow.length).toBeCloseTo(1600 - 2 * P, 9);
     expect(flow.width).toBeCloseTo(1600, 9);
   });
 
@@ -134,10 +141,10 @@ describe("flow over the shelves", () => {
       [50, 100],
       [100, 150],
     ]);
-    expect(flow.left[50]).toBeCloseTo(G / 2, 9);
+    expect(flow.left[50]).toBeCloseTo(P, 9);
     const shelfLength = 50 * 0.17 * G + 49 * 0.008 * G;
     expect(flow.length).toBeCloseTo(shelfLength, 6);
-    expect(flow.width).toBeCloseTo(shelfLength + G, 6);
+    expect(flow.width).toBeCloseTo(shelfLength + 2 * P, 6);
   });
 
   it("lays out an empty category as an empty bookcase of one view", () => {
@@ -154,10 +161,31 @@ describe("flow over the shelves", () => {
 
 describe("scrolling", () => {
   const flow = flowBooks(even(600), geo); // 200 books a shelf, about 6.4 views
-  const half = (1.75 * G * 2) / 3 / 2 + G / 4;
+  const half = HALF + G / 4;
+
+  it.each([
+    [1600, 720],
+    [1920, 940],
+    [900, 470],
+  ])("at %i x %i the first and the last book's pulled cover and its margin lie in the view", (w, h) => {
+    const g = bookcaseGeometry(w, h);
+    const m = 0.25 * g.tallest;
+    for (const t of [0.1, 0.17, 0.24]) {
+      const few = flowBooks([{ height: g.tallest, thickness: t * g.tallest }, ...even(5)], g);
+      const first = at(few.left, 0) + (t * g.tallest) / 2;
+      expect(scrollToShow(0, few, 0, g)).toBe(0);
+      expect(first - pulledCoverHalf(g.tallest) - m).toBeGreaterThanOrEqual(-1e-9);
+      // A category of a few books stays one view wide.
+      expect(few.width).toBeCloseTo(w, 9);
+      const many = flowBooks([...even(400), { height: g.tallest, thickness: t * g.tallest }], g);
+      const last = at(many.left, 400) + (t * g.tallest) / 2;
+      const s = scrollToShow(0, many, 400, g);
+      expect(last + pulledCoverHalf(g.tallest) + m).toBeLessThanOrEqual(s + w + 1e-9);
+    }
+  });
 
   it("scrolls as little as needed to show the pulled cover with its margins", () => {
-    // The first book: its cover would reach left of 0, so the scroll stays 0.
+    // The first book: its cover and margin are in view at the start.
     expect(scrollToShow(0, flow, 0, geo)).toBe(0);
     // A book far right: its cover's right margin meets the view's right side.
     const i = 80;
@@ -167,8 +195,13 @@ describe("scrolling", () => {
     expect(scrollToShow(mid - 800, flow, i, geo)).toBeCloseTo(mid - 800, 6);
     // Left of the view: its left margin meets the view's left side.
     expect(scrollToShow(mid, flow, i, geo)).toBeCloseTo(mid - half, 6);
-    // The last book: never past the bookcase's end.
+    // The last book: the view goes to the bookcase's end, a few pixels past
+    // the least scroll that shows it, and never further.
+    const last = at(flow.left, 199) + at(flow.thickness, 199) / 2;
+    expect(last + half - 1600).toBeLessThan(flow.width - 1600);
     expect(scrollToShow(0, flow, 199, geo)).toBeCloseTo(flow.width - 1600, 6);
+    // The same a long way back to the first book: the view goes to the start.
+    expect(scrollToShow(flow.width - 1600, flow, 0, geo)).toBe(0);
   });
 
   it("scrolls the wheel by the larger delta, within the bookcase", () => {

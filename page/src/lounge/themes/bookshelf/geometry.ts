@@ -25,7 +25,22 @@ export interface Geometry {
   boardTop: readonly number[]; // y of the top of each board's front
   floor: readonly number[]; // y on which the books of each shelf stand
   tallest: number; // G, the tallest book
-  padding: number; // empty board at both ends of the bookcase
+  // Empty board at both ends of the bookcase: wide enough that the first and
+  // the last book's pulled cover, with its margin, lies within the view.
+  padding: number;
+}
+
+// The thinnest book, in tallest-book heights.
+const THINNEST = 0.1;
+// The margin kept around a pulled cover, in tallest-book heights.
+const COVER_MARGIN = 0.25;
+
+// Half the width of a pulled cover as it is seen: two thirds of the pulled
+// height, enlarged by the perspective of its slide towards the viewer.
+export function pulledCoverHalf(tallest: number): number {
+  const near = PERSPECTIVE - PULL_DEPTH * tallest;
+  const enlarged = near > 0 ? PERSPECTIVE / near : 1;
+  return ((PULLED_HEIGHT * tallest * 2) / 3 / 2) * enlarged;
 }
 
 export function bookcaseGeometry(width: number, height: number): Geometry {
@@ -40,6 +55,9 @@ export function bookcaseGeometry(width: number, height: number): Geometry {
     floor.push(top - 0.35 * D);
   }
   const G = 0.9 * (S - B - 0.35 * D);
+  // Half a book's height of board would leave the first book's pulled cover
+  // sticking out of the view (it is wider than the board and its book).
+  const padding = Math.max(0.5 * G, pulledCoverHalf(G) + (COVER_MARGIN - THINNEST / 2) * G);
   return {
     width,
     height,
@@ -50,7 +68,7 @@ export function bookcaseGeometry(width: number, height: number): Geometry {
     boardTop,
     floor,
     tallest: G,
-    padding: 0.5 * G,
+    padding,
   };
 }
 
@@ -114,12 +132,17 @@ export interface Flow {
   shelfOf: Uint8Array;
   // [first, end) of the indices on each shelf
   shelves: readonly (readonly [number, number])[];
-  length: number; // the longest shelf, at least W - G
+  length: number; // the longest shelf, at least the view less the padding at both ends
   width: number; // length plus the padding at both ends
 }
 
 export function bookGap(tallest: number): number {
   return 0.008 * tallest;
+}
+
+// The least length of a shelf: the bookcase is at least one view wide.
+function leastLength(geo: Geometry): number {
+  return geo.width - 2 * geo.padding;
 }
 
 export function flowBooks(sizes: readonly BookSize[], geo: Geometry): Flow {
@@ -137,7 +160,7 @@ export function flowBooks(sizes: readonly BookSize[], geo: Geometry): Flow {
     height[i] = s.height;
     total += s.thickness + gap;
   }
-  const L = Math.max(geo.width - G, total / SHELVES, 1);
+  const L = Math.max(leastLength(geo), total / SHELVES, 1);
   const shelfLength = new Array<number>(SHELVES).fill(0);
   let run = 0;
   for (let i = 0; i < n; i++) {
@@ -158,7 +181,7 @@ export function flowBooks(sizes: readonly BookSize[], geo: Geometry): Flow {
     while (at < n && (shelfOf[at] ?? 0) <= k) at++;
     shelves.push([start, at]);
   }
-  const length = Math.max(geo.width - G, ...shelfLength);
+  const length = Math.max(leastLength(geo), ...shelfLength);
   return { count: n, left, thickness, height, shelfOf, shelves, length, width: length + 2 * geo.padding };
 }
 
@@ -174,20 +197,23 @@ export function clampScroll(scroll: number, flow: Flow, geo: Geometry): number {
   return Math.min(maxScroll(flow, geo), Math.max(0, scroll));
 }
 
-// The pulled book's cover: two thirds of the pulled height wide.
-export function pulledCoverWidth(geo: Geometry): number {
-  return ((PULLED_HEIGHT * geo.tallest) * 2) / 3;
-}
-
-// The least scroll change that shows book i's pulled cover with a margin of a
-// quarter of G on either side (the left side wins in a view too narrow).
+// The least scroll change that shows book i's pulled cover, as it is seen,
+// with a margin of a quarter of G on either side (the left side wins in a
+// view too narrow).
 export function scrollToShow(scroll: number, flow: Flow, i: number, geo: Geometry): number {
   if (i < 0 || i >= flow.count) return clampScroll(scroll, flow, geo);
-  const half = pulledCoverWidth(geo) / 2 + geo.tallest / 4;
+  const half = pulledCoverHalf(geo.tallest) + COVER_MARGIN * geo.tallest;
   const mid = bookMiddle(flow, i);
   let s = scroll;
   if (mid + half > s + geo.width) s = mid + half - geo.width;
   if (mid - half < s) s = mid - half;
+  // A move towards an end that stops within a margin of it goes to that end,
+  // so the first and the last book stand at the bookcase's ends rather than
+  // a few pixels in.
+  const end = maxScroll(flow, geo);
+  const margin = COVER_MARGIN * geo.tallest;
+  if (s < scroll && s < margin) s = 0;
+  else if (s > scroll && s > end - margin) s = end;
   return clampScroll(s, flow, geo);
 }
 

@@ -255,7 +255,8 @@ describe("the band's slide", () => {
     send("back");
     expect(slides().length).toBe(before);
     expect(band.style.transform).toBe("translateX(0px)");
-  });
+    // 150 moves, each a render of the bookcase: seconds on a busy machine.
+  }, 20_000);
 
   it("keeps the pulled book and its name plate in step with the band", () => {
     const { view, band, send } = mount();

@@ -182,13 +182,16 @@ function EntryList({
   }
   const from = Math.max(0, focus - BEFORE);
   const to = Math.min(items.length, focus + AFTER + 1);
+  // The entries run down one column as tall as the list's box; one that
+  // would not fit whole wraps into a second column, which lies outside the
+  // box and is not seen: the last entry shown is always a whole one.
   return (
-    <ul data-testid="mediabar-list" className="flex flex-col gap-[1.2cqh]">
+    <ul data-testid="mediabar-list" className="flex h-full flex-col flex-wrap content-start gap-x-[2cqw] gap-y-[1.2cqh]">
       {items.slice(from, to).map((item, k) => {
         const i = from + k;
         const focused = i === focus;
         return (
-          <li key={itemKey(item)} className={i < focus ? "opacity-45" : undefined}>
+          <li key={itemKey(item)} className={`w-full ${i < focus ? "opacity-45" : ""}`}>
             {item.kind === "game" ? (
               <GameEntry
                 game={item.game}
@@ -311,10 +314,11 @@ export function MediaBarView({
       )}
 
       <div
+        data-testid="mediabar-list-box"
         className="absolute right-[4cqw] bottom-[9cqh] overflow-hidden"
         style={{ top: "calc(22% + 5.5cqw + 6cqh)", left: "12.75cqw" }}
       >
-        <SlideIn key={category?.key ?? ""} direction={slide}>
+        <SlideIn key={category?.key ?? ""} direction={slide} className="h-full">
           <EntryList items={items} focus={focus} art={art} isPending={isPending} />
         </SlideIn>
       </div>

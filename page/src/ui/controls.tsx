@@ -1,7 +1,8 @@
 import { useId, type ReactNode } from "react";
-import { Icon, type IconName } from "../ui/Icon";
+import { Icon, type IconName } from "./Icon";
 
-// Building blocks of the settings panels.
+// Building blocks of the settings panels and of the panels of other views
+// shown in them (the maker's account, app updates) or beside them.
 
 export function Card({ title, tip, children }: { title: string; tip?: ReactNode; children: ReactNode }) {
   return (
