@@ -3,6 +3,7 @@
 import { readFileSync } from "node:fs";
 import path from "node:path";
 import type { Page, Route } from "playwright-core";
+import { answer } from "../e2e/support";
 
 const TYPES: Record<string, string> = {
   ".html": "text/html",
@@ -29,7 +30,7 @@ export async function standIn(page: Page, standIns: Record<string, unknown>): Pr
   await page.route("**/__qm/invoke", (route: Route) => {
     const { cmd } = route.request().postDataJSON() as { cmd: string };
     if (cmd in standIns)
-      return route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok: true, value: standIns[cmd] }) });
+      return answer(route, true, standIns[cmd]);
     return route.continue();
   });
 }

@@ -4,15 +4,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Locator, Page, Route, WebSocketRoute } from "playwright-core";
 import jsQR from "jsqr";
 import { PNG } from "pngjs";
-import {
-  launchBrowser,
-  screenshotBothSizes,
-  signIn,
-  startBridge,
-  startFakeSteam,
-  type Bridge,
-  type FakeSteam,
-} from "./support";
+import { answer, launchBrowser, screenshotBothSizes, signIn, startBridge, startFakeSteam, type Bridge, type FakeSteam } from "./support";
 import { startFakeMaker, startFakeSpeed, type FakeMaker } from "./fakes";
 
 let browser: Browser;
@@ -39,19 +31,19 @@ let installScript: (events: (event: unknown) => void) => Promise<{ ok: boolean; 
 });
 const replaced = new Map<string, () => Promise<{ ok: boolean; value: unknown }>>();
 let events: WebSocketRoute | null = null;
-const sendEvent = (event: string, payload: unknown) => events?.send(JSON.stringify({ event, payload }));
+// Events of the stand-in install, numbered 0: no answer waits for them.
+const sendEvent = (event: string, payload: unknown) => events?.send(JSON.stringify({ seq: 0, event, payload }));
 
 async function onInvoke(route: Route) {
   const { cmd } = route.request().postDataJSON() as { cmd: string };
-  const reply = (r: { ok: boolean; value: unknown }) =>
-    route.fulfill({ contentType: "application/json", body: JSON.stringify(r) });
+  const reply = (r: { ok: boolean; value: unknown }) => answer(route, r.ok, r.value);
   if (cmd.startsWith("plugin:updater|") || cmd.startsWith("plugin:process|")) shellCalls.push(cmd);
   if (cmd === "plugin:updater|check") return reply({ ok: true, value: UPDATE });
   if (cmd === "plugin:updater|download_and_install")
     return reply(await installScript((e) => sendEvent("updater://download-progress", e)));
   if (cmd === "plugin:process|restart") return reply({ ok: true, value: null });
-  const answer = replaced.get(cmd);
-  if (answer) return reply(await answer());
+  const replacement = replaced.get(cmd);
+  if (replacement) return reply(await replacement());
   return route.continue();
 }
 

@@ -189,20 +189,14 @@ TEST_F(Display, PlainStartShowsTheWindow) {
   stop(pid);
 }
 
-// Posts two calls through the page's own message handler and keeps their
-// answers (the page's reply function stays in charge of its own calls).
+// Makes three calls as the page's transport makes them (through the page's
+// own scheme) and keeps their answers.
 constexpr const char* CALLS_FROM_PAGE = R"JS(
 (() => {
-  const host = window.__quillmarsh;
-  if (!host) return false;
   window.__qmAnswers = {};
-  const reply = host.reply;
-  host.reply = (id, ok, value) => {
-    if (id >= 900000) { window.__qmAnswers[id] = { ok, value }; return; }
-    reply(id, ok, value);
-  };
   const post = (id, cmd, args) =>
-    window.webkit.messageHandlers.quillmarsh.postMessage(JSON.stringify({ id, cmd, args }));
+    fetch("/__qm/invoke", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ cmd, args }) })
+      .then(async (r) => (window.__qmAnswers[id] = { ok: r.headers.get("Quillmarsh-Outcome") === "resolved", value: await r.json() }));
   post(900001, "ping", {});
   post(900002, "plugin:window|close", { label: "main" });
   post(900003, "plugin:window|is_visible", { label: "main" });
@@ -272,19 +266,13 @@ TEST_F(Display, ThePageInTheRealWindowCallsTheBackEnd) {
 
 // What the first-run key screen shows, read from the page's document: null
 // until the screen is there and the back end has said whether a key is
-// stored (asked once through the page's own message handler).
+// stored (asked once as the page asks).
 constexpr const char* API_KEY_SCREEN = R"JS(
 (() => {
-  const host = window.__quillmarsh;
-  if (!host) return JSON.stringify(null);
   if (!window.__qmKeyStatus) {
     window.__qmKeyStatus = { pending: true };
-    const reply = host.reply;
-    host.reply = (id, ok, value) => {
-      if (id === 900101) { window.__qmKeyStatus = { ok, value }; return; }
-      reply(id, ok, value);
-    };
-    window.webkit.messageHandlers.quillmarsh.postMessage(JSON.stringify({ id: 900101, cmd: "api_key_status", args: {} }));
+    fetch("/__qm/invoke", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ cmd: "api_key_status", args: {} }) })
+      .then(async (r) => (window.__qmKeyStatus = { ok: r.headers.get("Quillmarsh-Outcome") === "resolved", value: await r.json() }));
   }
   const heading = [...document.querySelectorAll("h1")].find((e) => e.textContent.trim() === "Welcome to Quillmarsh");
   const input = document.querySelector('input[placeholder="Paste your Steam Web API key"]');
