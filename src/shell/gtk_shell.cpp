@@ -7,10 +7,13 @@
 #include <cstdio>
 #include <deque>
 #include <fstream>
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "assets/assets.hpp"
 #include "config/asset_scope.hpp"
@@ -41,19 +44,30 @@ constexpr std::string_view ASSET_ROUTE = "/__qm/asset/";
 // most this many (the oldest go first).
 constexpr std::size_t MAX_WAITING_EVENTS = 64;
 
-// Runs `f` on the main loop's thread and waits for its result.
+// Runs `f` on the main loop's thread and waits for its result. Once the loop
+// has ended (`ended`), nothing runs there any more: a call still waiting is
+// withdrawn and fails ("the window has closed"; false for a yes-or-no).
 template <class F>
-auto on_main(F f) -> decltype(f()) {
+auto on_main(std::thread::id main_thread, const std::atomic<bool>& ended, F f) -> decltype(f()) {
   using R = decltype(f());
-  if (g_main_context_is_owner(g_main_context_default())) return f();
+  const auto closed = [] {
+    if constexpr (std::is_same_v<R, bool>)
+      return false;
+    else
+      return R(std::unexpected(ShellError("the window has closed")));
+  };
+  if (std::this_thread::get_id() == main_thread) return f();
+  if (ended) return closed();
   struct Call {
     F f;
     std::promise<R> done;
   };
   auto* call = new Call{std::move(f), {}};
   auto fut = call->done.get_future();
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
       [](gpointer p) -> gboolean {
         auto* c = static_cast<Call*>(p);
         if constexpr (std::is_void_v<R>) {
@@ -65,6 +79,17 @@ auto on_main(F f) -> decltype(f()) {
         return G_SOURCE_REMOVE;
       },
       call, [](gpointer p) { delete static_cast<Call*>(p); });
+  g_source_attach(source, g_main_context_default());
+  while (fut.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+    // The loop ended before it ran the call: nothing dispatches any more, so
+    // the call can be withdrawn before it ever runs.
+    if (ended && fut.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      g_source_destroy(source);
+      g_source_unref(source);
+      return closed();
+    }
+  }
+  g_source_unref(source);
   return fut.get();
 }
 
@@ -287,6 +312,41 @@ struct GtkShell::Impl {
   bool page_calling = false;
   std::deque<std::pair<std::string, std::string>> events_waiting;  // name and payload literals
 
+  const std::thread::id main_thread = std::this_thread::get_id();  // the one that set GTK up
+  std::atomic<bool> loop_ended{false};
+  template <class F>
+  auto on_main(F f) -> decltype(f()) {
+    return qm::shell::gtk::on_main(main_thread, loop_ended, std::move(f));
+  }
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
+
+  // The first paint: the view's first draw after its page's document was
+  // committed, while the window is shown; for a hidden window, the page's
+  // load. Jobs waiting for it then run on the main loop.
+  bool document_committed = false;
+  bool first_painted = false;
+  std::vector<std::function<void()>> after_paint;
+  // Should the page never paint (it could not load), the jobs run anyway.
+  static constexpr guint PAINT_FALLBACK_SECONDS = 5;
+
+  void painted() {
+    if (first_painted) return;
+    first_painted = true;
+    auto jobs = std::move(after_paint);
+    after_paint.clear();
+    for (auto& job : jobs) job();
+  }
+
+  void after_first_paint(std::function<void()> job) {
+    if (first_painted || !window || !gtk_widget_get_visible(window)) return job();
+    if (after_paint.empty())
+      g_timeout_add_seconds(PAINT_FALLBACK_SECONDS, [](gpointer self) -> gboolean {
+        static_cast<Impl*>(self)->painted();
+        return G_SOURCE_REMOVE;
+      }, this);
+    after_paint.push_back(std::move(job));
+  }
+
   void quit_loop() {
     if (loop_running) {
       loop_running = false;
@@ -428,7 +488,7 @@ struct GtkShell::Impl {
                  {std::string(EVENTS_HEADER), std::to_string(events)}});
         g_object_unref(req);
       };
-      if (g_main_context_is_owner(g_main_context_default()))
+      if (on_main_thread())
         finish();
       else
         post_to_main_loop(std::move(finish));
@@ -590,10 +650,28 @@ struct GtkShell::Impl {
                      }),
                      this);
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer self) {
-                       if (e == WEBKIT_LOAD_COMMITTED) static_cast<Impl*>(self)->page_committed();
-                       if (e == WEBKIT_LOAD_FINISHED) static_cast<Impl*>(self)->loaded();
+                       auto* impl = static_cast<Impl*>(self);
+                       if (e == WEBKIT_LOAD_COMMITTED) {
+                         impl->page_committed();
+                         impl->document_committed = true;
+                       }
+                       if (e == WEBKIT_LOAD_FINISHED) {
+                         impl->loaded();
+                         if (!gtk_widget_get_visible(impl->window)) impl->painted();
+                       }
                      }),
                      this);
+    g_signal_connect_after(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer self) -> gboolean {
+                             auto* impl = static_cast<Impl*>(self);
+                             if (impl->document_committed && !impl->first_painted)
+                               // After the frame is out, not inside its drawing.
+                               g_idle_add([](gpointer p) -> gboolean {
+                                 static_cast<Impl*>(p)->painted();
+                                 return G_SOURCE_REMOVE;
+                               }, impl);
+                             return FALSE;
+                           }),
+                           this);
     if (!wc->zoom_hotkeys) {
       // Ctrl with plus, minus or zero never zooms the page.
       g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer) -> gboolean {
@@ -674,6 +752,7 @@ int GtkShell::run(const std::function<std::expected<void, std::string>(GtkShell&
   impl_->loop_running = true;
   gtk_main();
   impl_->loop_running = false;
+  impl_->loop_ended = true;
   if (at_exit) at_exit();
   // The exit steps have stopped every task that shows notifications.
   impl_->notifier->stop();
@@ -703,7 +782,7 @@ void GtkShell::add_document_start_script(std::string script) {
 std::expected<fs::path, ShellError> GtkShell::app_data_dir() { return impl_->data_dir(); }
 
 std::expected<void, ShellError> GtkShell::show_window(std::string_view label) {
-  return on_main([&]() -> std::expected<void, ShellError> {
+  return impl_->on_main([&]() -> std::expected<void, ShellError> {
     if (auto r = impl_->need_main(label); !r) return r;
     gtk_widget_show(impl_->window);
     return {};
@@ -711,7 +790,7 @@ std::expected<void, ShellError> GtkShell::show_window(std::string_view label) {
 }
 
 std::expected<void, ShellError> GtkShell::hide_window(std::string_view label) {
-  return on_main([&]() -> std::expected<void, ShellError> {
+  return impl_->on_main([&]() -> std::expected<void, ShellError> {
     if (auto r = impl_->need_main(label); !r) return r;
     gtk_widget_hide(impl_->window);
     return {};
@@ -719,7 +798,7 @@ std::expected<void, ShellError> GtkShell::hide_window(std::string_view label) {
 }
 
 std::expected<void, ShellError> GtkShell::unminimize_window(std::string_view label) {
-  return on_main([&]() -> std::expected<void, ShellError> {
+  return impl_->on_main([&]() -> std::expected<void, ShellError> {
     if (auto r = impl_->need_main(label); !r) return r;
     gtk_window_deiconify(GTK_WINDOW(impl_->window));
     return {};
@@ -727,19 +806,25 @@ std::expected<void, ShellError> GtkShell::unminimize_window(std::string_view lab
 }
 
 std::expected<void, ShellError> GtkShell::focus_window(std::string_view label) {
-  return on_main([&]() -> std::expected<void, ShellError> {
+  return impl_->on_main([&]() -> std::expected<void, ShellError> {
     if (auto r = impl_->need_main(label); !r) return r;
     gtk_window_present(GTK_WINDOW(impl_->window));
     return {};
   });
 }
 
+void GtkShell::after_first_paint(std::function<void()> job) {
+  if (!impl_->on_main_thread())
+    return post_to_main_loop([impl = impl_.get(), job = std::move(job)]() mutable { impl->after_first_paint(std::move(job)); });
+  impl_->after_first_paint(std::move(job));
+}
+
 bool GtkShell::window_exists(std::string_view label) {
-  return on_main([&] { return label == MAIN_WINDOW && impl_->window != nullptr; });
+  return impl_->on_main([&] { return label == MAIN_WINDOW && impl_->window != nullptr; });
 }
 
 std::expected<void, ShellError> GtkShell::set_fullscreen(std::string_view label, bool fullscreen) {
-  return on_main([&]() -> std::expected<void, ShellError> {
+  return impl_->on_main([&]() -> std::expected<void, ShellError> {
     if (auto r = impl_->need_main(label); !r) return r;
     if (fullscreen)
       gtk_window_fullscreen(GTK_WINDOW(impl_->window));
@@ -751,28 +836,28 @@ std::expected<void, ShellError> GtkShell::set_fullscreen(std::string_view label,
 }
 
 std::expected<bool, ShellError> GtkShell::is_fullscreen(std::string_view label) {
-  return on_main([&]() -> std::expected<bool, ShellError> {
+  return impl_->on_main([&]() -> std::expected<bool, ShellError> {
     if (auto r = impl_->need_main(label); !r) return std::unexpected(r.error());
     return impl_->fullscreen;
   });
 }
 
 std::expected<bool, ShellError> GtkShell::is_visible(std::string_view label) {
-  return on_main([&]() -> std::expected<bool, ShellError> {
+  return impl_->on_main([&]() -> std::expected<bool, ShellError> {
     if (auto r = impl_->need_main(label); !r) return std::unexpected(r.error());
     return gtk_widget_is_visible(impl_->window) != FALSE;
   });
 }
 
 std::expected<bool, ShellError> GtkShell::is_minimized(std::string_view label) {
-  return on_main([&]() -> std::expected<bool, ShellError> {
+  return impl_->on_main([&]() -> std::expected<bool, ShellError> {
     if (auto r = impl_->need_main(label); !r) return std::unexpected(r.error());
     return impl_->minimized;
   });
 }
 
 std::expected<bool, ShellError> GtkShell::is_focused(std::string_view label) {
-  return on_main([&]() -> std::expected<bool, ShellError> {
+  return impl_->on_main([&]() -> std::expected<bool, ShellError> {
     if (auto r = impl_->need_main(label); !r) return std::unexpected(r.error());
     return gtk_window_is_active(GTK_WINDOW(impl_->window)) != FALSE;
   });
@@ -794,7 +879,7 @@ void GtkShell::restart() {
 }
 
 std::expected<void, ShellError> GtkShell::create_tray(TraySpec spec) {
-  return on_main([&]() -> std::expected<void, ShellError> {
+  return impl_->on_main([&]() -> std::expected<void, ShellError> {
     if (impl_->tray) return std::unexpected(ShellError("tray " + impl_->tray->id() + " exists"));
     tray::Options options;
     options.title = impl_->ctx.config.identity.product_name;
@@ -810,7 +895,7 @@ std::expected<void, ShellError> GtkShell::create_tray(TraySpec spec) {
 }
 
 std::expected<void, ShellError> GtkShell::set_tray_tooltip(std::string_view tray_id, std::optional<std::string> text) {
-  return on_main([&]() -> std::expected<void, ShellError> {
+  return impl_->on_main([&]() -> std::expected<void, ShellError> {
     if (!impl_->tray || tray_id != impl_->tray->id()) return std::unexpected(ShellError("no tray " + std::string(tray_id)));
     impl_->tray->set_tooltip(std::move(text));
     return {};

@@ -90,6 +90,13 @@ bool window_visible(pid_t pid) {
               .empty();
 }
 
+// The tray icon's name on the session bus, once the program has built it.
+bool tray_on_bus(pid_t pid) {
+  return output_of("dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                   "org.freedesktop.DBus.ListNames 2>/dev/null")
+             .find("org.kde.StatusNotifierItem-" + std::to_string(pid) + "-") != std::string::npos;
+}
+
 template <class F>
 bool eventually(F f, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -164,6 +171,8 @@ struct Display : ::testing::Test {
 TEST_F(Display, BackgroundStartStaysHiddenUntilTheProgramIsStartedAgain) {
   const pid_t first = spawn({QM_EXECUTABLE, "--background"});
   ASSERT_TRUE(eventually([&] { return fs::exists(data / "logs"); }, 20s)) << "setup did not run";
+  // Nothing is painted while hidden: the tray comes all the same.
+  EXPECT_TRUE(eventually([&] { return tray_on_bus(first); }, 20s));
   std::this_thread::sleep_for(1500ms);
   EXPECT_FALSE(window_visible(first));
 
@@ -176,6 +185,8 @@ TEST_F(Display, BackgroundStartStaysHiddenUntilTheProgramIsStartedAgain) {
 TEST_F(Display, PlainStartShowsTheWindow) {
   const pid_t pid = spawn({QM_EXECUTABLE});
   ASSERT_TRUE(eventually([&] { return window_visible(pid); }, 20s));
+  // Built after the window's first paint.
+  EXPECT_TRUE(eventually([&] { return tray_on_bus(pid); }, 20s));
   const std::string geometry =
       output_of("xwininfo -id $(xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '^Quillmarsh$' | head -1)");
   EXPECT_NE(geometry.find("Map State: IsViewable"), std::string::npos) << geometry;

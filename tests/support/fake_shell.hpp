@@ -3,6 +3,7 @@
 // one of each bundled for a test's application handle (`AppHandle app{shell}`)
 // with the inspection and scripting of all of them in one place.
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -49,13 +50,20 @@ class FakeWindows final : public shell::Windows {
   std::expected<bool, ShellError> is_visible(std::string_view label) override { return flag(label, visible_); }
   std::expected<bool, ShellError> is_minimized(std::string_view label) override { return flag(label, minimized_); }
   std::expected<bool, ShellError> is_focused(std::string_view label) override { return flag(label, focused_); }
+  // At once, unless the test holds the first paint back.
+  void after_first_paint(std::function<void()> job) override;
 
   std::vector<std::string> calls() const;
   void set_failing(bool f);
   void set_visible(bool v);
   void set_minimized(bool m);
+  // Holds the jobs waiting for the first paint until `paint` runs them.
+  void hold_first_paint();
+  void paint();
 
  private:
+  bool painted_ = true;
+  std::vector<std::function<void()>> waiting_;
   std::expected<void, ShellError> call(std::string what, std::string_view label);
   std::expected<bool, ShellError> flag(std::string_view label, const bool& f) const;
   mutable std::mutex m_;
@@ -206,6 +214,8 @@ struct FakeShell {
   void set_args(std::vector<std::string> args) { process.set_args(std::move(args)); }
   void set_visible(bool v) { windows.set_visible(v); }
   void set_minimized(bool m) { windows.set_minimized(m); }
+  void hold_first_paint() { windows.hold_first_paint(); }
+  void paint() { windows.paint(); }
   void set_fail_open(bool f) { opener.set_failing(f); }
   void set_fail_windows(bool f) { windows.set_failing(f); }
   void set_fail_tray(bool f) { tray_.set_failing(f); }

@@ -1,6 +1,7 @@
 #pragma once
 // The application's windows, by label ("main" is the main window).
 #include <expected>
+#include <functional>
 #include <string_view>
 
 #include "shell/error.hpp"
@@ -20,6 +21,10 @@ class Windows {
   virtual std::expected<bool, ShellError> is_visible(std::string_view label) = 0;
   virtual std::expected<bool, ShellError> is_minimized(std::string_view label) = 0;
   virtual std::expected<bool, ShellError> is_focused(std::string_view label) = 0;
+  // Runs `job` once, on the thread that runs the window, when the main
+  // window has painted its page for the first time; at once when it already
+  // has, when it is hidden, or when there is no window to paint.
+  virtual void after_first_paint(std::function<void()> job) = 0;
 };
 
 }  // namespace qm::shell

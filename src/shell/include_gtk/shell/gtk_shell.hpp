@@ -101,6 +101,7 @@ class GtkShell final : public Events,
   std::expected<bool, ShellError> is_visible(std::string_view label) override;
   std::expected<bool, ShellError> is_minimized(std::string_view label) override;
   std::expected<bool, ShellError> is_focused(std::string_view label) override;
+  void after_first_paint(std::function<void()> job) override;
   void exit(int code) override;
   void restart() override;
   std::expected<void, ShellError> create_tray(TraySpec spec) override;
