@@ -41,9 +41,12 @@ inline constexpr std::string_view BACKGROUND_ARG = "--background";
 // event loop. Returns the process's exit code when the loop ends.
 int run(int argc, char** argv);
 
-// For tests and benchmarks of the real window: called once on the main
-// thread after setup, with the running shell.
+// For tests and benchmarks of the real window, on the main thread with the
+// shell: `before_run` once it is built and before its window is (scripts that
+// observe the page from its start are added there), `after_setup` once setup
+// has run.
 struct RunHooks {
+  std::function<void(shell::gtk::GtkShell&)> before_run;
   std::function<void(shell::gtk::GtkShell&)> after_setup;
 };
 int run_with(int argc, char** argv, const RunHooks& hooks);
