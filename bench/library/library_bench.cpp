@@ -30,7 +30,7 @@ struct Fixture {
     auto conn = qm::db::open(dir.path());
     if (!conn) std::abort();
     db = std::make_unique<qm::db::Db>(std::move(*conn));
-    qm::bench::seed_library(*db, GAMES, NOW, ME);
+    qm::test::seed_library(*db, GAMES, NOW, ME);
   }
 };
 

@@ -187,7 +187,7 @@ void seed_signed_in(int games) {
   auto conn = db::open(data);
   if (!conn) std::exit(2);
   db::Db db(std::move(*conn));
-  bench::seed_library(db, games, static_cast<std::int64_t>(std::time(nullptr)));
+  test::seed_library(db, games, static_cast<std::int64_t>(std::time(nullptr)));
   for (auto [key, value] : {std::pair{"onboarding_completed", "1"}, {"home_active_tab", "library"}})
     if (!settings::put_checked(db, key, value)) std::exit(2);
   if (!auth::store_api_key("BENCHKEY")) std::exit(2);

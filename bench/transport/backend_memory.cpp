@@ -117,7 +117,7 @@ int child(bool bounded, int answers, int games) {
   if (!conn) return 2;
   auto database = std::make_shared<db::Db>(std::move(*conn));
   const auto now = static_cast<std::int64_t>(std::time(nullptr));
-  bench::seed_library(*database, games, now);
+  test::seed_library(*database, games, now);
   runtime::global().ensure_running();
   shell::HeadlessShell headless(dir.path(), {"bench"}, {});
   AppHandle app(headless);

@@ -1,7 +1,7 @@
 #pragma once
-// A cached library for benches: the signed-in user and `games` rows in the
-// owned-games cache, fetched at `fetched_at`; names, icons and play dates
-// vary the way a real library's do.
+// A cached library for tests and benches: the signed-in user and `games`
+// rows in the owned-games cache, fetched at `fetched_at`; names, icons and
+// play dates vary the way a real library's do.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -10,11 +10,11 @@
 #include "auth/user.hpp"
 #include "db/db.hpp"
 
-namespace qm::bench {
+namespace qm::test {
 
-inline constexpr const char* BENCH_STEAM_ID = "76561197960287930";
+inline constexpr const char* SEEDED_STEAM_ID = "76561197960287930";
 
-inline void seed_library(db::Db& db, int games, std::int64_t fetched_at, const std::string& steam_id = BENCH_STEAM_ID) {
+inline void seed_library(db::Db& db, int games, std::int64_t fetched_at, const std::string& steam_id = SEEDED_STEAM_ID) {
   if (!db::replace_user(db, db::User{steam_id, "Me", "https://avatars/me.jpg", false, fetched_at})) std::abort();
   auto c = db.lock();
   if (!c) std::abort();
@@ -39,4 +39,4 @@ inline void seed_library(db::Db& db, int games, std::int64_t fetched_at, const s
   if (!tx->commit()) std::abort();
 }
 
-}  // namespace qm::bench
+}  // namespace qm::test
