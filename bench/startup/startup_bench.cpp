@@ -176,13 +176,17 @@ std::string fmt(const char* f, double a, double b = 0, double c = 0) {
   return line;
 }
 
-// A signed-in user with `games` cached games (young: no fetch is due), the
-// first run done, the library tab shown; every remote service refused.
-void seed_signed_in(int games) {
+// Every remote service refused: nothing leaves the machine.
+void refuse_remote_services() {
   endpoints::Endpoints e;
   for (const auto& f : endpoints::FIELDS) e.*f.member = "http://127.0.0.1:9";
   endpoints::set(e);
-  const fs::path data = fs::path(g_get_user_data_dir()) / DATA_FOLDER;
+}
+
+// A signed-in user in the data folder `data` with `games` cached games
+// (young: no fetch is due), the first run done, the library tab shown; the
+// key in the session's keyring. Done before the timed process starts.
+void seed_signed_in(const fs::path& data, int games) {
   fs::create_directories(data);
   auto conn = db::open(data);
   if (!conn) std::exit(2);
@@ -193,11 +197,12 @@ void seed_signed_in(int games) {
   if (!auth::store_api_key("BENCHKEY")) std::exit(2);
 }
 
-// The application. `mode`: "ping", "key" or "library"; with `capture`, the
-// static copy of the painted screen is written there.
-int child_app(char* arg0, const std::string& mode, int games, const std::string& capture) {
+// The application (its home prepared by the caller). `mode`: "ping", "key"
+// or "library"; with `capture`, the static copy of the painted screen is
+// written there.
+int child_app(char* arg0, const std::string& mode, const std::string& capture) {
   qm::platform::bound_allocator_retention();
-  if (mode == "library") seed_signed_in(games);
+  refuse_remote_services();
   static qm::shell::gtk::GtkShell* shell = nullptr;
   static Poll poll;
   static double shown = 0;
@@ -513,7 +518,7 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], CHILD_MARKER) == 0) {
     const std::string who = argv[2];
     const std::string mode = argc >= 4 ? argv[3] : "ping";
-    if (who == "app") return child_app(argv[0], mode, argc >= 5 ? std::atoi(argv[4]) : 0, argc >= 6 ? argv[5] : "");
+    if (who == "app") return child_app(argv[0], mode, argc >= 5 ? argv[4] : "");
     if (who == "floor") return child_floor(1, argv, mode, argc >= 5 ? argv[4] : "", argc >= 6 ? argv[5] : "");
     return 64;
   }
@@ -562,7 +567,7 @@ int main(int argc, char** argv) {
     const fs::path copy = fs::temp_directory_path() / ("qm-bench-key-" + std::to_string(getpid()) + ".html");
     {
       Home h;
-      if (!launch(self, h, {"app", "key", "0", copy.string()}, false).ok || !fs::exists(copy))
+      if (!launch(self, h, {"app", "key", copy.string()}, false).ok || !fs::exists(copy))
         return std::puts("the key screen was not painted"), 1;
     }
     for (int r = 0; r < runs; ++r) {
@@ -587,16 +592,18 @@ int main(int argc, char** argv) {
     const std::string n = std::to_string(games);
     {
       Home h;
-      if (!launch(self, h, {"app", "library", n, copy.string()}, false).ok || !fs::exists(copy))
+      seed_signed_in(h.data(), games);
+      if (!launch(self, h, {"app", "library", copy.string()}, false).ok || !fs::exists(copy))
         return std::puts("the library was not painted"), 1;
     }
     // The floor's answer: the same bytes, from a home seeded the same way.
     Home answer_home;
-    if (!launch(self, answer_home, {"app", "library", n}, false).ok) return std::puts("the library was not painted"), 1;
+    seed_signed_in(answer_home.data(), games);
     for (int r = 0; r < runs; ++r) {
       Home h1, h2;
+      seed_signed_in(h2.data(), games);
       const Run f = launch(self, h1, {"floor", "library", copy.string(), answer_home.data().string()}, false);
-      const Run a = launch(self, h2, {"app", "library", n}, false);
+      const Run a = launch(self, h2, {"app", "library"}, false);
       if (!f.ok || !a.ok || f.v.size() < 3 || a.v.size() < 3) return std::puts("the library was not painted"), 1;
       if (a.v[2] != games || f.v[2] != games) return std::printf("answers of %g and %g games\n", a.v[2], f.v[2]), 1;
       floor.v.push_back(f.v[0] - f.exec_ms);
