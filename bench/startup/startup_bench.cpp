@@ -21,7 +21,11 @@
 // the screen entering the document (React's commit); two animation frames
 // later, the frame holding it has been rendered (late by at most a frame).
 //
-//   scripts/session.sh display build/bench/startup/bench_startup [--runs N]
+// - memory: the application signed in with 20,000 games, the resident
+//   memory of all its processes before and 10 s after the page has taken
+//   200 library answers (--calls N).
+//
+//   scripts/session.sh display build/bench/startup/bench_startup [--runs N] [--no-100k] [--calls N]
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -138,6 +142,25 @@ constexpr const char* ANSWER_TIMED = R"JS(
 })()
 )JS";
 
+// `window.__qmCalls` library answers, one after the other, each read and
+// dropped; `state.calls` is their count once all are in.
+constexpr const char* MANY_ANSWERS = R"JS(
+(() => {
+  const state = window.__qmState;
+  (async () => {
+    let n = 0;
+    for (let i = 0; i < window.__qmCalls; i++) {
+      const r = await fetch("/__qm/invoke", { method: "POST", headers: { "Content-Type": "application/json" },
+                                              body: JSON.stringify({ cmd: "library_get", args: { forceRefresh: false } }) });
+      const v = await r.json();
+      if (v.games) n++;
+    }
+    state.calls = n;
+  })();
+  return true;
+})()
+)JS";
+
 // The floor's own fetch of its answer, read as the bytes' text and parsed.
 constexpr const char* FLOOR_ANSWER_TIMED = R"JS(
 (() => {
@@ -212,7 +235,7 @@ int child_app(char* arg0, const std::string& mode, const std::string& capture) {
   qm::lib::RunHooks hooks;
   hooks.before_run = [](qm::shell::gtk::GtkShell& s) {
     if (mode_s == "key") s.add_document_start_script(WANT_KEY_SCREEN);
-    if (mode_s == "library") s.add_document_start_script(WANT_LIBRARY);
+    if (mode_s == "library" || mode_s.starts_with("calls:")) s.add_document_start_script(WANT_LIBRARY);
     s.add_document_start_script(OBSERVER);
   };
   hooks.after_setup = [](qm::shell::gtk::GtkShell& s) {
@@ -234,6 +257,24 @@ int child_app(char* arg0, const std::string& mode, const std::string& capture) {
       const double dom = st["dom"].get<double>(), painted = st["painted"].get<double>();
       if (mode_s == "key") {
         report(fmt("ready %.3f %.3f %.3f", shown, dom, painted));
+      } else if (mode_s.starts_with("calls:")) {
+        // Settled, then "ready" (the memory before), the answers, "done".
+        static std::string calls;
+        calls = "window.__qmCalls = " + mode_s.substr(6) + ";";
+        g_timeout_add(3000, [](gpointer) -> gboolean {
+          report("ready 0");
+          shell->evaluate_when_loaded(calls + MANY_ANSWERS, [](qm::shell::gtk::ScriptResult) {
+            static Poll done;
+            done.eval = poll.eval;
+            done.take = [](const Json& s2) {
+              if (!is_num(s2, "calls")) return false;
+              report(fmt("done %.0f", s2["calls"].get<double>()));
+              return true;
+            };
+            done.start();
+          });
+          return G_SOURCE_REMOVE;
+        }, nullptr);
       } else {
         // Then one more answer of the library, timed in the page.
         static double p = 0;
@@ -452,15 +493,15 @@ struct Home {
   fs::path data() const { return path / ".local/share" / DATA_FOLDER; }
 };
 
-Run launch(const std::string& self, const Home& home, std::vector<std::string> args, bool with_rss) {
-  Run r;
-  int out[2];
-  if (pipe(out) != 0) return r;
-  r.exec_ms = wall_ms();
+// Starts `self CHILD_MARKER args...` in `home`, its standard output to `out`
+// (the read end); -1 when it cannot.
+pid_t start_child(const std::string& self, const Home& home, std::vector<std::string> args, int& out) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return -1;
   const pid_t pid = fork();
   if (pid == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
+    dup2(pipe_fds[1], 1);
+    close(pipe_fds[0]);
     setenv("HOME", home.path.c_str(), 1);
     setenv("XDG_DATA_HOME", (home.path / ".local/share").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home.path / ".config").c_str(), 1);
@@ -472,10 +513,20 @@ Run launch(const std::string& self, const Home& home, std::vector<std::string> a
     execv(self.c_str(), argv.data());
     _exit(127);
   }
-  close(out[1]);
+  close(pipe_fds[1]);
+  out = pipe_fds[0];
+  return pid;
+}
+
+Run launch(const std::string& self, const Home& home, std::vector<std::string> args, bool with_rss) {
+  Run r;
+  int fd = -1;
+  r.exec_ms = wall_ms();
+  const pid_t pid = start_child(self, home, std::move(args), fd);
+  if (pid < 0) return r;
   std::string line;
   char buf[512];
-  for (ssize_t n; line.find('\n') == std::string::npos && (n = read(out[0], buf, sizeof buf)) > 0;)
+  for (ssize_t n; line.find('\n') == std::string::npos && (n = read(fd, buf, sizeof buf)) > 0;)
     line.append(buf, static_cast<std::size_t>(n));
   if (line.starts_with("ready")) {
     std::istringstream in(line.substr(5));
@@ -490,8 +541,55 @@ Run launch(const std::string& self, const Home& home, std::vector<std::string> a
   std::this_thread::sleep_for(300ms);
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
-  close(out[0]);
+  close(fd);
   return r;
+}
+
+// The application signed in with `games` games: the memory of all its
+// processes once settled, then after `calls` library answers taken by the
+// page and `idle` of rest.
+struct Calls {
+  double before = 0, after = 0;
+  int answered = 0;
+  bool ok = false;
+};
+
+Calls many_answers(const std::string& self, int games, int calls, std::chrono::seconds idle) {
+  Calls c;
+  Home home;
+  seed_signed_in(home.data(), games);
+  int fd = -1;
+  const pid_t pid = start_child(self, home, {"app", "calls:" + std::to_string(calls)}, fd);
+  if (pid < 0) return c;
+  std::string text;
+  char buf[512];
+  auto line = [&](const char* start) {
+    for (;;) {
+      if (auto nl = text.find('\n'); nl != std::string::npos) {
+        const std::string l = text.substr(0, nl);
+        text.erase(0, nl + 1);
+        if (l.starts_with(start)) return l;
+        continue;
+      }
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) return std::string();
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+  };
+  if (!line("ready").empty()) {
+    c.before = tree_rss_mib(pid);
+    const std::string done = line("done");
+    if (!done.empty()) {
+      c.answered = std::atoi(done.c_str() + 5);
+      std::this_thread::sleep_for(idle);
+      c.after = tree_rss_mib(pid);
+      c.ok = c.answered == calls;
+    }
+  }
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  close(fd);
+  return c;
 }
 
 struct Stat {
@@ -523,10 +621,12 @@ int main(int argc, char** argv) {
     return 64;
   }
   int runs = 5;
+  int calls = 200;
   bool big = true;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
     if (std::strcmp(argv[i], "--no-100k") == 0) big = false;
+    if (std::strcmp(argv[i], "--calls") == 0 && i + 1 < argc) calls = std::max(0, std::atoi(argv[++i]));
   }
   if (!std::getenv("DISPLAY")) {
     std::puts("bench_startup needs a display: scripts/session.sh display <build>/bench/startup/bench_startup");
@@ -619,5 +719,12 @@ int main(int argc, char** argv) {
   if (library_median.count(100'000) && library_median[20'000] > 0)
     std::printf("library painted, 100,000 against 20,000 games: %.2fx\n",
                 library_median[100'000] / library_median[20'000]);
+  if (calls > 0) {
+    const Calls c = many_answers(self, 20'000, calls, 10s);
+    if (!c.ok) return std::printf("%d of %d library answers reached the page\n", c.answered, calls), 1;
+    std::printf("%d library answers of 20000 games from the page: RSS of all processes %.1f -> %.1f MiB "
+                "(10 s after), ratio %.2f\n",
+                calls, c.before, c.after, c.after / c.before);
+  }
   return 0;
 }
