@@ -72,7 +72,9 @@ describe("one search keystroke over 20,000 games", () => {
   bench("floor: substring test of each name, no sort", () => {
     const search = terms[i++ % terms.length] ?? "";
     const out: number[] = [];
-    for (let k = 0; k < lowered.length; k++) if (lowered[k]!.includes(search)) out.push(k);
+    lowered.forEach((name, k) => {
+      if (name.includes(search)) out.push(k);
+    });
   });
 });
 
