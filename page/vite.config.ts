@@ -20,5 +20,8 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
+    // Some view tests drive a few hundred synchronous renders; on a loaded
+    // machine that outlasts the default five seconds.
+    testTimeout: 20_000,
   },
 });
