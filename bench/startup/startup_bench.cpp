@@ -506,6 +506,7 @@ pid_t start_child(const std::string& self, const Home& home, std::vector<std::st
     setenv("XDG_DATA_HOME", (home.path / ".local/share").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home.path / ".config").c_str(), 1);
     setenv("XDG_CACHE_HOME", (home.path / ".cache").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (home.path / "run").c_str(), 1);  // no instance socket shared between runs
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
     std::vector<char*> argv{const_cast<char*>(self.c_str()), const_cast<char*>(CHILD_MARKER)};
     for (auto& a : args) argv.push_back(a.data());
