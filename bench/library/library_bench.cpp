@@ -13,6 +13,7 @@
 #include "library/library.hpp"
 #include "support/cache_read.hpp"
 #include "support/in_turns.hpp"
+#include "support/library_seed.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -29,26 +30,7 @@ struct Fixture {
     auto conn = qm::db::open(dir.path());
     if (!conn) std::abort();
     db = std::make_unique<qm::db::Db>(std::move(*conn));
-    if (!qm::db::replace_user(*db, qm::db::User{ME, "Me", "https://avatars/me.jpg", false, NOW})) std::abort();
-    auto c = db->lock();
-    auto tx = qm::db::Transaction::begin(**c);
-    auto st = (*c)->prepare(
-        "INSERT INTO game_cache (steam_id, app_id, name, playtime_minutes, icon_url, fetched_at, last_played, "
-        "playtime_2weeks) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
-    for (int i = 0; i < GAMES; ++i) {
-      const auto id = static_cast<std::uint32_t>(10 + i * 10);
-      const std::string name = "Game " + std::to_string((i * 7919) % GAMES) + (i % 3 ? " the sequel" : "");
-      const std::optional<std::string> icon =
-          i % 5 ? std::optional<std::string>("https://media.steampowered.com/steamcommunity/public/images/apps/" +
-                                             std::to_string(id) + "/0123456789abcdef0123456789abcdef01234567.jpg")
-                : std::nullopt;
-      const std::optional<std::int64_t> last = i % 4 ? std::optional<std::int64_t>(NOW - i) : std::nullopt;
-      if (!st->reset() || !st->bind_all(std::string(ME), id, name, static_cast<std::uint32_t>(i * 3), icon, NOW, last,
-                                        static_cast<std::uint32_t>(i % 60)) ||
-          !st->run())
-        std::abort();
-    }
-    if (!tx->commit()) std::abort();
+    qm::test::seed_library(*db, GAMES, NOW, ME);
   }
 };
 

@@ -4,7 +4,7 @@
 import { readFileSync, rmSync } from "node:fs";
 import path from "node:path";
 import type { Browser, Page, Route } from "playwright-core";
-import { launchBrowser, signIn, startBridge, startFakeSteam, type Bridge } from "../e2e/support";
+import { answer, launchBrowser, signIn, startBridge, startFakeSteam, type Bridge } from "../e2e/support";
 
 export interface BenchSession {
   bridge: Bridge;
@@ -66,7 +66,7 @@ export async function standIn(page: Page, standIns: Record<string, unknown>): Pr
   await page.route("**/__qm/invoke", (route: Route) => {
     const { cmd } = route.request().postDataJSON() as { cmd: string };
     if (cmd in standIns)
-      return route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok: true, value: standIns[cmd] }) });
+      return answer(route, true, standIns[cmd]);
     return route.continue();
   });
 }

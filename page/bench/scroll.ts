@@ -2,7 +2,8 @@
 // 1920×1080 against the real back end (the test bridge): the list view and the
 // covers grid, the covers once with every image failing through all its
 // candidates (Steam's asset host answers 404) and once with art that loads.
-// Prints the p95 frame time of each view (median over the runs).
+// Prints the p95 frame time of each view (median over the runs), and of the
+// list's floor: a static copy of the shown list scrolled the same way.
 //
 //   node bench/run.mjs scroll [--runs N] [--views list,fails,loads] [--trace FILE] [--profile FILE] [--dist DIR] [--style CSS]
 //
@@ -60,6 +61,15 @@ function scrollFrames(page: Page): Promise<Sample> {
 function coverSvg(url: string): string {
   const hue = [...url].reduce((h, c) => (h * 31 + c.charCodeAt(0)) % 360, 7);
   return `<svg xmlns="http://www.w3.org/2000/svg" width="300" height="450"><rect width="100%" height="100%" fill="hsl(${hue},60%,35%)"/></svg>`;
+}
+
+function report(label: string, samples: Sample[]): void {
+  const p95s = samples.map((s) => s.p95);
+  console.log(
+    `${label.padEnd(24)} p95 ${median(p95s).toFixed(1).padStart(5)} ms` +
+      `  (runs ${p95s.map((p) => p.toFixed(1)).join(", ")}; median frame ${median(samples.map((s) => s.median)).toFixed(1)} ms;` +
+      ` ${samples[0]?.frames} frames; at most ${Math.max(...samples.map((s) => s.most))} items in the page)`,
+  );
 }
 
 export async function main(args: string[]): Promise<void> {
@@ -129,12 +139,28 @@ export async function main(args: string[]): Promise<void> {
           await profiling.detach();
         }
       }
-      const p95s = samples.map((s) => s.p95);
-      console.log(
-        `${label.padEnd(24)} p95 ${median(p95s).toFixed(1).padStart(5)} ms` +
-          `  (runs ${p95s.map((p) => p.toFixed(1)).join(", ")}; median frame ${median(samples.map((s) => s.median)).toFixed(1)} ms;` +
-          ` ${samples[0]?.frames} frames; at most ${Math.max(...samples.map((s) => s.most))} items in the page)`,
-      );
+      report(label, samples);
+    };
+
+    // The floor of a view: a static copy of its document as shown (no
+    // scripts, the same style sheet and scroll height) scrolled the same way.
+    const measureFloor = async (label: string) => {
+      const html = await page.evaluate(() => {
+        const doc = document.documentElement.cloneNode(true) as HTMLElement;
+        for (const script of doc.querySelectorAll("script")) script.remove();
+        return "<!doctype html>\n" + doc.outerHTML;
+      });
+      const floor = await browser.newPage({ viewport: { width: 1920, height: 1080 } });
+      try {
+        await floor.route(`${bridge.origin}/__floor`, (route: Route) => route.fulfill({ contentType: "text/html", body: html }));
+        await floor.goto(`${bridge.origin}/__floor`);
+        await floor.waitForTimeout(500);
+        const samples: Sample[] = [];
+        for (let r = 0; r < runs; r++) samples.push(await scrollFrames(floor));
+        report(label, samples);
+      } finally {
+        await floor.close();
+      }
     };
 
     const reload = async (mode: "List" | "Covers") => {
@@ -147,7 +173,11 @@ export async function main(args: string[]): Promise<void> {
     };
 
     console.log(`library scroll, ${N} games, 1920×1080, ${STEP} px a frame, ${runs} runs each`);
-    if (views.includes("list")) await measure("list", () => reload("List"));
+    if (views.includes("list")) {
+      await measure("list", () => reload("List"));
+      await reload("List");
+      await measureFloor("list, floor (static)");
+    }
     artLoads = false;
     if (views.includes("fails")) await measure("covers, art fails", () => reload("Covers"));
     artLoads = true;

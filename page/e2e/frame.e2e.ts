@@ -1,15 +1,7 @@
 // The page's frame and first-run screens in Chromium against the real back end.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import {
-  launchBrowser,
-  screenshot,
-  seedUser,
-  startBridge,
-  startFakeSteam,
-  type Bridge,
-  type FakeSteam,
-} from "./support";
+import { answer, launchBrowser, screenshot, seedUser, startBridge, startFakeSteam, type Bridge, type FakeSteam } from "./support";
 
 let browser: Browser;
 let steam: FakeSteam;
@@ -73,7 +65,7 @@ describe.sequential("first run to the signed-in frame", () => {
     await page.route("**/__qm/invoke", async (route) => {
       const body = route.request().postDataJSON() as { cmd: string };
       if (body.cmd === "installation_sizes_opt_out") {
-        await route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok: false, value: "db_error" }) });
+        await answer(route, false, "db_error");
       } else {
         await route.continue();
       }

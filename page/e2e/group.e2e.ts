@@ -3,6 +3,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page, Route } from "playwright-core";
 import {
+  answer,
   launchBrowser,
   OUTPUT,
   runSql,
@@ -248,7 +249,7 @@ beforeAll(async () => {
     const override = overrides.get(body.cmd);
     if (override) return override(route);
     const reply = (value: unknown, ok = true) =>
-      route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok, value }) });
+      answer(route, ok, value);
     if (body.cmd === "open_steam_friend_game" || body.cmd === "open_steam_game" || body.cmd === "open_external") {
       joins.push(body);
       return reply("steam_not_installed", false);
@@ -439,7 +440,7 @@ describe.sequential("group tab", () => {
 
   it("shows the failures of the shared games and of friends' games", async () => {
     const failing = (route: Route) =>
-      route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok: false, value: "network_error" }) });
+      answer(route, false, "network_error");
     overrides.set("group_shared_games", failing);
     overrides.set("friends_playing_get", failing);
     await page.reload();
@@ -545,7 +546,7 @@ describe.sequential("game-night polls", () => {
 
   it("shows the poll messages of failures", async () => {
     overrides.set("polls_list", (route) =>
-      route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok: false, value: "network_error" }) }),
+      answer(route, false, "network_error"),
     );
     await page.reload();
     await list().getByText("Couldn't reach Quillmarsh. Try again in a moment.").waitFor();

@@ -4,18 +4,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { rmSync } from "node:fs";
 import type { Browser, Page, Route } from "playwright-core";
-import {
-  launchBrowser,
-  runSql,
-  screenshot,
-  signIn,
-  startBridge,
-  startFakeSteam,
-  steamFixture,
-  type Bridge,
-  type FakeSteam,
-  screenshotBothSizes,
-} from "./support";
+import { answer, launchBrowser, runSql, screenshot, signIn, startBridge, startFakeSteam, steamFixture, type Bridge, type FakeSteam, screenshotBothSizes } from "./support";
 
 const GIB = 1024 ** 3;
 const now = Math.floor(Date.now() / 1000);
@@ -111,10 +100,10 @@ beforeAll(async () => {
     if (body.cmd === "open_steam_game" || body.cmd === "open_battlenet_game" || body.cmd === "open_steam_store_page") {
       launches.push(body);
       const value = body.cmd === "open_battlenet_game" ? "battlenet_not_installed" : "steam_not_installed";
-      return route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok: false, value }) });
+      return answer(route, false, value);
     }
     if (body.cmd in STAND_INS) {
-      return route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok: true, value: STAND_INS[body.cmd] }) });
+      return answer(route, true, STAND_INS[body.cmd]);
     }
     return route.continue();
   });
@@ -407,7 +396,7 @@ describe.sequential("failures and empty states", () => {
     let failing = true;
     overrides.set("library_get", (route) =>
       failing
-        ? route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok: false, value: "network_error" }) })
+        ? answer(route, false, "network_error")
         : route.continue(),
     );
     await bridge.invoke("settings_set", { key: "home_active_tab", value: "library" });
@@ -423,10 +412,10 @@ describe.sequential("failures and empty states", () => {
 
   it("an empty library offers a refresh", async () => {
     overrides.set("library_get", (route) =>
-      route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok: true, value: { games: [], fetched_at: now } }) }),
+      answer(route, true, { games: [], fetched_at: now }),
     );
     overrides.set("battlenet_games_get", (route) =>
-      route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok: true, value: [] }) }),
+      answer(route, true, []),
     );
     await page.reload();
     await page.getByText("Your library has no games yet.", { exact: false }).waitFor();
@@ -491,7 +480,7 @@ describe.sequential("a very large library", () => {
 
   it("renders only the rows near the screen and scrolls smoothly", { timeout: 180_000 }, async () => {
     overrides.set("library_get", (route) =>
-      route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok: true, value: big }) }),
+      answer(route, true, big),
     );
     await page.setViewportSize({ width: 1920, height: 1080 });
     await page.reload();

@@ -7,6 +7,7 @@ import { rmSync } from "node:fs";
 import { PNG } from "pngjs";
 import type { Browser, Page, Route } from "playwright-core";
 import {
+  answer,
   launchBrowser,
   OUTPUT,
   runSql,
@@ -101,9 +102,9 @@ beforeAll(async () => {
     const body = route.request().postDataJSON() as { cmd: string; args: Record<string, unknown> };
     if (body.cmd === "store_about_get") storeAsked.push(body.args);
     if (body.cmd === "open_steam_game" || body.cmd === "open_battlenet_game")
-      return route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok: false, value: "steam_not_installed" }) });
+      return answer(route, false, "steam_not_installed");
     if (body.cmd in STAND_INS)
-      return route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok: true, value: STAND_INS[body.cmd] }) });
+      return answer(route, true, STAND_INS[body.cmd]);
     return route.continue();
   });
 });

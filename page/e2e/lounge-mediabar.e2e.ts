@@ -4,18 +4,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { rmSync } from "node:fs";
 import type { Browser, Page } from "playwright-core";
-import {
-  launchBrowser,
-  runSql,
-  screenshot,
-  screenshotBothSizes,
-  signIn,
-  startBridge,
-  startFakeSteam,
-  steamFixture,
-  type Bridge,
-  type FakeSteam,
-} from "./support";
+import { answer, launchBrowser, runSql, screenshot, screenshotBothSizes, signIn, startBridge, startFakeSteam, steamFixture, type Bridge, type FakeSteam } from "./support";
 
 const now = Math.floor(Date.now() / 1000);
 const DAY = 86400;
@@ -101,10 +90,10 @@ async function prepare(p: Page) {
     if (body.cmd === "open_steam_game" || body.cmd === "open_battlenet_game") {
       launches.push(body);
       const value = body.cmd === "open_battlenet_game" ? "battlenet_not_installed" : "steam_not_installed";
-      return route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok: false, value }) });
+      return answer(route, false, value);
     }
     if (body.cmd in STAND_INS) {
-      return route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok: true, value: STAND_INS[body.cmd] }) });
+      return answer(route, true, STAND_INS[body.cmd]);
     }
     return route.continue();
   });

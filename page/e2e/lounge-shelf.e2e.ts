@@ -6,17 +6,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { rmSync } from "node:fs";
 import type { Browser, Page, Route } from "playwright-core";
-import {
-  launchBrowser,
-  runSql,
-  screenshot,
-  signIn,
-  startBridge,
-  startFakeSteam,
-  steamFixture,
-  type Bridge,
-  type FakeSteam,
-} from "./support";
+import { answer, launchBrowser, runSql, screenshot, signIn, startBridge, startFakeSteam, steamFixture, type Bridge, type FakeSteam } from "./support";
 
 const GIB = 1024 ** 3;
 const now = Math.floor(Date.now() / 1000);
@@ -99,7 +89,7 @@ beforeAll(async () => {
   await page.route("**/__qm/invoke", async (route: Route) => {
     const body = route.request().postDataJSON() as { cmd: string; args: Record<string, unknown> };
     const reply = (ok: boolean, value: unknown) =>
-      route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok, value }) });
+      answer(route, ok, value);
     if (body.cmd === "lighting_theme_get") lightingAsked.push(body.args.appId as number);
     if (body.cmd === "lighting_theme_get" && lightingTheme) return reply(true, lightingTheme(body.args.appId as number));
     if (body.cmd in STAND_INS) return reply(true, STAND_INS[body.cmd]);

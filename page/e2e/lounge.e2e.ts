@@ -5,17 +5,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { rmSync } from "node:fs";
 import type { Browser, Page, Route } from "playwright-core";
-import {
-  launchBrowser,
-  runSql,
-  screenshotBothSizes,
-  signIn,
-  startBridge,
-  startFakeSteam,
-  steamFixture,
-  type Bridge,
-  type FakeSteam,
-} from "./support";
+import { answer, launchBrowser, runSql, screenshotBothSizes, signIn, startBridge, startFakeSteam, steamFixture, type Bridge, type FakeSteam } from "./support";
 
 const GIB = 1024 ** 3;
 const now = Math.floor(Date.now() / 1000);
@@ -97,12 +87,12 @@ beforeAll(async () => {
     const body = route.request().postDataJSON() as { cmd: string; args: Record<string, unknown> };
     if (body.cmd === "open_steam_game" || body.cmd === "open_battlenet_game") {
       launches.push(body);
-      return route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok: false, value: "steam_not_installed" }) });
+      return answer(route, false, "steam_not_installed");
     }
     if (answers.has(body.cmd))
       return route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok: true, value: answers.get(body.cmd) }) });
     if (body.cmd in STAND_INS)
-      return route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok: true, value: STAND_INS[body.cmd] }) });
+      return answer(route, true, STAND_INS[body.cmd]);
     return route.continue();
   });
 });

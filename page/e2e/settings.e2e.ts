@@ -5,6 +5,7 @@ import type { Browser, Locator, Page, Route, WebSocketRoute } from "playwright-c
 import jsQR from "jsqr";
 import { PNG } from "pngjs";
 import {
+  answer,
   launchBrowser,
   runSql,
   screenshotBothSizes,
@@ -40,19 +41,19 @@ let installScript: (events: (event: unknown) => void) => Promise<{ ok: boolean; 
 });
 const replaced = new Map<string, () => Promise<{ ok: boolean; value: unknown }>>();
 let events: WebSocketRoute | null = null;
-const sendEvent = (event: string, payload: unknown) => events?.send(JSON.stringify({ event, payload }));
+// Events of the stand-in install, numbered 0: no answer waits for them.
+const sendEvent = (event: string, payload: unknown) => events?.send(JSON.stringify({ seq: 0, event, payload }));
 
 async function onInvoke(route: Route) {
   const { cmd } = route.request().postDataJSON() as { cmd: string };
-  const reply = (r: { ok: boolean; value: unknown }) =>
-    route.fulfill({ contentType: "application/json", body: JSON.stringify(r) });
+  const reply = (r: { ok: boolean; value: unknown }) => answer(route, r.ok, r.value);
   if (cmd.startsWith("plugin:updater|") || cmd.startsWith("plugin:process|")) shellCalls.push(cmd);
   if (cmd === "plugin:updater|check") return reply({ ok: true, value: UPDATE });
   if (cmd === "plugin:updater|download_and_install")
     return reply(await installScript((e) => sendEvent("updater://download-progress", e)));
   if (cmd === "plugin:process|restart") return reply({ ok: true, value: null });
-  const answer = replaced.get(cmd);
-  if (answer) return reply(await answer());
+  const replacement = replaced.get(cmd);
+  if (replacement) return reply(await replacement());
   return route.continue();
 }
 

@@ -8,7 +8,7 @@ import type { AddressInfo } from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { createInterface } from "node:readline";
-import { chromium, type Browser, type Locator, type Page } from "playwright-core";
+import { chromium, type Browser, type Locator, type Page, type Route } from "playwright-core";
 
 const PAGE_DIR = path.resolve(new URL("..", import.meta.url).pathname);
 const REPO = path.resolve(PAGE_DIR, "..");
@@ -74,7 +74,8 @@ export async function startBridge(
         headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
         body: JSON.stringify({ cmd, args }),
       });
-      return res.json();
+      if (!res.ok) throw new Error(`${cmd}: the bridge answered ${res.status} ${await res.text()}`);
+      return { ok: res.headers.get("Quillmarsh-Outcome") === "resolved", value: await res.json() };
     },
     async stop() {
       if (child.exitCode == null && child.pid) {
@@ -85,6 +86,16 @@ export async function startBridge(
       rmSync(dataDir, { recursive: true, force: true });
     },
   };
+}
+
+// Answers an intercepted page call as the back end would: the value as the
+// body, resolved or rejected, after no event.
+export function answer(route: Route, ok: boolean, value: unknown): Promise<void> {
+  return route.fulfill({
+    contentType: "application/json",
+    headers: { "Quillmarsh-Outcome": ok ? "resolved" : "rejected", "Quillmarsh-Events": "0" },
+    body: JSON.stringify(value),
+  });
 }
 
 // Adds the signed-in Steam user to the back end's database.

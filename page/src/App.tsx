@@ -1,29 +1,60 @@
-import { useState } from "react";
+import { lazy, Suspense, useState, type ReactNode } from "react";
 import { useQuery } from "@tanstack/react-query";
-import { apiKeyStatusQuery, currentUserQuery, settingsQuery } from "./api/queries";
+import { apiKeyStatusQuery, currentUserQuery, settingsQuery } from "./api/frameQueries";
 import { useAppRootEvents } from "./api/events";
 import { LoadingScreen } from "./frame/LoadingScreen";
 import { HomeFrame } from "./frame/HomeFrame";
-import { ApiKeyScreen } from "./onboarding/ApiKeyScreen";
-import { SignInScreen } from "./onboarding/SignInScreen";
-import { ConsentScreen } from "./onboarding/ConsentScreen";
-import { useUpdateCheck } from "./updates/updateCheck";
+import { apiKeyScreen, consentScreen, signInScreen } from "./frame/views";
+import { screenFor } from "./route";
+import { useViewCode } from "./ui/viewCode";
+
+const AutomaticUpdateCheck = lazy(() => import("./updates/AutomaticUpdateCheck"));
 
 // The page's root: from start-up through the first-run screens to the
 // signed-in frame, as a function of the key status, the current user and the
-// settings.
+// settings, with the automatic app-update check beside whatever is shown.
 export function AppRoot() {
+  return (
+    <>
+      <RootScreen />
+      <Suspense fallback={null}>
+        <AutomaticUpdateCheck />
+      </Suspense>
+    </>
+  );
+}
+
+// A first-run screen's code loads on demand; until it is here, the loading
+// screen stays.
+function RootScreen(): ReactNode {
   const [signInError, setSignInError] = useState<string | null>(null);
   useAppRootEvents(setSignInError);
-  useUpdateCheck({ automatic: true });
 
   const keyStatus = useQuery(apiKeyStatusQuery());
   const user = useQuery(currentUserQuery());
   const settings = useQuery(settingsQuery());
 
-  if (keyStatus.isPending || user.isPending || settings.isPending) return <LoadingScreen />;
-  if (keyStatus.data?.present !== true) return <ApiKeyScreen />;
-  if (!user.data) return <SignInScreen signInError={signInError} />;
-  if (settings.data?.onboarding_completed !== true) return <ConsentScreen />;
-  return <HomeFrame />;
+  const pending = keyStatus.isPending || user.isPending || settings.isPending;
+  const screen = pending ? null : screenFor(keyStatus.data, user.data, settings.data);
+  const ApiKeyScreen = useViewCode(screen === "api-key" ? apiKeyScreen : null);
+  const SignInScreen = useViewCode(screen === "sign-in" ? signInScreen : null);
+  const ConsentScreen = useViewCode(screen === "consent" ? consentScreen : null);
+
+  // The screens are components of their own modules (see ui/viewCode.ts);
+  // only their loading waits, none is made here.
+  switch (screen) {
+    case "api-key":
+      // eslint-disable-next-line react-hooks/static-components
+      return ApiKeyScreen ? <ApiKeyScreen /> : <LoadingScreen />;
+    case "sign-in":
+      // eslint-disable-next-line react-hooks/static-components
+      return SignInScreen ? <SignInScreen signInError={signInError} /> : <LoadingScreen />;
+    case "consent":
+      // eslint-disable-next-line react-hooks/static-components
+      return ConsentScreen ? <ConsentScreen /> : <LoadingScreen />;
+    case "home":
+      return <HomeFrame />;
+    default:
+      return <LoadingScreen />;
+  }
 }

@@ -3,16 +3,21 @@
 // dialog, process, updater, app). Nothing else in the page talks to the
 // host directly.
 //
-// Two transports carry the same messages:
-// - Inside the desktop window (WebKitGTK): a script message handler named
-//   "quillmarsh" receives `{id, cmd, args}`; the back end answers by calling
-//   `window.__quillmarsh.reply(id, ok, value)` and delivers events through
-//   `window.__quillmarsh.event(name, payload)`. The page defines that object
+// A call is the same in both hosts: `POST /__qm/invoke` with `{cmd, args}`;
+// the answer's body is the command's JSON value as the back end wrote it
+// (read with `Response.json()`), its header "Quillmarsh-Outcome" says
+// "resolved" or "rejected", and "Quillmarsh-Events" the number of the last
+// event sent before it. Events are numbered from 1; a call settles only once
+// the events sent before its answer have reached their listeners.
+// - Inside the desktop window (WebKitGTK) the call goes to the page's own
+//   scheme, and events arrive as `window.__quillmarsh.event(seq, name,
+//   payloadText)`, the payload as JSON text. The page defines that object
 //   itself; the window injects no script.
-// - In the test bridge (a browser on 127.0.0.1): `POST /__qm/invoke` with
-//   `{cmd, args}` and the bearer token, answered by `{ok, value}`, and a
-//   WebSocket on `/__qm/events?token=...` carrying `{event, payload}`.
-//   The token arrives once in the page address as `?qm_token=...`.
+// - In the test bridge (a browser on 127.0.0.1) the call carries the bearer
+//   token, and events come over a WebSocket on `/__qm/events?token=...`:
+//   first `{seq}` (the last event before the socket opened), then
+//   `{seq, event, payload}`. The token arrives once in the page address as
+//   `?qm_token=...`.
 //
 // A command resolves with its JSON result or rejects with its error code
 // text, exactly as the back end answered.
@@ -29,7 +34,7 @@ export type Args = Record<string, unknown>;
 export type EventHandler<T = unknown> = (payload: T) => void;
 export type Unlisten = () => void;
 
-// The reply of either transport.
+// The settled answer of a call.
 export interface Reply {
   ok: boolean;
   value?: unknown;
@@ -41,54 +46,129 @@ export interface Transport {
   start(deliver: (event: string, payload: unknown) => void): void;
 }
 
-interface WebkitHandler {
-  postMessage(message: unknown): void;
-}
-
 interface HostWindow {
-  webkit?: { messageHandlers?: Record<string, WebkitHandler | undefined> };
   __quillmarsh?: {
-    reply: (id: number, ok: boolean, value: unknown) => void;
-    event: (name: string, payload: unknown) => void;
+    event: (seq: number, name: string, payloadText: string) => void;
   };
 }
 
-export const MESSAGE_HANDLER = "quillmarsh";
+export const CALL_PATH = "/__qm/invoke";
+export const OUTCOME_HEADER = "Quillmarsh-Outcome";
+export const EVENTS_HEADER = "Quillmarsh-Events";
+export const PAGE_SCHEME = "quillmarsh:";
 export const BRIDGE_TOKEN_PARAM = "qm_token";
 const BRIDGE_TOKEN_KEY = "quillmarsh.bridge-token";
 
-// Desktop window: messages out through the script message handler, replies
-// and events in through `window.__quillmarsh`.
-export function webkitTransport(host: HostWindow, handler: WebkitHandler): Transport {
-  let nextId = 1;
-  const pending = new Map<number, (reply: Reply) => void>();
-  let deliverEvent: (event: string, payload: unknown) => void = () => {};
+// Where events stand: the number of the last one handed on, and the calls
+// whose answers wait for a later one. Until `tracking`, nothing is known of
+// the numbers (the bridge's socket has not greeted yet) and no call waits
+// for an event it could never see: a socket that opens later greets with the
+// number it starts after.
+export class EventOrder {
+  private delivered = 0;
+  private known = false;
+  private waiting: { seq: number; go: () => void }[] = [];
+  private greeted: (() => void)[] = [];
+  private expecting = false;
+
+  // The events are followed from the start (the desktop window).
+  constructor(tracking = false) {
+    this.known = tracking;
+  }
+
+  // The source will greet with a number (the bridge's socket is opening).
+  expect(): void {
+    if (!this.known) this.expecting = true;
+  }
+
+  // The source's greeting: the last event sent before it.
+  greet(seq: number): void {
+    this.delivered = Math.max(this.delivered, seq);
+    this.known = true;
+    this.expecting = false;
+    for (const go of this.greeted.splice(0)) go();
+    this.release();
+  }
+
+  // Event `seq` was handed to its listeners.
+  handed(seq: number): void {
+    this.delivered = Math.max(this.delivered, seq);
+    this.release();
+  }
+
+  // Resolves once every event up to `seq` was handed on.
+  async after(seq: number): Promise<void> {
+    if (!this.known) {
+      if (!this.expecting) return;
+      await new Promise<void>((go) => this.greeted.push(go));
+    }
+    if (seq <= this.delivered) return;
+    await new Promise<void>((go) => this.waiting.push({ seq, go }));
+  }
+
+  private release(): void {
+    if (this.waiting.length === 0) return;
+    const still: { seq: number; go: () => void }[] = [];
+    for (const w of this.waiting) {
+      if (w.seq <= this.delivered) w.go();
+      else still.push(w);
+    }
+    this.waiting = still;
+  }
+}
+
+// Posts one call to `url` and reads its answer; events sent before the
+// answer reach their listeners first.
+export async function postCall(
+  url: string,
+  headers: Record<string, string>,
+  order: EventOrder,
+  cmd: string,
+  args: Args,
+): Promise<Reply> {
+  let res: Response;
+  try {
+    res = await fetch(url, {
+      method: "POST",
+      headers: { "Content-Type": "application/json", ...headers },
+      body: JSON.stringify({ cmd, args }),
+    });
+  } catch (e) {
+    return { ok: false, value: String(e) };
+  }
+  const outcome = res.headers.get(OUTCOME_HEADER);
+  if (!res.ok || (outcome !== "resolved" && outcome !== "rejected")) {
+    return { ok: false, value: `transport_http_${res.status}` };
+  }
+  let value: unknown;
+  try {
+    value = await res.json();
+  } catch {
+    return { ok: false, value: "transport_bad_answer" };
+  }
+  const events = Number(res.headers.get(EVENTS_HEADER) ?? 0);
+  if (events > 0) await order.after(events);
+  return { ok: outcome === "resolved", value };
+}
+
+// Desktop window: calls to the page's own scheme, events through
+// `window.__quillmarsh` (their numbers are followed from the page's start).
+export function windowTransport(host: HostWindow): Transport {
+  const order = new EventOrder(true);
+  let deliver: (event: string, payload: unknown) => void = () => {};
   host.__quillmarsh = {
-    reply(id, ok, value) {
-      const resolve = pending.get(id);
-      if (!resolve) return;
-      pending.delete(id);
-      resolve({ ok, value });
-    },
-    event(name, payload) {
-      deliverEvent(name, payload);
+    event(seq, name, payloadText) {
+      try {
+        deliver(name, JSON.parse(payloadText) as unknown);
+      } finally {
+        order.handed(seq);
+      }
     },
   };
   return {
-    send(cmd, args) {
-      const id = nextId++;
-      return new Promise<Reply>((resolve) => {
-        pending.set(id, resolve);
-        try {
-          handler.postMessage(JSON.stringify({ id, cmd, args }));
-        } catch (e) {
-          pending.delete(id);
-          resolve({ ok: false, value: String(e) });
-        }
-      });
-    },
-    start(deliver) {
-      deliverEvent = deliver;
+    send: (cmd, args) => postCall(CALL_PATH, {}, order, cmd, args),
+    start(d) {
+      deliver = d;
     },
   };
 }
@@ -96,38 +176,30 @@ export function webkitTransport(host: HostWindow, handler: WebkitHandler): Trans
 // Test bridge: HTTP for calls, a WebSocket for events, both on the page's own
 // origin and carrying the token.
 export function bridgeTransport(origin: string, token: string): Transport {
+  const order = new EventOrder();
   return {
-    async send(cmd, args) {
-      let res: Response;
-      try {
-        res = await fetch(`${origin}/__qm/invoke`, {
-          method: "POST",
-          headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
-          body: JSON.stringify({ cmd, args }),
-        });
-      } catch (e) {
-        return { ok: false, value: String(e) };
-      }
-      if (!res.ok) return { ok: false, value: `bridge_http_${res.status}` };
-      try {
-        return (await res.json()) as Reply;
-      } catch {
-        return { ok: false, value: "bridge_bad_reply" };
-      }
-    },
+    send: (cmd, args) => postCall(`${origin}${CALL_PATH}`, { Authorization: `Bearer ${token}` }, order, cmd, args),
     start(deliver) {
       const url = new URL(`${origin}/__qm/events`);
       url.protocol = url.protocol === "https:" ? "wss:" : "ws:";
       url.searchParams.set("token", token);
       const connect = () => {
+        order.expect();
         const ws = new WebSocket(url.toString());
         ws.onmessage = (msg) => {
           if (typeof msg.data !== "string") return;
+          let m: { seq?: unknown; event?: unknown; payload?: unknown };
           try {
-            const { event, payload } = JSON.parse(msg.data) as { event: string; payload: unknown };
-            if (typeof event === "string") deliver(event, payload);
+            m = JSON.parse(msg.data) as typeof m;
           } catch {
-            // not an event message
+            return; // not an event message
+          }
+          if (typeof m.seq !== "number") return;
+          if (typeof m.event !== "string") return order.greet(m.seq);
+          try {
+            deliver(m.event, m.payload);
+          } finally {
+            order.handed(m.seq);
           }
         };
         ws.onclose = () => {
@@ -155,9 +227,7 @@ function bridgeToken(): string | null {
 // Picks the transport the environment provides.
 export function detectTransport(): Transport | null {
   if (typeof window === "undefined") return null;
-  const host = window as unknown as HostWindow;
-  const handler = host.webkit?.messageHandlers?.[MESSAGE_HANDLER];
-  if (handler) return webkitTransport(host, handler);
+  if (window.location.protocol === PAGE_SCHEME) return windowTransport(window as unknown as HostWindow);
   const token = bridgeToken();
   if (token) return bridgeTransport(window.location.origin, token);
   return null;

@@ -31,7 +31,6 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-constexpr std::string_view INVOKE_PATH = "/__qm/invoke";
 constexpr std::string_view EVENTS_PATH = "/__qm/events";
 constexpr std::string_view ASSET_ROUTE = "/__qm/asset/";
 constexpr std::size_t MAX_BODY = 4u << 20;
@@ -69,6 +68,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::vector<std::thread> threads;
   mutable std::mutex sessions_mutex;
   std::set<std::shared_ptr<EventSession>> sessions;
+  std::uint64_t events_sent = 0;  // under sessions_mutex
 
   Impl(shell::PageCalls& c, ServerOptions o) : calls(c), options(std::move(o)) {}
 
@@ -83,15 +83,16 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   }
 
   void accept();
-  void add(const std::shared_ptr<EventSession>& s) {
+  void add(const std::shared_ptr<EventSession>& s);
+  std::uint64_t last_event() const {
     std::lock_guard l(sessions_mutex);
-    sessions.insert(s);
+    return events_sent;
   }
   void remove(const std::shared_ptr<EventSession>& s) {
     std::lock_guard l(sessions_mutex);
     sessions.erase(s);
   }
-  void push(std::string text);
+  void push(std::string_view event, const Json& payload);
 };
 
 class EventSession : public std::enable_shared_from_this<EventSession> {
@@ -144,14 +145,23 @@ class EventSession : public std::enable_shared_from_this<EventSession> {
   std::deque<std::shared_ptr<const std::string>> queue_;
 };
 
-void Server::Impl::push(std::string text) {
-  auto shared = std::make_shared<const std::string>(std::move(text));
-  std::vector<std::shared_ptr<EventSession>> now;
-  {
-    std::lock_guard l(sessions_mutex);
-    now.assign(sessions.begin(), sessions.end());
-  }
-  for (auto& s : now) s->send(shared);
+// A new socket first learns the number of the last event, then gets every
+// later one: numbering and sending happen under one lock, so each socket
+// receives the events in number order.
+void Server::Impl::add(const std::shared_ptr<EventSession>& s) {
+  std::lock_guard l(sessions_mutex);
+  s->send(std::make_shared<const std::string>(dump_json(Json{{"seq", events_sent}})));
+  sessions.insert(s);
+}
+
+void Server::Impl::push(std::string_view event, const Json& payload) {
+  std::lock_guard l(sessions_mutex);
+  Json j = Json::object();
+  j["seq"] = ++events_sent;
+  j["event"] = std::string(event);
+  j["payload"] = payload;
+  auto text = std::make_shared<const std::string>(dump_json(j));
+  for (const auto& session : sessions) session->send(text);
 }
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
@@ -188,12 +198,28 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     return response(status, std::string(body), "text/plain; charset=utf-8", req.version(), req.keep_alive());
   }
 
-  void send(Response res) {
-    auto held = std::make_shared<Response>(std::move(res));
-    http::async_write(stream_, *held, [self = shared_from_this(), held](beast::error_code ec, std::size_t) {
+  // `owner` keeps what the body points into until it is written.
+  template <class Body>
+  void send(http::response<Body> res, std::shared_ptr<const void> owner = nullptr) {
+    auto held = std::make_shared<http::response<Body>>(std::move(res));
+    http::async_write(stream_, *held, [self = shared_from_this(), held, owner](beast::error_code ec, std::size_t) {
       if (ec || !held->keep_alive()) return self->close();
       self->read();
     });
+  }
+
+  // A call's answer: the value's text as the command made it, not copied.
+  void answer(std::shared_ptr<const JsonText> text, bool ok, std::uint64_t events, unsigned version, bool keep_alive) {
+    http::response<http::span_body<const char>> res{http::status::ok, version};
+    res.set(http::field::content_type, shell::ANSWER_TYPE);
+    res.set("X-Content-Type-Options", "nosniff");
+    res.set(http::field::cache_control, "no-store");
+    res.set(shell::OUTCOME_HEADER, ok ? shell::RESOLVED : shell::REJECTED);
+    res.set(shell::EVENTS_HEADER, std::to_string(events));
+    res.keep_alive(keep_alive);
+    res.body() = boost::span<const char>(text->data(), text->size());
+    res.prepare_payload();
+    send(std::move(res), std::move(text));
   }
 
   void close() {
@@ -212,7 +238,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     const std::string path = std::string(url->encoded_path());
 
     if (path == EVENTS_PATH) return events(std::move(req), *url);
-    if (path == INVOKE_PATH) return invoke(std::move(req));
+    if (path == shell::PAGE_CALL_PATH) return invoke(std::move(req));
     if (req.method() != http::verb::get && req.method() != http::verb::head)
       return send(text(http::status::method_not_allowed, "method not allowed", req));
     if (path.starts_with(ASSET_ROUTE)) return asset(req, std::string_view(path).substr(ASSET_ROUTE.size()));
@@ -245,12 +271,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     auto self = shared_from_this();
     server_->calls.handle(shell::MAIN_WINDOW, true, std::move(message->command), std::move(message->args),
                           [self, version, keep_alive](bool ok, Json value) {
-                            // {"ok":…,"value":…} written around the value's own text (it may be raw).
-                            std::string body = ok ? R"({"ok":true,"value":)" : R"({"ok":false,"value":)";
-                            body += dump_json(value);
-                            body += '}';
-                            net::post(self->stream_.get_executor(), [self, version, keep_alive, body = std::move(body)] {
-                              self->send(self->response(http::status::ok, body, "application/json", version, keep_alive));
+                            std::shared_ptr<const JsonText> text = std::make_shared<JsonText>(std::move(value));
+                            const std::uint64_t events = self->server_->last_event();
+                            net::post(self->stream_.get_executor(), [self, text, ok, events, version, keep_alive] {
+                              self->answer(text, ok, events, version, keep_alive);
                             });
                           });
   }
@@ -327,12 +351,7 @@ const std::string& Server::token() const { return impl_->options.token; }
 std::string Server::origin() const { return impl_->origin(); }
 std::string Server::page_url() const { return fmt::format("{}/?qm_token={}", impl_->origin(), impl_->options.token); }
 
-void Server::push_event(std::string_view event, const Json& payload) {
-  Json j = Json::object();
-  j["event"] = std::string(event);
-  j["payload"] = payload;
-  impl_->push(dump_json(j));
-}
+void Server::push_event(std::string_view event, const Json& payload) { impl_->push(event, payload); }
 
 std::size_t Server::event_clients() const {
   std::lock_guard l(impl_->sessions_mutex);

@@ -180,13 +180,21 @@ std::expected<Connection, DbError> open(const std::filesystem::path& folder) {
   if (!conn) return conn;
   if (const int rc = sqlite3_busy_timeout(conn->raw(), BUSY_TIMEOUT_MS); rc != SQLITE_OK)
     return std::unexpected(DbError::sqlite(fmt::format("{} (code {})", sqlite3_errstr(rc), rc)));
-  if (auto r = conn->exec(SCHEMA); !r) return std::unexpected(r.error());
-  for (const auto& a : COLUMN_ADDITIONS)
-    if (auto r = add_column_if_missing(*conn, a.table, a.column, a.type); !r) return std::unexpected(r.error());
-  for (const char* index : INDEX_ADDITIONS)
-    if (auto r = conn->exec(index); !r) return std::unexpected(r.error());
-  for (const auto& f : FIXES)
-    if (auto r = apply_fix_once(*conn, f.marker, f.statement); !r) return std::unexpected(r.error());
+  {
+    // One transaction for the schema and its additions: a new file is
+    // written (and synced) once rather than once a statement, and a failing
+    // step leaves the file as it was.
+    auto tx = Transaction::begin(*conn, "BEGIN IMMEDIATE");
+    if (!tx) return std::unexpected(tx.error());
+    if (auto r = conn->exec(SCHEMA); !r) return std::unexpected(r.error());
+    for (const auto& a : COLUMN_ADDITIONS)
+      if (auto r = add_column_if_missing(*conn, a.table, a.column, a.type); !r) return std::unexpected(r.error());
+    for (const char* index : INDEX_ADDITIONS)
+      if (auto r = conn->exec(index); !r) return std::unexpected(r.error());
+    for (const auto& f : FIXES)
+      if (auto r = apply_fix_once(*conn, f.marker, f.statement); !r) return std::unexpected(r.error());
+    if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+  }
   return conn;
 }
 

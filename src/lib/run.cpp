@@ -117,6 +117,7 @@ int run_with(int argc, char** argv, const RunHooks& hooks) {
   *builder.second_start_target = &app;
 
   auto setup_step = builder.setup;
+  if (hooks.before_run) hooks.before_run(gtk);
   return gtk.run(
       [&](shell::gtk::GtkShell& s) -> std::expected<void, std::string> {
         if (auto r = setup_step(app); !r) return r;

@@ -2,6 +2,9 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +12,7 @@
 #include <vector>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include "account/account.hpp"
 #include "auth/api_key.hpp"
@@ -104,11 +108,11 @@ std::expected<void, std::string> start_runtime(Setup&) {
 }
 void stop_runtime(AppHandle&) { runtime::global().shutdown(); }
 
-std::expected<void, std::string> nothing_to_start(Setup&) { return {}; }
 void stop_reaping(AppHandle&) { platform::stop_reaping(); }
 void stop_app_tasks(AppHandle& app) { app.tasks().stop_all(); }
 
-using ExitStep = void (*)(AppHandle&);
+using SetupFn = std::expected<void, std::string> (*)(Setup&);
+using ExitFn = void (*)(AppHandle&);
 
 std::expected<void, std::string> update_watcher(Setup& s) {
   update_watch::run(s.app);
@@ -183,46 +187,87 @@ std::expected<void, std::string> start_remote_at_launch(Setup& s) {
   return {};
 }
 
-// One line per subsystem: its setup step and the exit step that ends what it
-// started (none when there is nothing to end). Setup runs top to bottom; the
-// exit steps of the steps that ran run bottom to top.
+// One line per subsystem: what it does in setup, what it starts after the
+// first paint, and the exit step that ends what it started (each may be
+// none).
+//
+// - `setup` runs in setup, on the GTK thread, before the event loop takes
+//   over: only what the first screen needs and the managed state that
+//   commands take (every item of it exists when setup returns).
+// - `start` runs after the main window's first paint (at once when the
+//   window stays hidden), off the GTK thread, on one thread of its own that
+//   takes the steps in table order: background tasks, watchers, caches, the
+//   tray. It registers no state that commands take, only the owner of what
+//   it starts (for its exit step).
+// - `exit`: at exit, the exit steps of the steps that ran run bottom to top.
 struct Step {
   std::string_view name;
-  std::expected<void, std::string> (*setup)(Setup&);
-  ExitStep exit;
+  SetupFn setup;
+  SetupFn start;
+  ExitFn exit;
 };
 
 constexpr Step STEPS[] = {
-    {"runtime", start_runtime, stop_runtime},
-    {"child processes", nothing_to_start, stop_reaping},
-    {"database", open_database, nullptr},
-    {"error log", start_error_log, nullptr},
-    {"managed database", manage_database, nullptr},
-    {"api key", store_api_key_again, nullptr},
-    {"tray", tray, nullptr},
-    {"launch at login", launch_at_login, nullptr},
-    {"application tasks", nothing_to_start, stop_app_tasks},
-    {"main window", main_window, nullptr},
-    {"update watcher", update_watcher, update_watch::stop},
-    {"play sync", start_play_sync, stop_play_sync},
-    {"ps-button watcher", start_ps_button, nullptr},
-    {"pending sign-in", manage_pending_sign_in, nullptr},
-    {"account features", seed_account_features, nullptr},
-    {"account refresh", start_account_refresh, stop_account_refresh},
-    {"poll watcher", start_poll_watcher, polls::stop_watcher},
-    {"lighting", manage_lighting, nullptr},
-    {"remote service", manage_remote, remote::on_exit},
-    {"remote at launch", start_remote_at_launch, nullptr},
+    {"runtime", start_runtime, nullptr, stop_runtime},
+    {"child processes", nullptr, nullptr, stop_reaping},
+    {"database", open_database, nullptr, nullptr},
+    {"error log", start_error_log, nullptr, nullptr},
+    {"managed database", manage_database, nullptr, nullptr},
+    {"api key", nullptr, store_api_key_again, nullptr},
+    {"tray", nullptr, tray, nullptr},
+    {"launch at login", nullptr, launch_at_login, nullptr},
+    {"application tasks", nullptr, nullptr, stop_app_tasks},
+    {"main window", main_window, nullptr, nullptr},
+    {"update watcher", nullptr, update_watcher, update_watch::stop},
+    {"play sync", nullptr, start_play_sync, stop_play_sync},
+    {"pending sign-in", manage_pending_sign_in, nullptr, nullptr},
+    {"account features", nullptr, seed_account_features, nullptr},
+    {"account refresh", nullptr, start_account_refresh, stop_account_refresh},
+    {"poll watcher", nullptr, start_poll_watcher, polls::stop_watcher},
+    {"ps-button watcher", nullptr, start_ps_button, nullptr},
+    {"lighting", manage_lighting, nullptr, nullptr},
+    {"remote service", manage_remote, nullptr, remote::on_exit},
+    {"remote at launch", nullptr, start_remote_at_launch, nullptr},
     // Exit only, kept last so that it runs first: the lights are released
     // (at most 5 s) before anything set up above it, the remote server
     // included, is stopped.
-    {"lighting shutdown", nothing_to_start, lighting::manager::stop},
+    {"lighting shutdown", nullptr, nullptr, lighting::manager::stop},
 };
+constexpr std::size_t STEP_COUNT = std::size(STEPS);
 
-// The exit steps owed by one application's setup, in the order they were earned.
+// What one application's setup owes: which steps ran (their exit steps are
+// owed) and the thread that starts the background work.
 struct Lifetime {
+  explicit Lifetime(Setup s) : setup(std::move(s)) {}
+  Setup setup;
   std::mutex mutex;
-  std::vector<ExitStep> exits;
+  std::array<bool, STEP_COUNT> ran{};
+  bool exited = false;
+  std::jthread starting;
+  bool started = false;  // every start has run (or failed)
+  std::condition_variable started_cv;
+
+  void mark(std::size_t i) {
+    std::lock_guard l(mutex);
+    ran[i] = true;
+  }
+
+  // Runs the start of each step in table order, until a stop is asked for.
+  void start_all(const std::stop_token& stop) {
+    for (std::size_t i = 0; i < STEP_COUNT && !stop.stop_requested(); ++i) {
+      if (!STEPS[i].start) continue;
+      mark(i);
+      if (auto r = STEPS[i].start(setup); !r && !stop.stop_requested()) {
+        // What setup could not do stops the process, as a failed setup would.
+        std::fprintf(stderr, "%s\n", r.error().c_str());
+        setup.app.process().exit(1);
+        break;
+      }
+    }
+    std::lock_guard l(mutex);
+    started = true;
+    started_cv.notify_all();
+  }
 };
 
 struct ContextJob {
@@ -232,29 +277,57 @@ struct ContextJob {
 }  // namespace
 
 std::expected<void, std::string> setup(AppHandle& app) {
-  app.manage(std::make_shared<Lifetime>());
-  auto lifetime = app.try_state<Lifetime>();
-  Setup s{app, {}, nullptr};
-  for (const Step& step : STEPS) {
-    if (auto r = step.setup(s); !r) return r;
-    if (step.exit) {
-      std::lock_guard l(lifetime->mutex);
-      lifetime->exits.push_back(step.exit);
+  auto lifetime = std::make_shared<Lifetime>(Setup{app, {}, nullptr});
+  if (!app.manage(lifetime)) return std::unexpected(std::string("setup has already run"));
+  for (std::size_t i = 0; i < STEP_COUNT; ++i) {
+    const Step& step = STEPS[i];
+    if (!step.setup) {
+      // A step with nothing to set up owes its exit step from here on only
+      // when it starts nothing later either.
+      if (!step.start) lifetime->mark(i);
+      continue;
     }
+    lifetime->mark(i);
+    if (auto r = step.setup(lifetime->setup); !r) return r;
   }
+  app.windows().after_first_paint([lifetime] {
+    std::lock_guard l(lifetime->mutex);
+    if (lifetime->exited) return;
+    lifetime->starting = std::jthread([lifetime](std::stop_token stop) { lifetime->start_all(stop); });
+  });
   return {};
+}
+
+bool wait_until_started(AppHandle& app, std::chrono::milliseconds limit) {
+  auto lifetime = app.try_state<Lifetime>();
+  if (!lifetime) return false;
+  std::unique_lock l(lifetime->mutex);
+  return lifetime->started_cv.wait_for(l, limit, [&] { return lifetime->started; });
 }
 
 void on_run_event(AppHandle& app, RunEvent event) {
   if (event != RunEvent::Exit) return;
   auto lifetime = app.try_state<Lifetime>();
   if (!lifetime) return;
-  std::vector<ExitStep> exits;
+  std::jthread starting;
+  std::array<bool, STEP_COUNT> ran{};
   {
     std::lock_guard l(lifetime->mutex);
-    exits.swap(lifetime->exits);
+    if (lifetime->exited) return;
+    lifetime->exited = true;
+    starting = std::move(lifetime->starting);
   }
-  for (auto it = exits.rbegin(); it != exits.rend(); ++it) (*it)(app);
+  // The background starts end first: the one running finishes, no other begins.
+  if (starting.joinable()) {
+    starting.request_stop();
+    starting.join();
+  }
+  {
+    std::lock_guard l(lifetime->mutex);
+    ran = lifetime->ran;
+  }
+  for (std::size_t i = STEP_COUNT; i-- > 0;)
+    if (ran[i] && STEPS[i].exit) STEPS[i].exit(app);
 }
 
 config::Context build_context_or_exit() {

@@ -35,6 +35,7 @@ class AbsentWindows final : public Windows {
   std::expected<bool, ShellError> is_visible(std::string_view) override { return none("window"); }
   std::expected<bool, ShellError> is_minimized(std::string_view) override { return none("window"); }
   std::expected<bool, ShellError> is_focused(std::string_view) override { return none("window"); }
+  void after_first_paint(std::function<void()> job) override { job(); }
 };
 
 class AbsentTray final : public Tray {

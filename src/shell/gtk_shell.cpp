@@ -5,8 +5,12 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <deque>
 #include <fstream>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -40,7 +44,9 @@ void post_to_main_loop(std::function<void()> job) {
 namespace {
 
 constexpr std::string_view ASSET_ROUTE = "/__qm/asset/";
-constexpr const char* MESSAGE_HANDLER = "quillmarsh";
+// Events that come before the page has made its first call wait for it, at
+// most this many (the oldest go first).
+constexpr std::size_t MAX_WAITING_EVENTS = 64;
 constexpr std::string_view LOOP_ENDED = "the main loop has ended";
 
 // The hand-over of the shell's work to the main loop. A call from another
@@ -176,21 +182,17 @@ std::string read_file(const fs::path& p) {
   return ss.str();
 }
 
-// A JSON text inside a script: escape the two line separators JSON allows.
-std::string js_json(const Json& j) {
-  std::string s = dump_json(j);
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (i + 2 < s.size() && static_cast<unsigned char>(s[i]) == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
-      out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-      i += 2;
-      continue;
-    }
-    out.push_back(s[i]);
-  }
-  return out;
+// The script that hands event number `seq` to the page: the event's name and
+// its payload's JSON text, both as string literals, which the page parses.
+std::string event_script(std::uint64_t seq, const std::string& name_literal, const std::string& payload_literal) {
+  return "window.__quillmarsh&&window.__quillmarsh.event(" + std::to_string(seq) + "," + name_literal + "," +
+         payload_literal + ")";
+}
+
+std::optional<std::string_view> header(SoupMessageHeaders* headers, const char* name) {
+  const char* v = headers ? soup_message_headers_get_one(headers, name) : nullptr;
+  if (!v) return std::nullopt;
+  return std::string_view(v);
 }
 
 // The main window as the window-state persistence sees it. Queries answer
@@ -380,6 +382,45 @@ struct GtkShell::Impl {
   std::optional<updater::Release> offered;  // the release the last check offered
   bool page_loaded = false;
   std::vector<std::pair<std::string, std::function<void(ScriptResult)>>> queued_scripts;
+  std::vector<std::string> document_start_scripts;
+
+  // Events to the page of the current load, numbered from 1 (see
+  // PAGE_CALL_PATH). Until that page makes its first call, events wait (its
+  // script may not have run yet); then they go out in order.
+  std::mutex events_mutex;
+  std::uint64_t events_sent = 0;
+  bool page_calling = false;
+  std::deque<std::pair<std::string, std::string>> events_waiting;  // name and payload literals
+
+  const std::thread::id main_thread = std::this_thread::get_id();  // the one that set GTK up
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
+
+  // The first paint: the view's first draw after its page's document was
+  // committed, while the window is shown; for a hidden window, the page's
+  // load. Jobs waiting for it then run on the main loop.
+  bool document_committed = false;
+  bool first_painted = false;
+  std::vector<std::function<void()>> after_paint;
+  // Should the page never paint (it could not load), the jobs run anyway.
+  static constexpr guint PAINT_FALLBACK_SECONDS = 5;
+
+  void painted() {
+    if (first_painted) return;
+    first_painted = true;
+    auto jobs = std::move(after_paint);
+    after_paint.clear();
+    for (auto& job : jobs) job();
+  }
+
+  void after_first_paint(std::function<void()> job) {
+    if (first_painted || !window || !gtk_widget_get_visible(window)) return job();
+    if (after_paint.empty())
+      g_timeout_add_seconds(PAINT_FALLBACK_SECONDS, [](gpointer self) -> gboolean {
+        static_cast<Impl*>(self)->painted();
+        return G_SOURCE_REMOVE;
+      }, this);
+    after_paint.push_back(std::move(job));
+  }
 
   void quit_loop() {
     if (loop_running) {
@@ -426,31 +467,140 @@ struct GtkShell::Impl {
     g_error_free(e);
   }
 
-  void respond(WebKitURISchemeRequest* req, std::string bytes, std::string_view type) {
-    auto* held = new std::string(std::move(bytes));
-    GBytes* gb = g_bytes_new_with_free_func(held->data(), held->size(),
-                                            [](gpointer p) { delete static_cast<std::string*>(p); }, held);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(gb);
-    WebKitURISchemeResponse* res = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gb)));
-    const std::string ct(type);
-    webkit_uri_scheme_response_set_content_type(res, ct.c_str());
-    webkit_uri_scheme_response_set_status(res, 200, "OK");
+  // Answers with `body` (taken over) and the headers, the type first.
+  static void respond(WebKitURISchemeRequest* req, GBytes* body, int status, const char* reason,
+                      std::vector<std::pair<std::string, std::string>> headers) {
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+    WebKitURISchemeResponse* res = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+    webkit_uri_scheme_response_set_content_type(res, headers.at(0).second.c_str());
+    webkit_uri_scheme_response_set_status(res, static_cast<guint>(status), reason);
     // The headers replace the response's own, so they carry the type too.
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", ct.c_str());
-    if (type == "text/html")
-      soup_message_headers_append(headers, "Content-Security-Policy", ctx.config.security.content_security_policy.c_str());
-    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-    webkit_uri_scheme_response_set_http_headers(res, headers);  // takes the headers
+    SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : headers) soup_message_headers_append(h, name.c_str(), value.c_str());
+    soup_message_headers_append(h, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(res, h);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(req, res);
     g_object_unref(res);
     g_object_unref(stream);
-    g_bytes_unref(gb);
+    g_bytes_unref(body);
+  }
+
+  static GBytes* owned_bytes(std::string bytes) {
+    auto* held = new std::string(std::move(bytes));
+    return g_bytes_new_with_free_func(held->data(), held->size(),
+                                      [](gpointer p) { delete static_cast<std::string*>(p); }, held);
+  }
+
+  void respond(WebKitURISchemeRequest* req, std::string bytes, std::string_view type) {
+    std::vector<std::pair<std::string, std::string>> headers{{"Content-Type", std::string(type)}};
+    if (type == "text/html") headers.emplace_back("Content-Security-Policy", ctx.config.security.content_security_policy);
+    respond(req, owned_bytes(std::move(bytes)), 200, "OK", std::move(headers));
+  }
+
+  static void refuse(WebKitURISchemeRequest* req, int status, const char* reason, std::string text) {
+    respond(req, owned_bytes(std::move(text)), status, reason, {{"Content-Type", "text/plain; charset=utf-8"}});
+  }
+
+  // The body of a call, at most `limit` bytes; none when it is longer or
+  // cannot be read.
+  static std::optional<std::string> read_body(WebKitURISchemeRequest* req, std::size_t limit) {
+    GInputStream* in = webkit_uri_scheme_request_get_http_body(req);
+    std::string out;
+    if (!in) return out;
+    char buf[16384];
+    bool ok = true;
+    for (;;) {
+      const gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
+      if (n <= 0) {
+        ok = n == 0;
+        break;
+      }
+      if (out.size() + static_cast<std::size_t>(n) > limit) {
+        ok = false;
+        break;
+      }
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    g_object_unref(in);
+    if (!ok) return std::nullopt;
+    return out;
+  }
+
+  // One call of the page: only from the application's own page in the main
+  // frame; answered when the call is, from whichever thread that is.
+  void page_call(WebKitURISchemeRequest* req) {
+    const char* method = webkit_uri_scheme_request_get_http_method(req);
+    if (!method || std::string_view(method) != "POST") return refuse(req, 405, "Method Not Allowed", "method not allowed");
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(req);
+    const char* main_uri = webkit_web_view_get_uri(view);
+    if (webkit_uri_scheme_request_get_web_view(req) != view || !main_uri ||
+        !from_own_main_frame(config::PAGE_ORIGIN, main_uri, header(headers, "Origin"), header(headers, "Referer")))
+      return refuse(req, 403, "Forbidden", "forbidden");
+    auto body = read_body(req, PAGE_MESSAGE_BOUNDS.max_bytes);
+    if (!body) return refuse(req, 413, "Payload Too Large", std::string(json_fault_text(JsonFault::too_large)));
+    auto msg = parse_page_message(*body);
+    if (!msg) return refuse(req, 400, "Bad Request", msg.error());
+    if (!calls) return refuse(req, 503, "Service Unavailable", "no page calls");
+    page_started_calling();
+    g_object_ref(req);
+    calls->handle(MAIN_WINDOW, true, std::move(msg->command), std::move(msg->args), [this, req](bool ok, Json value) {
+      // The text is written here, on the answering thread, and then only handed on.
+      auto text = std::make_shared<JsonText>(std::move(value));
+      std::uint64_t events = 0;
+      {
+        std::lock_guard l(events_mutex);
+        events = events_sent;
+      }
+      auto finish = [req, text, ok, events] {
+        auto* keep = new std::shared_ptr<JsonText>(text);
+        GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(), [](gpointer p) {
+          delete static_cast<std::shared_ptr<JsonText>*>(p);
+        }, keep);
+        respond(req, bytes, 200, "OK",
+                {{"Content-Type", std::string(ANSWER_TYPE)},
+                 {"Cache-Control", "no-store"},
+                 {std::string(OUTCOME_HEADER), std::string(ok ? RESOLVED : REJECTED)},
+                 {std::string(EVENTS_HEADER), std::to_string(events)}});
+        g_object_unref(req);
+      };
+      if (on_main_thread())
+        finish();
+      else
+        gate->post(std::move(finish));
+    });
+  }
+
+  // The page of this load has called: the events that waited for it go out.
+  void page_started_calling() {
+    std::lock_guard l(events_mutex);
+    if (page_calling) return;
+    page_calling = true;
+    for (auto& [name, payload] : events_waiting) eval(event_script(++events_sent, name, payload));
+    events_waiting.clear();
+  }
+
+  // A new document: its events are numbered afresh once it calls.
+  void page_committed() {
+    std::lock_guard l(events_mutex);
+    page_calling = false;
+    events_sent = 0;
+  }
+
+  void send_event(std::string name_literal, std::string payload_literal) {
+    std::lock_guard l(events_mutex);
+    if (!page_calling) {
+      if (events_waiting.size() == MAX_WAITING_EVENTS) events_waiting.pop_front();
+      events_waiting.emplace_back(std::move(name_literal), std::move(payload_literal));
+      return;
+    }
+    // Numbered and queued under the lock, so the page receives them in number order.
+    gate->post([this, script = event_script(++events_sent, name_literal, payload_literal)] { eval(script); });
   }
 
   void serve(WebKitURISchemeRequest* req) {
     const char* p = webkit_uri_scheme_request_get_path(req);
     std::string_view path = p ? p : "";
+    if (path == PAGE_CALL_PATH) return page_call(req);
     if (path.starts_with(ASSET_ROUTE)) {
       if (!ctx.config.security.asset_protocol) return finish_not_found(req);
       auto decoded = config::percent_decode(path.substr(ASSET_ROUTE.size()));
@@ -483,24 +633,6 @@ struct GtkShell::Impl {
     if (view) webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 
-  void on_message(const std::string& text) {
-    // Only the app's own page (no frames are allowed by its policy) may call.
-    if (!same_origin(webkit_web_view_get_uri(view))) return;
-    auto msg = parse_page_message(text);
-    if (!msg) {
-      // Without a readable message there is no call number to answer.
-      std::fprintf(stderr, "page message refused: %s\n", msg.error().c_str());
-      return;
-    }
-    if (!calls) return;
-    const std::int64_t id = msg->id;
-    calls->handle(MAIN_WINDOW, true, std::move(msg->command), std::move(msg->args), [this, id](bool ok, Json value) {
-      std::string script = "window.__quillmarsh&&window.__quillmarsh.reply(" + std::to_string(id) + "," +
-                           (ok ? "true" : "false") + "," + js_json(value) + ")";
-      gate->post([this, script = std::move(script)] { eval(script); });
-    });
-  }
-
   void build_window() {
     const config::WindowConfig* wc = config::window(ctx.config, MAIN_WINDOW);
     if (!wc) return;
@@ -514,18 +646,13 @@ struct GtkShell::Impl {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, scheme.c_str());
 
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-    g_signal_connect(ucm, "script-message-received::quillmarsh",
-                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer self) {
-                       G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-                       JSCValue* v = webkit_javascript_result_get_js_value(r);
-                       G_GNUC_END_IGNORE_DEPRECATIONS
-                       if (!jsc_value_is_string(v)) return;
-                       char* s = jsc_value_to_string(v);
-                       static_cast<Impl*>(self)->on_message(s ? s : "");
-                       g_free(s);
-                     }),
-                     this);
-    webkit_user_content_manager_register_script_message_handler(ucm, MESSAGE_HANDLER);
+    for (const auto& script : document_start_scripts) {
+      WebKitUserScript* us =
+          webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(ucm, us);
+      webkit_user_script_unref(us);
+    }
 
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", ucm, nullptr));
     g_object_unref(web);
@@ -598,9 +725,28 @@ struct GtkShell::Impl {
                      }),
                      this);
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer self) {
-                       if (e == WEBKIT_LOAD_FINISHED) static_cast<Impl*>(self)->loaded();
+                       auto* impl = static_cast<Impl*>(self);
+                       if (e == WEBKIT_LOAD_COMMITTED) {
+                         impl->page_committed();
+                         impl->document_committed = true;
+                       }
+                       if (e == WEBKIT_LOAD_FINISHED) {
+                         impl->loaded();
+                         if (!gtk_widget_get_visible(impl->window)) impl->painted();
+                       }
                      }),
                      this);
+    g_signal_connect_after(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer self) -> gboolean {
+                             auto* impl = static_cast<Impl*>(self);
+                             if (impl->document_committed && !impl->first_painted)
+                               // After the frame is out, not inside its drawing.
+                               g_idle_add([](gpointer p) -> gboolean {
+                                 static_cast<Impl*>(p)->painted();
+                                 return G_SOURCE_REMOVE;
+                               }, impl);
+                             return FALSE;
+                           }),
+                           this);
     if (!wc->zoom_hotkeys) {
       // Ctrl with plus, minus or zero never zooms the page.
       g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer) -> gboolean {
@@ -704,9 +850,12 @@ int GtkShell::run(const std::function<std::expected<void, std::string>(GtkShell&
 }
 
 void GtkShell::emit(std::string_view event, const Json& payload) {
-  std::string script = "window.__quillmarsh&&window.__quillmarsh.event(" + js_json(Json(std::string(event))) + "," +
-                       js_json(payload) + ")";
-  impl_->gate->post([impl = impl_.get(), script = std::move(script)] { impl->eval(script); });
+  // Both as string literals: the page parses the payload's text as JSON.
+  impl_->send_event(dump_json(Json(std::string(event))), dump_json(Json(dump_json(payload))));
+}
+
+void GtkShell::add_document_start_script(std::string script) {
+  impl_->document_start_scripts.push_back(std::move(script));
 }
 
 std::expected<fs::path, ShellError> GtkShell::app_data_dir() { return impl_->data_dir(); }
@@ -741,6 +890,12 @@ std::expected<void, ShellError> GtkShell::focus_window(std::string_view label) {
     gtk_window_present(GTK_WINDOW(impl_->window));
     return {};
   });
+}
+
+void GtkShell::after_first_paint(std::function<void()> job) {
+  if (!impl_->on_main_thread())
+    return impl_->gate->post([impl = impl_.get(), job = std::move(job)]() mutable { impl->after_first_paint(std::move(job)); });
+  impl_->after_first_paint(std::move(job));
 }
 
 bool GtkShell::window_exists(std::string_view label) {

@@ -41,15 +41,23 @@ std::expected<PageMessage, std::string> parse_page_message(std::string_view text
   auto cmd = j->find("cmd");
   if (cmd == j->end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty()) return malformed;
   m.command = std::move(cmd->get_ref<std::string&>());
-  if (auto id = j->find("id"); id != j->end()) {
-    if (!id->is_number_integer()) return malformed;
-    m.id = id->get<std::int64_t>();
-  }
   if (auto args = j->find("args"); args != j->end() && !args->is_null()) {
     if (!args->is_object()) return malformed;
     m.args = std::move(*args);
   }
   return m;
+}
+
+bool from_own_main_frame(std::string_view page_origin, std::string_view main_frame_uri,
+                         std::optional<std::string_view> origin, std::optional<std::string_view> referer) {
+  const auto document = [](std::string_view uri) { return uri.substr(0, uri.find('#')); };
+  const auto of_page = [&](std::string_view uri) {
+    return uri.starts_with(page_origin) && uri.size() > page_origin.size() && uri[page_origin.size()] == '/';
+  };
+  const std::string_view main = document(main_frame_uri);
+  if (!of_page(main)) return false;
+  if (origin && *origin != page_origin) return false;
+  return referer && document(*referer) == main;
 }
 
 Json update_json(const UpdateInfo& info) {

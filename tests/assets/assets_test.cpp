@@ -119,6 +119,14 @@ TEST(Assets, DocumentLoadsOneScriptAndOneStylesheetAndHasNoInlineScript) {
   EXPECT_EQ(doc->bytes.find("<style"), std::string::npos);
 }
 
+// The first screen's script stays small: what it does not show loads on
+// demand (its chunks are further scripts of the set).
+TEST(Assets, TheEntryScriptIsAtMostEightyKilobytesCompressed) {
+  const auto* entry = assets::find(entry_script());
+  ASSERT_NE(entry, nullptr);
+  EXPECT_LE(entry->compressed.size(), 80'000u) << entry->key;
+}
+
 TEST(Assets, ContentTypesOfTheBuiltFiles) {
   const std::pair<std::string, std::string_view> cases[] = {
       {key_ending(".js"), "text/javascript"},

@@ -18,6 +18,8 @@ struct HttpAnswer {
   std::string body;
   std::string content_type;
   std::string csp;
+  std::string outcome;  // of a page call: "resolved" or "rejected"
+  std::string events;   // of a page call: the last event sent before it
 };
 
 inline HttpAnswer http_request(std::uint16_t port, boost::beast::http::verb verb, const std::string& target,
@@ -35,12 +37,15 @@ inline HttpAnswer http_request(std::uint16_t port, boost::beast::http::verb verb
   req.prepare_payload();
   http::write(stream, req);
   boost::beast::flat_buffer buf;
-  http::response<http::string_body> res;
-  http::read(stream, buf, res);
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(256u << 20);
+  http::read(stream, buf, parser);
+  auto res = parser.release();
   boost::beast::error_code ec;
   stream.socket().shutdown(net::ip::tcp::socket::shutdown_both, ec);
-  return {static_cast<int>(res.result_int()), res.body(), std::string(res[http::field::content_type]),
-          std::string(res["Content-Security-Policy"])};
+  return {static_cast<int>(res.result_int()),          std::move(res.body()),
+          std::string(res[http::field::content_type]),  std::string(res["Content-Security-Policy"]),
+          std::string(res["Quillmarsh-Outcome"]),       std::string(res["Quillmarsh-Events"])};
 }
 
 }  // namespace qm::test

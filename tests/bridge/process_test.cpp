@@ -54,8 +54,8 @@ TEST(BridgeProcess, PrintsItsAddressAndUsesTheGivenEndpoints) {
   EXPECT_EQ(answer.status, 200);
   auto j = parse_json(answer.body);
   ASSERT_TRUE(j) << answer.body;
-  EXPECT_EQ((*j)["ok"], true) << answer.body;
-  EXPECT_EQ((*j)["value"]["valid"], false) << answer.body;
+  EXPECT_EQ(answer.outcome, "resolved") << answer.body;
+  EXPECT_EQ((*j)["valid"], false) << answer.body;
   ASSERT_GE(steam.request_count(), 1u);
   EXPECT_EQ(steam.requests().at(0).path, "/ISteamUser/GetPlayerSummaries/v2/");
 
@@ -101,9 +101,8 @@ TEST(BridgeProcess, RefusesADeeplyNestedCallAndKeepsAnswering) {
 
   auto ping = test::http_request(port, http::verb::post, "/__qm/invoke", auth, R"({"cmd":"ping"})");
   EXPECT_EQ(ping.status, 200);
-  auto j = parse_json(ping.body);
-  ASSERT_TRUE(j) << ping.body;
-  EXPECT_EQ((*j)["ok"], true) << ping.body;
+  EXPECT_EQ(ping.outcome, "resolved") << ping.body;
+  EXPECT_TRUE(parse_json(ping.body)) << ping.body;
 
   kill(pid, SIGTERM);
   int status = 0;

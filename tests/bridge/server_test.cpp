@@ -65,7 +65,10 @@ TEST_F(BridgeFixture, CallsNeedTheTokenAndTheServersOwnNames) {
 
   auto answer = invoke(ping, {bearer()});
   ASSERT_EQ(answer.status, 200);
-  EXPECT_EQ(*parse_json(answer.body), (Json{{"ok", true}, {"value", {{"version", "0.6.0"}, {"name", "Quillmarsh"}}}}));
+  EXPECT_EQ(answer.content_type, "application/json");
+  EXPECT_EQ(answer.outcome, "resolved");
+  EXPECT_EQ(answer.events, "0");
+  EXPECT_EQ(*parse_json(answer.body), (Json{{"version", "0.6.0"}, {"name", "Quillmarsh"}}));
 
   // A name other than the server's own (as a rebound DNS name would send).
   auto rebound = test::http_request(server->port(), http::verb::post, "/__qm/invoke", {bearer()}, ping,
@@ -76,15 +79,16 @@ TEST_F(BridgeFixture, CallsNeedTheTokenAndTheServersOwnNames) {
 TEST_F(BridgeFixture, ShellFacilitiesGoThroughTheAccessCheck) {
   auto refused = invoke(R"({"cmd":"plugin:window|close","args":{"label":"main"}})", {bearer()});
   ASSERT_EQ(refused.status, 200);
-  auto j = *parse_json(refused.body);
-  EXPECT_EQ(j["ok"], false);
-  EXPECT_NE(j["value"].get<std::string>().find("not allowed"), std::string::npos);
+  EXPECT_EQ(refused.outcome, "rejected");
+  EXPECT_NE(parse_json(refused.body)->get<std::string>().find("not allowed"), std::string::npos);
 
   auto allowed = invoke(R"({"cmd":"plugin:window|is_visible","args":{"label":"main"}})", {bearer()});
-  EXPECT_EQ(*parse_json(allowed.body), (Json{{"ok", true}, {"value", false}}));
+  EXPECT_EQ(allowed.outcome, "resolved");
+  EXPECT_EQ(allowed.body, "false");
 
   auto unknown = invoke(R"({"cmd":"no_such_command","args":{}})", {bearer()});
-  EXPECT_EQ(*parse_json(unknown.body), (Json{{"ok", false}, {"value", "Command no_such_command not found"}}));
+  EXPECT_EQ(unknown.outcome, "rejected");
+  EXPECT_EQ(*parse_json(unknown.body), "Command no_such_command not found");
 }
 
 TEST_F(BridgeFixture, EventsReachAConnectedPage) {
@@ -97,11 +101,14 @@ TEST_F(BridgeFixture, EventsReachAConnectedPage) {
   ASSERT_EQ(server->event_clients(), 1u);
 
   app.emit("account-changed", Json{{"signed_in", true}});
-  boost::beast::flat_buffer buf;
-  ws.read(buf);
-  auto j = parse_json(boost::beast::buffers_to_string(buf.data()));
-  ASSERT_TRUE(j);
-  EXPECT_EQ(*j, (Json{{"event", "account-changed"}, {"payload", {{"signed_in", true}}}}));
+  auto next = [&] {
+    boost::beast::flat_buffer buf;
+    ws.read(buf);
+    return parse_json(boost::beast::buffers_to_string(buf.data())).value_or(Json());
+  };
+  // An event sent before the socket opened is counted in its greeting only.
+  EXPECT_EQ(next(), (Json{{"seq", 0}}));
+  EXPECT_EQ(next(), (Json{{"seq", 1}, {"event", "account-changed"}, {"payload", {{"signed_in", true}}}}));
 }
 
 TEST_F(BridgeFixture, EventSocketNeedsTheToken) {
@@ -157,6 +164,93 @@ TEST_F(BridgeFixture, ServesThePageWithItsPolicyAndOnlyScopedFiles) {
   EXPECT_EQ(
       test::http_request(server->port(), http::verb::get, "/__qm/asset/" + encoded(dir.path() / "secret.txt"), {}).status,
       404);
+}
+
+// The transport itself, behind a stand-in dispatcher: answers of every size
+// and escape, rejections, and events numbered so that the page can hand a
+// call's events on before the call settles.
+struct TransportFixture : ::testing::Test {
+  test::TempDir dir;
+  config::Context context = *config::build_context();
+  bridge::BridgeShell shell{dir.path(), {"quillmarsh-bridge"}};
+  AppHandle app{shell};
+  std::string escapes;
+  shell::PageCalls calls{shell, context, &app, [this](commands::Invoke inv) { answer(std::move(inv)); }};
+  std::unique_ptr<bridge::Server> server;
+
+  TransportFixture() {
+    for (int c = 0; c < 0x20; ++c) escapes += static_cast<char>(c);
+    escapes += "\"/\\\x7f\xe2\x80\xa8\xe2\x80\xa9\xc3\xa9\xf0\x9f\x98\x80";
+    server = std::move(*bridge::Server::start(calls, {0, dir.path(), {}, {}}));
+    shell.set_event_sink([this](std::string_view e, const Json& p) { server->push_event(e, p); });
+  }
+  ~TransportFixture() override { shell.set_event_sink({}); }
+
+  void answer(commands::Invoke inv) {
+    const std::string& c = inv.command;
+    if (c == "empty") inv.responder.resolve("");
+    if (c == "mega") inv.responder.resolve(std::string(1u << 20, 'x'));
+    if (c == "escapes") inv.responder.resolve(escapes);
+    if (c == "big") inv.responder.resolve(raw_json(big()));
+    if (c == "fails") inv.responder.reject("db_error");
+    if (c == "emits") {
+      app.emit("updater://download-progress", Json{{"step", 1}});
+      app.emit("updater://download-progress", Json{{"step", 2}});
+      inv.responder.resolve(nullptr);
+    }
+  }
+  static std::string big() {
+    std::string text = "[";
+    for (int i = 0; text.size() < (30u << 20); ++i) {
+      if (i) text += ',';
+      text += R"({"app_id":)" + std::to_string(i) + R"(,"name":"Game \"quoted\" \u0001 é"})";
+    }
+    return text + "]";
+  }
+  test::HttpAnswer call(std::string_view cmd) {
+    return test::http_request(server->port(), http::verb::post, "/__qm/invoke",
+                              {{"Authorization", "Bearer " + server->token()}, {"Content-Type", "application/json"}},
+                              R"({"cmd":")" + std::string(cmd) + R"(","args":{}})");
+  }
+};
+
+TEST_F(TransportFixture, AnswersOfEverySizeAndEscapeArriveAsWritten) {
+  const struct {
+    const char* cmd;
+    Json value;
+  } cases[] = {{"empty", ""}, {"mega", std::string(1u << 20, 'x')}, {"escapes", escapes}};
+  for (const auto& c : cases) {
+    auto a = call(c.cmd);
+    EXPECT_EQ(a.status, 200) << c.cmd;
+    EXPECT_EQ(a.outcome, "resolved") << c.cmd;
+    EXPECT_EQ(parse_json(a.body), c.value) << c.cmd;
+  }
+  auto big_answer = call("big");
+  EXPECT_EQ(big_answer.outcome, "resolved");
+  EXPECT_EQ(big_answer.body, big());  // the raw text, byte for byte
+
+  auto failed = call("fails");
+  EXPECT_EQ(failed.outcome, "rejected");
+  EXPECT_EQ(failed.body, R"("db_error")");
+}
+
+TEST_F(TransportFixture, AnAnswerNamesTheEventsSentBeforeIt) {
+  namespace net = boost::asio;
+  net::io_context ioc;
+  websocket::stream<boost::beast::tcp_stream> ws(ioc);
+  boost::beast::get_lowest_layer(ws).connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), server->port()));
+  app.emit("account-changed", nullptr);  // before the socket: counted, not received
+  ws.handshake("127.0.0.1:" + std::to_string(server->port()), "/__qm/events?token=" + server->token());
+  auto next = [&] {
+    boost::beast::flat_buffer buf;
+    ws.read(buf);
+    return parse_json(boost::beast::buffers_to_string(buf.data())).value_or(Json());
+  };
+  EXPECT_EQ(next(), (Json{{"seq", 1}}));
+  auto a = call("emits");
+  EXPECT_EQ(a.events, "3");
+  EXPECT_EQ(next(), (Json{{"seq", 2}, {"event", "updater://download-progress"}, {"payload", {{"step", 1}}}}));
+  EXPECT_EQ(next(), (Json{{"seq", 3}, {"event", "updater://download-progress"}, {"payload", {{"step", 2}}}}));
 }
 
 TEST(TestEndpoints, OnlyHttpsOrLoopbackHttp) {

@@ -101,3 +101,19 @@ TEST(RawJson, DumpsAsItsTextAndParsesBack) {
   EXPECT_FALSE(raw_json_text(Json("text")));
   EXPECT_EQ(unraw_json(Json{{"k", 1}}), (Json{{"k", 1}}));
 }
+
+// The text taken out of an answer: a raw answer's own bytes (the buffer the
+// writer filled, not a copy), any other value written once.
+TEST(RawJson, TextTakenOutOfAnAnswerIsNotCopied) {
+  json_text::Writer w(16);
+  w.raw(R"({"games":[1,2,3]})");
+  Json raw = w.take_raw_json();
+  const auto* bytes = reinterpret_cast<const char*>(raw.get_binary().data());
+  JsonText taken(std::move(raw));
+  EXPECT_EQ(taken.view(), R"({"games":[1,2,3]})");
+  EXPECT_EQ(taken.data(), bytes);
+
+  EXPECT_EQ(JsonText(Json{{"a", "\n"}, {"b", nullptr}}).view(), R"({"a":"\n","b":null})");
+  EXPECT_EQ(JsonText(Json("")).view(), R"("")");
+  EXPECT_EQ(JsonText(raw_json("")).size(), 0u);
+}

@@ -24,6 +24,7 @@
 #include "settings/settings.hpp"
 #include "shell/gtk_shell.hpp"
 #include "support/http_server.hpp"
+#include "support/library_seed.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace qm;
@@ -88,6 +89,13 @@ void stop(pid_t pid) {
 bool window_visible(pid_t pid) {
   return !output_of("xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '^Quillmarsh$' 2>/dev/null")
               .empty();
+}
+
+// The tray icon's name on the session bus, once the program has built it.
+bool tray_on_bus(pid_t pid) {
+  return output_of("dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                   "org.freedesktop.DBus.ListNames 2>/dev/null")
+             .find("org.kde.StatusNotifierItem-" + std::to_string(pid) + "-") != std::string::npos;
 }
 
 template <class F>
@@ -183,6 +191,8 @@ struct Display : ::testing::Test {
 TEST_F(Display, BackgroundStartStaysHiddenUntilTheProgramIsStartedAgain) {
   const pid_t first = spawn({QM_EXECUTABLE, "--background"});
   ASSERT_TRUE(eventually([&] { return fs::exists(data / "logs"); }, 20s)) << "setup did not run";
+  // Nothing is painted while hidden: the tray comes all the same.
+  EXPECT_TRUE(eventually([&] { return tray_on_bus(first); }, 20s));
   std::this_thread::sleep_for(1500ms);
   EXPECT_FALSE(window_visible(first));
 
@@ -195,6 +205,8 @@ TEST_F(Display, BackgroundStartStaysHiddenUntilTheProgramIsStartedAgain) {
 TEST_F(Display, PlainStartShowsTheWindow) {
   const pid_t pid = spawn({QM_EXECUTABLE});
   ASSERT_TRUE(eventually([&] { return window_visible(pid); }, 20s));
+  // Built after the window's first paint.
+  EXPECT_TRUE(eventually([&] { return tray_on_bus(pid); }, 20s));
   const std::string geometry =
       output_of("xwininfo -id $(xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '^Quillmarsh$' | head -1)");
   EXPECT_NE(geometry.find("Map State: IsViewable"), std::string::npos) << geometry;
@@ -206,20 +218,14 @@ TEST_F(Display, PlainStartShowsTheWindow) {
   stop(pid);
 }
 
-// Posts two calls through the page's own message handler and keeps their
-// answers (the page's reply function stays in charge of its own calls).
+// Makes three calls as the page's transport makes them (through the page's
+// own scheme) and keeps their answers.
 constexpr const char* CALLS_FROM_PAGE = R"JS(
 (() => {
-  const host = window.__quillmarsh;
-  if (!host) return false;
   window.__qmAnswers = {};
-  const reply = host.reply;
-  host.reply = (id, ok, value) => {
-    if (id >= 900000) { window.__qmAnswers[id] = { ok, value }; return; }
-    reply(id, ok, value);
-  };
   const post = (id, cmd, args) =>
-    window.webkit.messageHandlers.quillmarsh.postMessage(JSON.stringify({ id, cmd, args }));
+    fetch("/__qm/invoke", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ cmd, args }) })
+      .then(async (r) => (window.__qmAnswers[id] = { ok: r.headers.get("Quillmarsh-Outcome") === "resolved", value: await r.json() }));
   post(900001, "ping", {});
   post(900002, "plugin:window|close", { label: "main" });
   post(900003, "plugin:window|is_visible", { label: "main" });
@@ -286,19 +292,13 @@ TEST_F(Display, ThePageInTheRealWindowCallsTheBackEnd) {
 
 // What the first-run key screen shows, read from the page's document: null
 // until the screen is there and the back end has said whether a key is
-// stored (asked once through the page's own message handler).
+// stored (asked once as the page asks).
 constexpr const char* API_KEY_SCREEN = R"JS(
 (() => {
-  const host = window.__quillmarsh;
-  if (!host) return JSON.stringify(null);
   if (!window.__qmKeyStatus) {
     window.__qmKeyStatus = { pending: true };
-    const reply = host.reply;
-    host.reply = (id, ok, value) => {
-      if (id === 900101) { window.__qmKeyStatus = { ok, value }; return; }
-      reply(id, ok, value);
-    };
-    window.webkit.messageHandlers.quillmarsh.postMessage(JSON.stringify({ id: 900101, cmd: "api_key_status", args: {} }));
+    fetch("/__qm/invoke", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ cmd: "api_key_status", args: {} }) })
+      .then(async (r) => (window.__qmKeyStatus = { ok: r.headers.get("Quillmarsh-Outcome") === "resolved", value: await r.json() }));
   }
   const heading = [...document.querySelectorAll("h1")].find((e) => e.textContent.trim() === "Welcome to Quillmarsh");
   const input = document.querySelector('input[placeholder="Paste your Steam Web API key"]');
@@ -580,6 +580,112 @@ TEST_F(Display, TheLoungeMenuOverTheMediaBarShowsOnlyItsOwnHints) {
   EXPECT_EQ((*j)["drawn"][0], "ASelectBClose") << poll.text;
   EXPECT_EQ(picture.rc, 0);
   EXPECT_GT(fs::exists(shot) ? fs::file_size(shot) : 0, 1000u);
+}
+
+// From the start of the document: when the library pane's skeleton shows
+// and goes, when the library and installed-games answers have been read,
+// when the first row of the library is in the document, and the animation
+// frames the page drew while the skeleton showed.
+constexpr const char* LIBRARY_ARRIVAL = R"JS(
+(() => {
+  if (window.top !== window) return;
+  const t = (window.__qmArrival = { skeleton: [], answers: {}, rows: null, frames: [] });
+  const fetch0 = window.fetch;
+  window.fetch = (input, init) => {
+    const cmd = (() => { try { return JSON.parse(init && init.body).cmd; } catch { return null; } })();
+    const p = fetch0(input, init);
+    if (cmd !== "library_get" && cmd !== "installed_games_get") return p;
+    return p.then((res) => {
+      const json = res.json.bind(res);
+      res.json = () => json().then((v) => { t.answers[cmd] ??= performance.now(); return v; });
+      return res;
+    });
+  };
+  let shown = null;
+  const frame = () => {
+    if (shown === null) return;
+    if (t.frames.length < 2000) t.frames.push(performance.now());
+    requestAnimationFrame(frame);
+  };
+  const look = () => {
+    const skeleton = document.querySelector('[data-pane="library"] [aria-label="Loading library"]') !== null;
+    if (skeleton && shown === null) { shown = performance.now(); requestAnimationFrame(frame); }
+    if (!skeleton && shown !== null) { t.skeleton.push([shown, performance.now()]); shown = null; }
+    if (t.rows === null && document.querySelector('[data-pane="library"] [data-app-id]')) t.rows = performance.now();
+  };
+  new MutationObserver(look).observe(document, { childList: true, subtree: true });
+})();
+)JS";
+
+// A signed-in start with 20,000 cached games: the library shows at once
+// when its data is read, with no skeleton held up after it (React's reveal
+// throttle after a suspense fallback is 300 ms).
+TEST_F(Display, ALargeCachedLibraryShowsWithoutAHeldSkeleton) {
+  endpoints::Endpoints e;
+  for (const auto& f : endpoints::FIELDS) e.*f.member = "http://127.0.0.1:9";  // nothing remote answers
+  endpoints::set(e);
+  {
+    fs::create_directories(data);
+    auto conn = db::open(data);
+    ASSERT_TRUE(conn.has_value()) << conn.error().text();
+    db::Db db(std::move(*conn));
+    test::seed_library(db, 20'000, static_cast<std::int64_t>(std::time(nullptr)));  // young: no fetch is due
+    for (auto [key, value] : {std::pair{"onboarding_completed", "1"}, {"home_active_tab", "library"}})
+      ASSERT_TRUE(settings::put_checked(db, key, value).has_value()) << key;
+  }
+  ASSERT_TRUE(auth::store_api_key("DISPLAYTESTKEY").has_value());
+  char arg0[] = "quillmarsh";
+  char* argv[] = {arg0, nullptr};
+  g_timeout_add_seconds(60, [](gpointer) -> gboolean {
+    ADD_FAILURE() << "the library did not appear";
+    std::_Exit(3);
+  }, nullptr);
+  // Once the rows are there, a moment more to see that no skeleton comes
+  // back, then the record as it stands.
+  static std::string record;
+  record.clear();
+  PagePoll poll{"JSON.stringify(window.__qmArrival || null)",
+                [](const std::string& text) {
+                  auto j = parse_json(text);
+                  return j && j->is_object() && (*j)["rows"].is_number();
+                },
+                [](shell::gtk::GtkShell& s) {
+                  g_timeout_add(500, [](gpointer p) -> gboolean {
+                    auto* shell = static_cast<shell::gtk::GtkShell*>(p);
+                    shell->evaluate_when_loaded("JSON.stringify(window.__qmArrival)", [shell](shell::gtk::ScriptResult r) {
+                      auto outer = r ? parse_json(*r) : std::nullopt;
+                      if (outer && outer->is_string()) record = outer->get<std::string>();
+                      shell->exit(0);
+                    });
+                    return G_SOURCE_REMOVE;
+                  }, &s);
+                }};
+  lib::RunHooks hooks;
+  hooks.before_run = [](shell::gtk::GtkShell& s) { s.add_document_start_script(LIBRARY_ARRIVAL); };
+  hooks.after_setup = [&](shell::gtk::GtkShell& s) { poll.start(s); };
+  EXPECT_EQ(lib::run_with(1, argv, hooks), 0);
+  endpoints::reset();
+  auto j = parse_json(record);
+  ASSERT_TRUE(j) << record;
+  const auto& answers = (*j)["answers"];
+  ASSERT_TRUE(answers["library_get"].is_number()) << record;
+  ASSERT_TRUE(answers["installed_games_get"].is_number()) << record;
+  const double data_read =
+      std::max(answers["library_get"].get<double>(), answers["installed_games_get"].get<double>());
+  const double rows = (*j)["rows"].get<double>();
+  // One skeleton at most, and it went when the rows came (one commit).
+  ASSERT_LE((*j)["skeleton"].size(), 1u) << record;
+  if ((*j)["skeleton"].size() == 1) {
+    EXPECT_LE((*j)["skeleton"][0][1].get<double>(), rows + 1) << record;
+  }
+  // Between the data read and the rows, the page was busy building them:
+  // a skeleton held back while the page idles draws a frame every 17 ms
+  // (eighteen in React's 300 ms reveal throttle); building the list takes
+  // one long task and draws none.
+  int idle_frames = 0;
+  for (const auto& f : (*j)["frames"])
+    if (f.get<double>() > data_read && f.get<double>() < rows) ++idle_frames;
+  EXPECT_LT(idle_frames, 6) << record;
 }
 
 }  // namespace

@@ -50,6 +50,14 @@ struct SetupFixture : ::testing::Test {
     key_store::reset_cache_for_tests();
   }
 
+  // Setup, and the background work it starts after the first paint.
+  ::testing::AssertionResult start(AppHandle& a) {
+    auto r = lib::setup(a);
+    if (!r) return ::testing::AssertionFailure() << r.error();
+    if (!lib::wait_until_started(a, std::chrono::seconds(10))) return ::testing::AssertionFailure() << "not started";
+    return ::testing::AssertionSuccess();
+  }
+
   // Writes settings into the database before the program starts.
   void preset(std::initializer_list<std::pair<const char*, const char*>> values) {
     fs::create_directories(data);
@@ -61,7 +69,7 @@ struct SetupFixture : ::testing::Test {
 };
 
 TEST_F(SetupFixture, FreshStartCreatesTheDataAndShowsTheWindow) {
-  ASSERT_TRUE(lib::setup(app).has_value());
+  ASSERT_TRUE(start(app));
   EXPECT_TRUE(fs::exists(data / "quillmarsh.db"));
   EXPECT_TRUE(fs::is_directory(data / "logs"));
   auto db = app.try_state<db::Db>();
@@ -109,7 +117,7 @@ TEST_F(SetupFixture, TheLightingHandleIsManagedWithAnEmptyState) {
 
 TEST_F(SetupFixture, BackgroundStartKeepsTheWindowHiddenButBuildsEverything) {
   shell.set_args({"/usr/bin/quillmarsh", "--background"});
-  ASSERT_TRUE(lib::setup(app).has_value());
+  ASSERT_TRUE(start(app));
   EXPECT_TRUE(shell.window_calls().empty());
   EXPECT_FALSE(*shell.is_visible("main"));
   EXPECT_TRUE(shell.tray().has_value());
@@ -140,29 +148,32 @@ TEST_F(SetupFixture, DataFolderFailuresStopSetup) {
   EXPECT_TRUE(r.error().starts_with("io: ")) << r.error();
 }
 
-TEST_F(SetupFixture, TrayFailureStopsSetup) {
+// The tray is built after the first paint; should it fail, the process
+// stops as a failed setup stops it.
+TEST_F(SetupFixture, TrayFailureStopsTheProcess) {
   shell.set_fail_tray(true);
-  EXPECT_FALSE(lib::setup(app).has_value());
-  EXPECT_TRUE(shell.window_calls().empty());
+  ASSERT_TRUE(start(app));
+  EXPECT_EQ(shell.exit_code(), 1);
+  EXPECT_FALSE(shell.tray().has_value());
 }
 
 TEST_F(SetupFixture, LaunchAtLoginFollowsTheSetting) {
   preset({{"launch_at_login", "1"}});
-  ASSERT_TRUE(lib::setup(app).has_value());
+  ASSERT_TRUE(start(app));
   EXPECT_TRUE(*shell.autostart_is_enabled());
 }
 
 TEST_F(SetupFixture, LaunchAtLoginOffRemovesAnEntry) {
   ASSERT_TRUE(shell.autostart_enable().has_value());
   preset({{"launch_at_login", "0"}});
-  ASSERT_TRUE(lib::setup(app).has_value());
+  ASSERT_TRUE(start(app));
   EXPECT_FALSE(*shell.autostart_is_enabled());
 }
 
 TEST_F(SetupFixture, StoredApiKeyIsLoadedAndWrittenAgain) {
   secrets->add_item("dev.hestmoor.quillmarsh", "steam-api-key", "old label", "KEY123");
   const auto lookups_before = secrets->lookups();
-  ASSERT_TRUE(lib::setup(app).has_value());
+  ASSERT_TRUE(start(app));
   EXPECT_GT(secrets->lookups(), lookups_before);
   // Written again: the entry now carries the program's own label.
   auto items = secrets->items("dev.hestmoor.quillmarsh", "steam-api-key");
@@ -175,7 +186,8 @@ TEST_F(SetupFixture, StoredApiKeyIsLoadedAndWrittenAgain) {
 
 TEST_F(SetupFixture, CredentialStoreFailureIsIgnored) {
   secrets->set_failure(platform::SecretStoreError{platform::SecretStoreError::Kind::NoAccess, "locked", {}});
-  EXPECT_TRUE(lib::setup(app).has_value());
+  EXPECT_TRUE(start(app));
+  EXPECT_FALSE(shell.exit_code().has_value());
   EXPECT_TRUE(shell.tray().has_value());
 }
 
@@ -190,7 +202,7 @@ TEST_F(SetupFixture, AccountFeaturesAreSeededFromTheCacheOnlyWithATokenAndTheRef
   // No token: the cached list is not taken.
   account::reset_for_tests();
   ASSERT_TRUE(account::set_enabled_features({"x"}));
-  ASSERT_TRUE(lib::setup(app).has_value());
+  ASSERT_TRUE(start(app));
   EXPECT_TRUE(app.try_state<account::PendingSignIn>());
   EXPECT_FALSE(app.try_state<account::PendingSignIn>()->get());
   EXPECT_FALSE(account::set_enabled_features({}));
@@ -201,7 +213,7 @@ TEST_F(SetupFixture, AccountFeaturesAreSeededFromTheCacheOnlyWithATokenAndTheRef
   ASSERT_TRUE(key_store::set("device-token", "tok"));
   test::FakeShell shell2{data};
   AppHandle app2{shell2};
-  ASSERT_TRUE(lib::setup(app2).has_value());
+  ASSERT_TRUE(start(app2));
   EXPECT_TRUE(app2.try_state<play_sync::BackgroundTask>());
   auto task = app2.try_state<account::RefreshTask>();
   ASSERT_TRUE(task);
@@ -214,6 +226,37 @@ TEST_F(SetupFixture, AccountFeaturesAreSeededFromTheCacheOnlyWithATokenAndTheRef
   endpoints::reset();
 }
 
+// Setup makes every managed item before it returns; the background work
+// waits for the window's first paint and then starts, off the setup thread.
+TEST_F(SetupFixture, BackgroundWorkStartsAfterTheFirstPaintAndManagedStateIsThereBefore) {
+  shell.hold_first_paint();
+  ASSERT_TRUE(lib::setup(app).has_value());
+  EXPECT_TRUE(app.try_state<db::Db>());
+  EXPECT_TRUE(app.try_state<account::PendingSignIn>());
+  EXPECT_EQ(shell.window_calls(), (std::vector<std::string>{"show:main", "unminimize:main", "focus:main"}));
+  EXPECT_FALSE(lib::wait_until_started(app, std::chrono::milliseconds(50)));
+  EXPECT_FALSE(shell.tray().has_value());
+  EXPECT_FALSE(app.try_state<play_sync::BackgroundTask>());
+  EXPECT_FALSE(app.try_state<account::RefreshTask>());
+
+  shell.paint();
+  ASSERT_TRUE(lib::wait_until_started(app, std::chrono::seconds(10)));
+  EXPECT_TRUE(shell.tray().has_value());
+  EXPECT_TRUE(app.try_state<play_sync::BackgroundTask>());
+  EXPECT_TRUE(app.try_state<account::RefreshTask>());
+}
+
+// An exit before the first paint ends cleanly; nothing starts afterwards.
+TEST_F(SetupFixture, ExitBeforeTheFirstPaintStartsNothing) {
+  shell.hold_first_paint();
+  ASSERT_TRUE(lib::setup(app).has_value());
+  lib::on_run_event(app, lib::RunEvent::Exit);
+  shell.paint();
+  EXPECT_FALSE(lib::wait_until_started(app, std::chrono::milliseconds(100)));
+  EXPECT_FALSE(shell.tray().has_value());
+  EXPECT_FALSE(app.try_state<play_sync::BackgroundTask>());
+}
+
 TEST(RunEvent, EveryEventIsHarmless) {
   test::FakeShell shell;
   AppHandle app(shell);
@@ -223,7 +266,7 @@ TEST(RunEvent, EveryEventIsHarmless) {
 
 // Last in this file: the exit steps shut the process-wide runtime down.
 TEST_F(SetupFixture, ExitStopsAndJoinsTheApplicationsTasksThenTheRuntime) {
-  ASSERT_TRUE(lib::setup(app).has_value());
+  ASSERT_TRUE(start(app));
   std::atomic<bool> saw_stop{false};
   ASSERT_TRUE(app.tasks().start("test", [&](std::stop_token st) {
     while (!st.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -3,6 +3,8 @@
 // task and its setup and exit steps.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <fmt/format.h>
 
 #include "account/account.hpp"
@@ -246,6 +248,7 @@ TEST(PollWatcherSetup, SetupStartsTheWatcherAndExitStopsIt) {
   test::FakeShell shell(dir.path() / "data");
   AppHandle app(shell);
   ASSERT_TRUE(lib::setup(app).has_value());
+  ASSERT_TRUE(lib::wait_until_started(app, std::chrono::seconds(10)));
   auto watcher = app.try_state<polls::Watcher>();
   ASSERT_TRUE(watcher);
   EXPECT_TRUE(app.try_state<account::RefreshTask>());

@@ -5,8 +5,11 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -206,4 +209,166 @@ TEST(GtkShell, WindowRequestsFromAnotherThreadAndAtTheLoopsEnd) {
   ASSERT_FALSE(run.later.has_value());
   EXPECT_EQ(run.later.error(), "the main loop has ended");
   EXPECT_FALSE(run.exists_later);
+}
+
+// Calls of the transport test, made by the test's script in the real window's
+// page through the page's own scheme, as the page's transport makes them.
+constexpr const char* TRANSPORT_CALLS = R"JS(
+(() => {
+  const state = window.__qmTransport;
+  if (state) return JSON.stringify(state.done && state.events.length >= 2 ? state : null);
+  const host = window.__quillmarsh;
+  if (!host) return JSON.stringify(null);  // the page has not set up its transport yet
+  const s = (window.__qmTransport = { done: false, results: {}, events: [], frames: {} });
+  const event = host.event;
+  host.event = (seq, name, text) => {
+    s.events.push({ seq, name, payload: JSON.parse(text) });
+    event(seq, name, text);
+  };
+  const post = (w, cmd) =>
+    w.fetch("/__qm/invoke", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ cmd, args: {} }) });
+  (async () => {
+    for (const cmd of ["empty", "mega", "escapes", "big", "fails", "emits"]) {
+      const r = await post(window, cmd);
+      const value = await r.json();
+      const big = Array.isArray(value);
+      s.results[cmd] = {
+        status: r.status,
+        outcome: r.headers.get("Quillmarsh-Outcome"),
+        events: Number(r.headers.get("Quillmarsh-Events")),
+        value: big ? { length: value.length, last: value[value.length - 1] } : typeof value === "string" && value.length > 1000 ? { length: value.length, x: /^x*$/.test(value) } : value,
+      };
+    }
+    const frame = (setup) => {
+      const f = document.createElement("iframe");
+      setup(f);
+      document.body.appendChild(f);
+      return f;
+    };
+    const blank = frame(() => {});
+    const srcdoc = frame((f) => (f.srcdoc = "<p>inline</p>"));
+    frame((f) => {
+      f.setAttribute("sandbox", "allow-scripts");
+      f.srcdoc = "<p>sandboxed</p>";
+    });
+    await new Promise((r) => setTimeout(r, 300));
+    for (const [name, f] of [["blank", blank], ["srcdoc", srcdoc]]) {
+      try {
+        s.frames[name] = (await post(f.contentWindow, "from_" + name + "_frame")).status;
+      } catch (e) {
+        s.frames[name] = String(e);
+      }
+    }
+    await new Promise((r) => setTimeout(r, 500));
+    s.done = true;
+  })().catch((e) => (s.error = String(e)));
+  return JSON.stringify(null);
+})()
+)JS";
+
+// In every frame at its start: a sandboxed frame (an opaque origin) calls too.
+constexpr const char* SANDBOXED_FRAME_CALLS = R"JS(
+if (window.top !== window && window.origin === "null")
+  fetch("quillmarsh://localhost/__qm/invoke", { method: "POST", body: JSON.stringify({ cmd: "from_sandboxed_frame", args: {} }) }).catch(() => {});
+)JS";
+
+}  // namespace
+
+// The page's calls over the real window's scheme: answers of every size and
+// escape, rejections, events numbered before the answer that follows them,
+// and nothing from a sub-frame or another origin.
+TEST(GtkShell, PageCallsTravelWholeInOrderAndOnlyFromThePage) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  auto ctx = *config::build_context();
+  char arg0[] = "quillmarsh";
+  char* argv[] = {arg0, nullptr};
+  shell::gtk::GtkShell shell(ctx, 1, argv);
+  std::string escapes;
+  for (int c = 0; c < 0x20; ++c) escapes += static_cast<char>(c);
+  escapes += "\"/\\\x7f\xe2\x80\xa8\xe2\x80\xa9\xc3\xa9\xf0\x9f\x98\x80";
+  std::string big = "[";
+  int games = 0;
+  for (; big.size() < (30u << 20); ++games) {
+    if (games) big += ',';
+    big += R"({"app_id":)" + std::to_string(games) + R"(,"name":"Game \"quoted\" \u0001 é"})";
+  }
+  big += "]";
+  std::mutex m;
+  std::vector<std::string> arrived;
+  std::vector<std::thread> answering;
+  shell::PageCalls page(shell.facilities(), ctx, nullptr, [&](commands::Invoke inv) {
+    {
+      std::lock_guard l(m);
+      arrived.push_back(inv.command);
+    }
+    const std::string c = inv.command;
+    if (c == "empty") return (void)inv.responder.resolve("");
+    if (c == "mega") return (void)inv.responder.resolve(std::string(1u << 20, 'x'));
+    if (c == "escapes") return (void)inv.responder.resolve(escapes);
+    if (c == "big") return (void)inv.responder.resolve(raw_json(big));
+    if (c == "fails") return (void)inv.responder.reject("db_error");
+    if (c == "emits") {
+      // From another thread, as a command body on the task runtime would.
+      answering.emplace_back([&shell, inv = std::move(inv)]() mutable {
+        shell.emit("updater://download-progress", Json{{"step", 1}});
+        shell.emit("updater://download-progress", Json{{"step", 2}});
+        inv.responder.resolve(nullptr);
+      });
+      return;
+    }
+    inv.responder.resolve(nullptr);  // the page's own start-up calls
+  });
+  shell.set_page_calls(&page);
+  shell.add_document_start_script(SANDBOXED_FRAME_CALLS);
+  g_timeout_add_seconds(60, [](gpointer s) -> gboolean {
+    static_cast<shell::gtk::GtkShell*>(s)->exit(3);
+    return G_SOURCE_REMOVE;
+  }, &shell);
+  std::string outcome;
+  std::function<void()> poll = [&] {
+    shell.evaluate_when_loaded(TRANSPORT_CALLS, [&](shell::gtk::ScriptResult r) {
+      auto outer = r ? parse_json(*r) : std::nullopt;
+      if (outer && outer->is_string() && outer->get<std::string>() != "null") {
+        outcome = outer->get<std::string>();
+        shell.exit(0);
+        return;
+      }
+      g_timeout_add(100, [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      }, &poll);
+    });
+  };
+  const int code = shell.run([&](shell::gtk::GtkShell& s) -> std::expected<void, std::string> {
+    poll();
+    return s.show_window("main");
+  });
+  for (auto& t : answering) t.join();
+  EXPECT_EQ(code, 0);
+  auto j = parse_json(outcome);
+  ASSERT_TRUE(j) << outcome;
+  const Json& results = (*j)["results"];
+  for (const char* cmd : {"empty", "mega", "escapes", "big", "emits"}) {
+    EXPECT_EQ(results[cmd]["status"], 200) << cmd;
+    EXPECT_EQ(results[cmd]["outcome"], "resolved") << cmd;
+  }
+  EXPECT_EQ(results["empty"]["value"], "");
+  EXPECT_EQ(results["mega"]["value"], (Json{{"length", 1 << 20}, {"x", true}}));
+  EXPECT_EQ(results["escapes"]["value"], escapes);
+  EXPECT_EQ(results["big"]["value"]["length"], games);
+  EXPECT_EQ(results["big"]["value"]["last"],
+            (Json{{"app_id", games - 1}, {"name", "Game \"quoted\" \x01 \xc3\xa9"}}));
+  EXPECT_EQ(results["fails"]["outcome"], "rejected");
+  EXPECT_EQ(results["fails"]["value"], "db_error");
+  // The answer names the two events sent before it; they came in order.
+  EXPECT_EQ(results["emits"]["events"], 2);
+  EXPECT_EQ((*j)["events"], (Json{{{"seq", 1}, {"name", "updater://download-progress"}, {"payload", {{"step", 1}}}},
+                                   {{"seq", 2}, {"name", "updater://download-progress"}, {"payload", {{"step", 2}}}}}));
+  // Sub-frames are refused, and a frame of an opaque origin never gets through.
+  EXPECT_EQ((*j)["frames"], (Json{{"blank", 403}, {"srcdoc", 403}}));
+  std::lock_guard l(m);
+  for (const char* refused : {"from_blank_frame", "from_srcdoc_frame", "from_sandboxed_frame"})
+    EXPECT_EQ(std::count(arrived.begin(), arrived.end(), refused), 0) << refused;
+  EXPECT_EQ(std::count(arrived.begin(), arrived.end(), "big"), 1);
 }

@@ -146,13 +146,42 @@ TEST(PageCalls, DialogProcessUpdaterAndApp) {
 }
 
 TEST(PageCalls, ParsesPageMessages) {
-  auto m = shell::parse_page_message(R"({"id":7,"cmd":"library_get","args":{"forceRefresh":true}})");
+  auto m = shell::parse_page_message(R"({"cmd":"library_get","args":{"forceRefresh":true}})");
   ASSERT_TRUE(m);
-  EXPECT_EQ(m->id, 7);
   EXPECT_EQ(m->command, "library_get");
   EXPECT_EQ(m->args, (Json{{"forceRefresh", true}}));
   EXPECT_EQ(shell::parse_page_message(R"({"cmd":"ping"})")->args, Json::object());
-  for (std::string_view bad : {"", "[]", "{}", R"({"cmd":""})", R"({"cmd":1})", R"({"cmd":"x","args":[1]})",
-                               R"({"cmd":"x","id":"7"})", "{not json"})
+  for (std::string_view bad : {"", "[]", "{}", R"({"cmd":""})", R"({"cmd":1})", R"({"cmd":"x","args":[1]})", "{not json"})
     EXPECT_FALSE(shell::parse_page_message(bad)) << bad;
+}
+
+// Only the application's own page in the main frame may call through the
+// window's page scheme.
+TEST(PageCalls, CallsComeOnlyFromTheOwnPagesMainFrame) {
+  constexpr std::string_view ORIGIN = "quillmarsh://localhost";
+  constexpr std::string_view PAGE = "quillmarsh://localhost/index.html";
+  using Opt = std::optional<std::string_view>;
+  const struct {
+    const char* name;
+    std::string_view main;
+    Opt origin;
+    Opt referer;
+    bool allowed;
+  } cases[] = {
+      {"the page itself", PAGE, std::nullopt, PAGE, true},
+      {"the page, its own origin named", PAGE, ORIGIN, PAGE, true},
+      {"the page at a fragment", "quillmarsh://localhost/index.html#x", std::nullopt, PAGE, true},
+      {"an empty sub-frame", PAGE, std::nullopt, "about:blank", false},
+      {"a sub-frame of inline content", PAGE, std::nullopt, "about:srcdoc", false},
+      {"a sandboxed sub-frame", PAGE, "null", "about:srcdoc", false},
+      {"another document of the origin", PAGE, std::nullopt, "quillmarsh://localhost/other.html", false},
+      {"another origin", PAGE, "https://evil.example", "https://evil.example/", false},
+      {"a look-alike origin", PAGE, "quillmarsh://localhost.evil", PAGE, false},
+      {"no referrer", PAGE, std::nullopt, std::nullopt, false},
+      {"the main frame elsewhere", "https://evil.example/index.html", std::nullopt, "https://evil.example/index.html",
+       false},
+      {"the main frame on a look-alike host", "quillmarsh://localhost.evil/index.html", std::nullopt,
+       "quillmarsh://localhost.evil/index.html", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell::from_own_main_frame(ORIGIN, c.main, c.origin, c.referer), c.allowed) << c.name;
 }

@@ -70,6 +70,29 @@ void FakeWindows::set_focused(bool f) {
   L l(m_);
   focused_ = f;
 }
+void FakeWindows::after_first_paint(std::function<void()> job) {
+  {
+    L l(m_);
+    if (!painted_) {
+      waiting_.push_back(std::move(job));
+      return;
+    }
+  }
+  job();
+}
+void FakeWindows::hold_first_paint() {
+  L l(m_);
+  painted_ = false;
+}
+void FakeWindows::paint() {
+  std::vector<std::function<void()>> jobs;
+  {
+    L l(m_);
+    painted_ = true;
+    jobs.swap(waiting_);
+  }
+  for (auto& job : jobs) job();
+}
 
 // --- tray ---
 

@@ -3,6 +3,7 @@
 // one of each bundled for a test's application handle (`AppHandle app{shell}`)
 // with the inspection and scripting of all of them in one place.
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -60,6 +61,8 @@ class FakeWindows final : public shell::Windows {
     return flag("minimized", label, minimized_);
   }
   std::expected<bool, ShellError> is_focused(std::string_view label) override { return flag("focused", label, focused_); }
+  // At once, unless the test holds the first paint back.
+  void after_first_paint(std::function<void()> job) override;
 
   std::vector<std::string> calls() const;
   std::vector<std::string> queries() const;
@@ -68,8 +71,13 @@ class FakeWindows final : public shell::Windows {
   void set_visible(bool v);
   void set_minimized(bool m);
   void set_focused(bool f);
+  // Holds the jobs waiting for the first paint until `paint` runs them.
+  void hold_first_paint();
+  void paint();
 
  private:
+  bool painted_ = true;
+  std::vector<std::function<void()>> waiting_;
   std::expected<void, ShellError> call(std::string what, std::string_view label);
   std::expected<bool, ShellError> flag(std::string_view what, std::string_view label, const bool& f);
   mutable std::mutex m_;
@@ -225,6 +233,8 @@ struct FakeShell {
   void set_visible(bool v) { windows.set_visible(v); }
   void set_minimized(bool m) { windows.set_minimized(m); }
   void set_focused(bool f) { windows.set_focused(f); }
+  void hold_first_paint() { windows.hold_first_paint(); }
+  void paint() { windows.paint(); }
   void set_fail_open(bool f) { opener.set_failing(f); }
   void set_fail_windows(bool f) { windows.set_failing(f); }
   void set_fail_tray(bool f) { tray_.set_failing(f); }

@@ -1,6 +1,8 @@
 // Setup starts the watcher on the shell's notifier; the exit step stops it.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "error_log/testing.hpp"
 #include "key_store/key_store.hpp"
 #include "lib/lib.hpp"
@@ -19,6 +21,7 @@ TEST(UpdateWatchSetup, SetupStartsTheWatcherAndExitStopsIt) {
   test::FakeShell shell(dir.path() / "data");
   AppHandle app(shell);
   ASSERT_TRUE(lib::setup(app).has_value());
+  ASSERT_TRUE(lib::wait_until_started(app, std::chrono::seconds(10)));
   EXPECT_EQ(&app.notifier(), &shell.notifier);
   auto watcher = app.try_state<update_watch::Watcher>();
   ASSERT_TRUE(watcher);

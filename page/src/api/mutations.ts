@@ -1,6 +1,8 @@
-import { useMutation, useQueryClient, type QueryClient, type QueryKey, type UseMutationOptions } from "@tanstack/react-query";
+import type { QueryClient } from "@tanstack/react-query";
 import { call } from "./call";
 import { keys, type AppId } from "./keys";
+import { hook, invalidate, type Options } from "./mutationBind";
+import { installationSizesSubmitMutation } from "./frameMutations";
 import type {
   ApiKeySetAnswer,
   DeviceCode,
@@ -12,19 +14,17 @@ import type {
 
 // Cache bindings of the commands called as mutations. Each factory takes the
 // query cache and returns the mutation's options with its invalidations; the
-// `use…` hooks bind them to the page's cache.
+// `use…` hooks bind them to the page's cache. Those the home frame itself
+// runs live in frameMutations.ts, so that this module loads with the views.
 
-type Options<TData, TVars> = UseMutationOptions<TData, string, TVars>;
-
-const invalidate = (qc: QueryClient, ...queryKeys: QueryKey[]) =>
-  Promise.all(queryKeys.map((queryKey) => qc.invalidateQueries({ queryKey })));
-
-function hook<TData, TVars>(factory: (qc: QueryClient) => Options<TData, TVars>) {
-  return function useBoundMutation() {
-    const qc = useQueryClient();
-    return useMutation(factory(qc));
-  };
-}
+export {
+  authSignOutMutation,
+  installationSizesSubmitMutation,
+  metadataRefreshMutation,
+  useAuthSignOut,
+  useMetadataRefresh,
+  type MetadataRefreshVars,
+} from "./frameMutations";
 
 // ---- app, settings and session ---------------------------------------------
 
@@ -57,11 +57,6 @@ export const authSignInStartMutation = (): Options<string, void> => ({
   },
 });
 
-export const authSignOutMutation = (qc: QueryClient): Options<null, boolean> => ({
-  mutationFn: (forgetApiKey) => call("auth_sign_out", { forgetApiKey }),
-  onSuccess: () => invalidate(qc, keys.apiKeyStatus(), keys.currentUser()),
-});
-
 // ---- the maker's service, install sizes and speed --------------------------
 
 export const accountSignInStartMutation = (): Options<DeviceCode, void> => ({
@@ -75,11 +70,6 @@ export const accountSignOutMutation = (qc: QueryClient): Options<null, void> => 
 
 export const installationSizesOptOutMutation = (qc: QueryClient): Options<unknown, boolean> => ({
   mutationFn: (optOut) => call("installation_sizes_opt_out", { optOut }),
-  onSuccess: () => invalidate(qc, keys.crowdsourceStatus()),
-});
-
-export const installationSizesSubmitMutation = (qc: QueryClient): Options<unknown, void> => ({
-  mutationFn: () => call("installation_sizes_submit"),
   onSuccess: () => invalidate(qc, keys.crowdsourceStatus()),
 });
 
@@ -97,20 +87,6 @@ export const libraryRefreshMutation = (qc: QueryClient): Options<LibraryResult, 
     qc.setQueryData(keys.library(), result);
     await invalidate(qc, keys.installed());
   },
-});
-
-export interface MetadataRefreshVars {
-  // The ids to fetch (a bundle's `needs_fetch` list).
-  appIds: AppId[];
-  // The ids of the bundle that asked for them.
-  bundle: readonly AppId[];
-}
-
-export const metadataRefreshMutation = (qc: QueryClient): Options<unknown, MetadataRefreshVars> => ({
-  mutationKey: keys.metadataRefresh(),
-  mutationFn: ({ appIds }) => call("app_metadata_refresh", { appIds }),
-  onSuccess: (_data, { bundle }) =>
-    qc.invalidateQueries({ queryKey: keys.metadataBundle(bundle), exact: true }),
 });
 
 // ---- Steam direct updates --------------------------------------------------
@@ -240,14 +216,12 @@ export const useBackgroundSetCustom = hook(backgroundSetCustomMutation);
 export const useBackgroundClear = hook(backgroundClearMutation);
 export const useApiKeySet = hook(apiKeySetMutation);
 export const useAuthSignInStart = hook(authSignInStartMutation);
-export const useAuthSignOut = hook(authSignOutMutation);
 export const useAccountSignInStart = hook(accountSignInStartMutation);
 export const useAccountSignOut = hook(accountSignOutMutation);
 export const useInstallationSizesOptOut = hook(installationSizesOptOutMutation);
 export const useInstallationSizesSubmit = hook(installationSizesSubmitMutation);
 export const useSpeedTestRun = hook(speedTestRunMutation);
 export const useLibraryRefresh = hook(libraryRefreshMutation);
-export const useMetadataRefresh = hook(metadataRefreshMutation);
 export const useSteamDirectSet = hook(steamDirectSetMutation);
 export const useSteamRestart = hook(steamRestartMutation);
 export const useSteamUpdateStart = hook(steamUpdateStartMutation);

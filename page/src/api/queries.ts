@@ -1,85 +1,39 @@
 import { queryOptions } from "@tanstack/react-query";
-import { convertFileSrc } from "../shell";
-import { battlenetGameId } from "./battlenetId";
 import { call } from "./call";
 import { NEVER_STALE } from "./client";
 import { keys, normalizeSearchTerm, type AppId } from "./keys";
-import type {
-  AccountStatus,
-  ApiKeyStatus,
-  BattlenetGame,
-  CrowdsourceStatus,
-  InstalledGame,
-  LibraryResult,
-  LightingCorrection,
-  LightingTheme,
-  Ping,
-  Poll,
-  Session,
-  Settings,
-  User,
-} from "./types";
+import type { LibraryResult, LightingCorrection, LightingTheme, Ping, Poll } from "./types";
 
 // Cache bindings of the commands read through queries. Options that depend on
 // the calling view (enabled flags, whether a view that polls is open) are
-// parameters; everything else is fixed here.
+// parameters; everything else is fixed here. Those the home frame and the
+// first screens read live in frameQueries.ts (re-exported here), so that
+// this module loads with the views.
+
+export {
+  accountStatusQuery,
+  apiKeyStatusQuery,
+  backgroundUrlQuery,
+  battlenetGamesQuery,
+  crowdsourceStatusQuery,
+  currentUserQuery,
+  fetchRunningGame,
+  installedGamesQuery,
+  libraryQuery,
+  runningGameQuery,
+  sessionQuery,
+  settingsQuery,
+  takeFirstCalls,
+} from "./frameQueries";
 
 const SECOND = 1000;
 
 // ---- app, settings and session ---------------------------------------------
 
-export const settingsQuery = () =>
-  queryOptions({
-    queryKey: keys.settings(),
-    queryFn: () => call<Settings>("settings_get"),
-    staleTime: NEVER_STALE,
-  });
-
-// The custom background as a URL the page can load, or null.
-export const backgroundUrlQuery = () =>
-  queryOptions({
-    queryKey: keys.backgroundUrl(),
-    queryFn: async () => {
-      const path = await call<string | null>("theme_background_path");
-      return path ? convertFileSrc(path) : null;
-    },
-    staleTime: NEVER_STALE,
-  });
-
 export const pingQuery = () =>
   queryOptions({ queryKey: keys.ping(), queryFn: () => call<Ping>("ping") });
 
-export const sessionQuery = () =>
-  queryOptions({
-    queryKey: keys.session(),
-    queryFn: () => call<Session>("session_get"),
-    staleTime: NEVER_STALE,
-  });
-
-// ---- Steam key and sign-in -------------------------------------------------
-
-export const apiKeyStatusQuery = () =>
-  queryOptions({
-    queryKey: keys.apiKeyStatus(),
-    queryFn: () => call<ApiKeyStatus>("api_key_status"),
-    staleTime: NEVER_STALE,
-  });
-
-export const currentUserQuery = () =>
-  queryOptions({
-    queryKey: keys.currentUser(),
-    queryFn: () => call<User | null>("auth_get_current_user"),
-    staleTime: NEVER_STALE,
-  });
-
 // ---- the maker's service, install sizes and speed --------------------------
-
-export const accountStatusQuery = () =>
-  queryOptions({
-    queryKey: keys.accountStatus(),
-    queryFn: () => call<AccountStatus>("account_status"),
-    staleTime: NEVER_STALE,
-  });
 
 // Enabled only while the setting `play_sync_enabled` is on.
 export const machinesQuery = <T = unknown>(playSyncEnabled: boolean) =>
@@ -89,13 +43,6 @@ export const machinesQuery = <T = unknown>(playSyncEnabled: boolean) =>
     staleTime: 300 * SECOND,
     retry: false,
     enabled: playSyncEnabled,
-  });
-
-export const crowdsourceStatusQuery = () =>
-  queryOptions({
-    queryKey: keys.crowdsourceStatus(),
-    queryFn: () => call<CrowdsourceStatus>("installation_sizes_status"),
-    staleTime: 30 * SECOND,
   });
 
 export const speedLatestQuery = <T = unknown>() =>
@@ -116,58 +63,12 @@ export const downloadEstimateQuery = <T = unknown>(appId: AppId | null | undefin
 
 // ---- library and store data ------------------------------------------------
 
-export const libraryQuery = () =>
-  queryOptions({
-    queryKey: keys.library(),
-    queryFn: () => call<LibraryResult>("library_get", { forceRefresh: false }),
-    staleTime: 1800 * SECOND,
-  });
-
-// `updatesViewOpen`: a view of pending game updates is shown (refetch every 10 s).
-export const installedGamesQuery = (updatesViewOpen = false) =>
-  queryOptions({
-    queryKey: keys.installed(),
-    queryFn: () => call<InstalledGame[]>("installed_games_get"),
-    staleTime: 60 * SECOND,
-    refetchInterval: updatesViewOpen ? 10 * SECOND : false,
-  });
-
-export const battlenetGamesQuery = () =>
-  queryOptions({
-    queryKey: keys.battlenet(),
-    queryFn: () => call<BattlenetGame[]>("battlenet_games_get"),
-    staleTime: 300 * SECOND,
-  });
-
 // Keyed by the library's `fetched_at`; enabled once the library has loaded.
 export const firstSeenQuery = <T = unknown>(library: LibraryResult | undefined) =>
   queryOptions({
     queryKey: keys.firstSeen(library?.fetched_at),
     queryFn: () => call<T>("games_first_seen_get"),
     enabled: library !== undefined,
-  });
-
-// The running game: the Steam app, else the Battle.net game (its id), else
-// null. A failing Battle.net lookup counts as none.
-export async function fetchRunningGame(): Promise<AppId | null> {
-  const steam = await call<AppId | null>("steam_running_app_get");
-  if (steam != null) return steam;
-  let uid: string | null = null;
-  try {
-    uid = await call<string | null>("battlenet_running_get");
-  } catch {
-    uid = null;
-  }
-  return uid ? battlenetGameId(uid) : null;
-}
-
-export const runningGameQuery = (loungeActive: boolean) =>
-  queryOptions({
-    queryKey: keys.runningApp(),
-    queryFn: fetchRunningGame,
-    refetchInterval: loungeActive ? 1500 : 5000,
-    refetchIntervalInBackground: true,
-    retry: false,
   });
 
 // Positive app ids only, ascending; disabled for an empty list.
@@ -379,3 +280,4 @@ export const remoteDevicesQuery = <T = unknown>(enabled = true) =>
     refetchInterval: 3 * SECOND,
     enabled,
   });
+

@@ -1,5 +1,5 @@
 import { useQuery } from "@tanstack/react-query";
-import { accountStatusQuery, battlenetGamesQuery, installedGamesQuery, settingsQuery } from "../api/queries";
+import { accountStatusQuery, battlenetGamesQuery, installedGamesQuery, settingsQuery } from "../api/frameQueries";
 import { useSettingWrite } from "../api/settingsWrite";
 import { Icon } from "../ui/Icon";
 import { pendingUpdateCount } from "../gameUpdates/model";

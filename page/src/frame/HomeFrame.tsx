@@ -1,6 +1,6 @@
 import { Activity, useCallback, useEffect, useState } from "react";
 import { useQuery } from "@tanstack/react-query";
-import { currentUserQuery, settingsQuery } from "../api/queries";
+import { currentUserQuery, settingsQuery } from "../api/frameQueries";
 import { useAccountChangedListener } from "../api/events";
 import { useSettingWrite } from "../api/settingsWrite";
 import type { HomeTab } from "../api/types";
@@ -15,13 +15,14 @@ import {
   GroupPane,
   LibraryPane,
   LoungeScreen,
+  PrivateProfilePane,
+  SettingsPane,
   StatsPane,
+  UpdatePromptPane,
+  UpdatesPane,
 } from "./Panes";
-import { UpdatesPanel } from "../gameUpdates/UpdatesPanel";
 import { PlayingChip } from "./PlayingChip";
-import { SettingsView } from "../settings/SettingsView";
-import { UpdatePrompt } from "../updates/UpdatePrompt";
-import { PrivateProfileWarning } from "./PrivateProfileWarning";
+import { useUpdateStore } from "../updates/updateStore";
 import { UserMenu } from "./UserMenu";
 import { useInstallSizeAutoSubmit } from "./installSizeSubmit";
 import { useThemeApplication } from "./theme";
@@ -50,6 +51,7 @@ export function HomeFrame() {
   const loungeActive = useLoungeStore((s) => s.active);
   const setLoungeActive = useLoungeStore((s) => s.setActive);
   const requestDetails = useDetailsRequest((s) => s.requestDetails);
+  const updateOffered = useUpdateStore((s) => s.availableUpdate !== null);
 
   useThemeApplication();
   useInstallSizeAutoSubmit();
@@ -110,14 +112,10 @@ export function HomeFrame() {
         )}
       </header>
       <main className="mx-auto flex w-full max-w-[120rem] flex-1 flex-col gap-4 px-6 py-5">
-        {overlay === "settings" && (
-          <SettingsView onClose={close} />
-        )}
-        {overlay === "updates" && (
-          <UpdatesPanel onClose={close} />
-        )}
+        {overlay === "settings" && <SettingsPane onClose={close} />}
+        {overlay === "updates" && <UpdatesPane onClose={close} />}
         <Activity mode={overlay === "none" ? "visible" : "hidden"}>
-          {current.game_details_private && <PrivateProfileWarning />}
+          {current.game_details_private && <PrivateProfilePane />}
           {HOME_TABS.map((tab) => (
             <Activity key={tab.key} mode={tab.key === activeTab ? "visible" : "hidden"}>
               <section id={paneId(tab.key)} role="tabpanel" aria-labelledby={tabId(tab.key)}>
@@ -129,7 +127,7 @@ export function HomeFrame() {
           ))}
         </Activity>
       </main>
-      <UpdatePrompt />
+      {updateOffered && <UpdatePromptPane />}
     </div>
   );
 

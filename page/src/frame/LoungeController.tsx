@@ -1,14 +1,16 @@
-import { useEffect, useRef } from "react";
+import { lazy, Suspense, useEffect, useRef } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { runningGameQuery, sessionQuery, settingsQuery } from "../api/queries";
+import { runningGameQuery, sessionQuery, settingsQuery } from "../api/frameQueries";
 import { keys } from "../api/keys";
 import { listen, appWindow } from "../shell";
 import { useLoungeStore, loungeStore } from "../state/lounge";
-import { useLoungeInput } from "../lounge/input/useLoungeInput";
 import { RunningGameHold } from "./runningGame";
 import { onWindowFocusChanged } from "./windowFocus";
 
 const ignore = () => {};
+
+// Keys and gamepads as Lounge actions; Select + Start toggles the Lounge.
+const LoungeInput = lazy(() => import("../lounge/input/LoungeInput"));
 
 // Start in Lounge happens at most once per page load.
 const start = { done: false };
@@ -18,9 +20,6 @@ const start = { done: false };
 export function LoungeController() {
   const qc = useQueryClient();
   const active = useLoungeStore((s) => s.active);
-
-  // Keys and gamepads as Lounge actions; Select + Start toggles the Lounge.
-  useLoungeInput();
 
   // F11 anywhere, also in a text field.
   useEffect(() => {
@@ -138,5 +137,9 @@ export function LoungeController() {
     if (isSuccess) hold.current?.answer(data);
   }, [isSuccess, data, dataUpdatedAt]);
 
-  return null;
+  return (
+    <Suspense fallback={null}>
+      <LoungeInput />
+    </Suspense>
+  );
 }

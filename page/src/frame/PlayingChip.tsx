@@ -1,29 +1,12 @@
-import { useEffect, useMemo, useRef } from "react";
+import { lazy, Suspense, useEffect, useRef } from "react";
 import { useQuery } from "@tanstack/react-query";
-import { battlenetGamesQuery, installedGamesQuery, libraryQuery, runningGameQuery } from "../api/queries";
+import { battlenetGamesQuery, installedGamesQuery, libraryQuery, runningGameQuery } from "../api/frameQueries";
 import { trayPlayingSet } from "../api/direct";
 import { battlenetGameId } from "../api/battlenetId";
-import { battlenetArt, metadataArt } from "../games/library";
 import { useLoungeStore } from "../state/lounge";
-import { Thumbnail } from "../games/Thumbnail";
-import { useMetadataBundle } from "../games/useMetadataBundle";
-import type { ArtDescriptor } from "../games/art";
 
-const NO_IDS: number[] = [];
-
-// The header art of the running game: a Battle.net game's cover, else the
-// store metadata of that one Steam app.
-function useRunningGameArt(appId: number | null): ArtDescriptor | null {
-  const ids = useMemo(() => (appId != null && appId > 0 ? [appId] : NO_IDS), [appId]);
-  const { map } = useMetadataBundle(ids);
-  const battlenet = useQuery({ ...battlenetGamesQuery(), enabled: appId != null && appId < 0 });
-  if (appId == null) return null;
-  if (appId < 0) {
-    const game = battlenet.data?.find((g) => battlenetGameId(g.uid) === appId);
-    return game ? battlenetArt(game.cover_url) : null;
-  }
-  return metadataArt(map.get(appId));
-}
+// The chip itself, with the game's art, loads when a game is first played.
+const PlayingChipButton = lazy(() => import("./PlayingChipButton"));
 
 // The running game's name: from the library, else the install scan (Steam),
 // else "App {id}". `known` holds once the name is the one that stays: the
@@ -55,7 +38,6 @@ export function useRunningGameName(appId: number | null): { name: string | null;
 export function PlayingChip({ onChoose }: { onChoose: (appId: number) => void }) {
   const appId = useLoungeStore((s) => s.runningAppId);
   const { name, known } = useRunningGameName(appId);
-  const art = useRunningGameArt(appId);
 
   // The tray's title changes only to a name that stays, so it does not pass
   // through the install scan's name on its way to the library's.
@@ -68,21 +50,8 @@ export function PlayingChip({ onChoose }: { onChoose: (appId: number) => void })
 
   if (appId == null || name == null || !known) return null;
   return (
-    <button
-      type="button"
-      title={`Playing ${name}`}
-      aria-label={`Playing ${name}. Show details`}
-      onClick={() => onChoose(appId)}
-      className="flex max-w-[18rem] items-center gap-2 rounded-full border border-emerald-300/30 bg-emerald-400/10 py-1 pr-3 pl-1 text-sm text-emerald-50 transition hover:bg-emerald-400/20 focus-visible:outline-2 focus-visible:outline-emerald-300"
-    >
-      <span className="overflow-hidden rounded-full">
-        <Thumbnail appId={appId} name={name} art={art} size="chip" />
-      </span>
-      <span aria-hidden="true" className="relative flex h-2 w-2">
-        <span className="absolute inline-flex h-full w-full animate-ping rounded-full bg-emerald-400 opacity-75" />
-        <span className="relative inline-flex h-2 w-2 rounded-full bg-emerald-400" />
-      </span>
-      <span className="truncate">Playing {name}</span>
-    </button>
+    <Suspense fallback={null}>
+      <PlayingChipButton appId={appId} name={name} onChoose={onChoose} />
+    </Suspense>
   );
 }

@@ -1,5 +1,5 @@
 import { useEffect, useId, useRef, useState } from "react";
-import { useAuthSignOut } from "../api/mutations";
+import { useAuthSignOut } from "../api/frameMutations";
 import type { User } from "../api/types";
 import { Icon } from "../ui/Icon";
 

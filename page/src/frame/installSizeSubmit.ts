@@ -1,8 +1,8 @@
 import { useEffect } from "react";
 import { hashKey, useQuery, useQueryClient } from "@tanstack/react-query";
 import { keys } from "../api/keys";
-import { crowdsourceStatusQuery } from "../api/queries";
-import { installationSizesSubmitMutation } from "../api/mutations";
+import { crowdsourceStatusQuery } from "../api/frameQueries";
+import { installationSizesSubmitMutation } from "../api/frameMutations";
 import type { CrowdsourceStatus } from "../api/types";
 import type { Timers } from "./runningGame";
 

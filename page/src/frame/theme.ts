@@ -1,6 +1,6 @@
 import { useEffect } from "react";
 import { useQuery } from "@tanstack/react-query";
-import { backgroundUrlQuery, settingsQuery } from "../api/queries";
+import { backgroundUrlQuery, settingsQuery } from "../api/frameQueries";
 
 export const DEFAULT_ACCENT = "sky";
 

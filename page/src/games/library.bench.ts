@@ -65,6 +65,17 @@ describe("one search keystroke over 20,000 games", () => {
     const search = terms[i++ % terms.length] ?? "";
     sortGames(filterGames(games, { installed: "all", mode: "all", categories: [], genres: [], tags: [], search }), "name");
   });
+  // The floor: the least a keystroke can do, a lower-case substring test of
+  // each name, kept in the library's order (names pre-lowered, as an index
+  // would hold them).
+  const lowered = games.map((g) => g.entry.name.toLowerCase());
+  bench("floor: substring test of each name, no sort", () => {
+    const search = terms[i++ % terms.length] ?? "";
+    const out: number[] = [];
+    lowered.forEach((name, k) => {
+      if (name.includes(search)) out.push(k);
+    });
+  });
 });
 
 describe("when the library data changes", () => {

@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useRef } from "react";
 import { hashKey, useIsMutating, useQuery } from "@tanstack/react-query";
 import { keys } from "../api/keys";
-import { useMetadataRefresh } from "../api/mutations";
+import { useMetadataRefresh } from "../api/frameMutations";
 import { metadataBundleQuery } from "../api/queries";
 import type { MetadataBundle, MetadataEntry } from "./library";
 

@@ -4,8 +4,10 @@
 //
 //   GET  /<asset>                 the embedded page (with its content security policy)
 //   GET  /__qm/asset/<path>       a file of the asset scope (the "backgrounds" folder)
-//   POST /__qm/invoke             {cmd, args} -> {ok, value}; needs "Authorization: Bearer <token>"
-//   GET  /__qm/events?token=<t>   WebSocket; back-end events as {event, payload}
+//   POST /__qm/invoke             {cmd, args} -> the answer as the desktop window gives it (see
+//                                 shell::PAGE_CALL_PATH); needs "Authorization: Bearer <token>"
+//   GET  /__qm/events?token=<t>   WebSocket; first {"seq": n}, the number of the last event sent
+//                                 before it, then each event as {seq, event, payload}
 //
 // Every call goes through the same `PageCalls` as the desktop window, as a
 // call of the main window's local page. Requests must name the server
@@ -48,7 +50,7 @@ class Server {
   // The address to open in a browser: the page with the token ("/?qm_token=...").
   std::string page_url() const;
 
-  // Sends {event, payload} to every connected event socket.
+  // Numbers the event and sends {seq, event, payload} to every connected event socket.
   void push_event(std::string_view event, const Json& payload);
   // Event sockets open now.
   std::size_t event_clients() const;

@@ -109,6 +109,33 @@ inline std::string dump_json(const Json& j) {
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+// The JSON text of a value, taken out of it to be sent: a raw value hands
+// over its bytes (moved, not copied), any other value is written once. The
+// text stays where it was put until the holder goes, so a transport can
+// hand it to a response without copying it again.
+class JsonText {
+ public:
+  explicit JsonText(Json&& j) {
+    if (raw_json_text(j))
+      raw_ = std::move(static_cast<Json::binary_t::container_type&>(j.get_binary()));
+    else
+      text_ = dump_json(j);
+  }
+  JsonText(const JsonText&) = delete;
+  JsonText& operator=(const JsonText&) = delete;
+
+  std::string_view view() const {
+    if (!text_.empty()) return text_;
+    return {reinterpret_cast<const char*>(raw_.data()), raw_.size()};
+  }
+  const char* data() const { return view().data(); }
+  std::size_t size() const { return view().size(); }
+
+ private:
+  std::string text_;
+  Json::binary_t::container_type raw_;
+};
+
 // A raw value parsed back into a tree (for readers inside the process); any
 // other value unchanged.
 inline Json unraw_json(Json j) {

@@ -3,6 +3,7 @@
 // function, setup, the exit step, and the handlers of the tray, the second
 // start and window events that decide when the main window shows and when
 // the process ends.
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -40,9 +41,12 @@ inline constexpr std::string_view BACKGROUND_ARG = "--background";
 // event loop. Returns the process's exit code when the loop ends.
 int run(int argc, char** argv);
 
-// For tests and benchmarks of the real window: called once on the main
-// thread after setup, with the running shell.
+// For tests and benchmarks of the real window, on the main thread with the
+// shell: `before_run` once it is built and before its window is (scripts that
+// observe the page from its start are added there), `after_setup` once setup
+// has run.
 struct RunHooks {
+  std::function<void(shell::gtk::GtkShell&)> before_run;
   std::function<void(shell::gtk::GtkShell&)> after_setup;
 };
 int run_with(int argc, char** argv, const RunHooks& hooks);
@@ -54,17 +58,26 @@ int run_with(int argc, char** argv, const RunHooks& hooks);
 config::Context build_context_or_exit();
 
 // Starts the task runtime, opens the database, creates the managed state,
-// turns the error log on, builds the tray, applies start at login and shows
-// the main window unless the process was started with "--background". Each
-// step is declared beside the exit step that ends what it started
-// (src/lib/setup.cpp). The error's text when start-up cannot go on.
+// turns the error log on and shows the main window unless the process was
+// started with "--background"; every managed item exists when it returns.
+// After the window's first paint (at once when it stays hidden), a thread
+// of its own starts the background work in order, off the GTK thread: the
+// Steam API key cache, the tray, start at login, the watchers and tasks. A
+// failure there stops the process as a failed setup would. Each step is
+// declared beside what it starts later and the exit step that ends what it
+// started (src/lib/setup.cpp). The error's text when start-up cannot go on.
 std::expected<void, std::string> setup(AppHandle& app);
+
+// Waits until the background work of `app`'s setup has been started (for
+// tests); false when it was not within `limit`.
+bool wait_until_started(AppHandle& app, std::chrono::milliseconds limit);
 
 enum class RunEvent { Ready, ExitRequested, Exit };
 
-// Exit: the exit steps of the setup steps that ran, in reverse order (the
-// application's tasks are stopped and joined, the child reaper, then the
-// task runtime). Every other event is ignored.
+// Exit: the background starts end (the one running finishes), then the
+// exit steps of the steps that ran, bottom to top (the application's tasks
+// are stopped and joined, the child reaper, then the task runtime). Every
+// other event is ignored.
 void on_run_event(AppHandle& app, RunEvent event);
 
 // Shows, unminimizes and focuses the main window (each failure ignored).

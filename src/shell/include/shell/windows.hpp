@@ -5,6 +5,7 @@
 // loop and waits for the answer. Once the main loop has ended (at exit),
 // calls from other threads fail at once and never reach a window.
 #include <expected>
+#include <functional>
 #include <string_view>
 
 #include "shell/error.hpp"
@@ -26,6 +27,10 @@ class Windows {
   virtual std::expected<bool, ShellError> is_visible(std::string_view label) = 0;
   virtual std::expected<bool, ShellError> is_minimized(std::string_view label) = 0;
   virtual std::expected<bool, ShellError> is_focused(std::string_view label) = 0;
+  // Runs `job` once, on the thread that runs the window, when the main
+  // window has painted its page for the first time; at once when it already
+  // has, when it is hidden, or when there is no window to paint.
+  virtual void after_first_paint(std::function<void()> job) = 0;
 };
 
 }  // namespace qm::shell

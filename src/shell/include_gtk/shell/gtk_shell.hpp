@@ -1,7 +1,7 @@
 #pragma once
 // The desktop window shell on GTK 3 and WebKitGTK: the main window with the
-// embedded page served under quillmarsh://localhost/, the page's script
-// message bridge, window-state persistence of the main window, the tray (a
+// embedded page served under quillmarsh://localhost/, the page's calls and
+// their answers over that same scheme (see PAGE_CALL_PATH), window-state persistence of the main window, the tray (a
 // StatusNotifierItem), start at login (an XDG autostart entry), the system
 // opener, the file dialog and the self-updater.
 //
@@ -87,6 +87,11 @@ class GtkShell final : public Events,
   // once when it has); `done` gets the value as JSON text. Main loop only.
   void evaluate_when_loaded(std::string script, std::function<void(ScriptResult)> done);
 
+  // A script that runs at the start of every document of the main window,
+  // sub-frames' too, before the page's own (tests and benches observe the
+  // page through it); added before `run`.
+  void add_document_start_script(std::string script);
+
   void emit(std::string_view event, const Json& payload) override;
   std::expected<std::filesystem::path, ShellError> app_data_dir() override;
   std::expected<void, ShellError> show_window(std::string_view label) override;
@@ -100,6 +105,7 @@ class GtkShell final : public Events,
   std::expected<bool, ShellError> is_visible(std::string_view label) override;
   std::expected<bool, ShellError> is_minimized(std::string_view label) override;
   std::expected<bool, ShellError> is_focused(std::string_view label) override;
+  void after_first_paint(std::function<void()> job) override;
   void exit(int code) override;
   void restart() override;
   std::expected<void, ShellError> create_tray(TraySpec spec) override;

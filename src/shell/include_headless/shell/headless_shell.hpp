@@ -54,6 +54,8 @@ class HeadlessWindows final : public Windows {
   std::expected<bool, ShellError> is_visible(std::string_view label) override;
   std::expected<bool, ShellError> is_minimized(std::string_view label) override;
   std::expected<bool, ShellError> is_focused(std::string_view label) override;
+  // Nothing is painted without a window: at once.
+  void after_first_paint(std::function<void()> job) override { job(); }
 
  private:
   std::expected<void, ShellError> change(std::string_view label, bool& flag, bool value);

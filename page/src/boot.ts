@@ -1,0 +1,12 @@
+// Runs first, before the views' code is evaluated: the first screen's calls
+// go out at once, and the code of the screen they lead to is asked for as
+// soon as their answers say which it is.
+import { startFirstCalls } from "./api/first";
+import { apiKeyScreen, consentScreen, libraryTab, signInScreen } from "./frame/views";
+
+const codes = { "api-key": apiKeyScreen, "sign-in": signInScreen, consent: consentScreen } as const;
+
+startFirstCalls((screen, settings) => {
+  const code = screen === "home" ? ((settings?.home_active_tab ?? "library") === "library" ? libraryTab : null) : codes[screen];
+  code?.load().catch(() => {});
+});
