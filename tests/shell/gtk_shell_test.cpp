@@ -211,6 +211,8 @@ TEST(GtkShell, WindowRequestsFromAnotherThreadAndAtTheLoopsEnd) {
   EXPECT_FALSE(run.exists_later);
 }
 
+namespace {
+
 // Calls of the transport test, made by the test's script in the real window's
 // page through the page's own scheme, as the page's transport makes them.
 constexpr const char* TRANSPORT_CALLS = R"JS(
