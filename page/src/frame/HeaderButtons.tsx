@@ -2,7 +2,7 @@ import { useQuery } from "@tanstack/react-query";
 import { accountStatusQuery, battlenetGamesQuery, installedGamesQuery, settingsQuery } from "../api/frameQueries";
 import { useSettingWrite } from "../api/settingsWrite";
 import { Icon } from "../ui/Icon";
-import { pendingUpdateCount } from "../gameUpdates/model";
+import { pendingUpdateCount } from "../gameUpdates/pendingCount";
 
 const buttonClass = (pressed: boolean) =>
   `relative flex h-9 items-center gap-1.5 rounded-lg border px-2.5 text-sm transition focus-visible:outline-2 focus-visible:outline-accent-300 ${

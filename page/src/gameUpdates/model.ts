@@ -1,6 +1,7 @@
 import { battlenetGameId } from "../api/battlenetId";
 import { diskSizeText, durationText } from "../games/format";
 import type { BattlenetGame, InstalledGame } from "../api/types";
+import { pendingUpdateCount, steamWaiting } from "./pendingCount";
 
 // The update list: installed games waiting for an update, merged with
 // Steam's live download queue while direct updates are connected.
@@ -57,25 +58,12 @@ export interface DirectStatus {
   steamRunning: boolean;
 }
 
-const UPDATE_REQUIRED = 2;
-
 const collator = new Intl.Collator(undefined, { sensitivity: "base" });
 const byName = (a: UpdateEntry, b: UpdateEntry) => collator.compare(a.name, b.name);
 const downloadedFirst = (a: UpdateEntry, b: UpdateEntry) =>
   Number(b.downloadedBytes > 0) - Number(a.downloadedBytes > 0);
 
-// A scanned Steam game waiting for an update: fully installed, with the
-// update-required flag.
-const steamWaiting = (g: InstalledGame) => g.fully_installed && (g.state_flags & UPDATE_REQUIRED) !== 0;
-
-// The number of entries of the update list (the frame's Updates button and
-// the Lounge menu show it), without building them.
-export function pendingUpdateCount(
-  installed: readonly InstalledGame[] | undefined,
-  battlenet: readonly BattlenetGame[] | undefined,
-): number {
-  return (installed ?? []).filter(steamWaiting).length + (battlenet ?? []).filter((g) => g.update_pending).length;
-}
+export { pendingUpdateCount };
 
 // The entries from the scans, without the live queue.
 export function buildEntries(
