@@ -161,9 +161,13 @@ struct BridgeRun {
     namespace http = boost::beast::http;
     auto answer = test::http_request(port, http::verb::post, "/__qm/invoke", {{"Authorization", "Bearer " + token}},
                                      R"({"cmd":")" + cmd + R"(","args":)" + args + "}");
+    // The outcome travels in its header and the value as the body.
     auto j = parse_json(answer.body);
     EXPECT_TRUE(j) << answer.body;
-    return j ? *j : Json();
+    Json out = Json::object();
+    out["ok"] = answer.outcome == "resolved";
+    out["value"] = j ? *j : Json();
+    return out;
   }
   // The exit code of a run that ended by itself, with its standard error.
   std::pair<int, std::string> ended() {
