@@ -322,19 +322,13 @@ describe.sequential("stats tab", () => {
 
   it("names each machine's platform, this system's too", async () => {
     overrides.set("machines_list", (route) =>
-      route.fulfill({
-        contentType: "application/json",
-        body: JSON.stringify({
-          ok: true,
-          value: {
-            this_client_id: "den",
-            machines: [
-              { client_id: "den", machine_name: "Den PC", platform: "linux", updated_at: now - 60, games: [{ app_id: 10, last_played: now - 3600 }] },
-              { client_id: "work", machine_name: "Work laptop", platform: "windows", updated_at: now - 7200, games: [{ app_id: 20, last_played: now - 2 * DAY }] },
-              { client_id: "deck", machine_name: "Couch", platform: "steamos", updated_at: now - 3 * DAY, games: [{ app_id: 70, last_played: now - 4 * DAY }] },
-            ],
-          },
-        }),
+      answer(route, true, {
+        this_client_id: "den",
+        machines: [
+          { client_id: "den", machine_name: "Den PC", platform: "linux", updated_at: now - 60, games: [{ app_id: 10, last_played: now - 3600 }] },
+          { client_id: "work", machine_name: "Work laptop", platform: "windows", updated_at: now - 7200, games: [{ app_id: 20, last_played: now - 2 * DAY }] },
+          { client_id: "deck", machine_name: "Couch", platform: "steamos", updated_at: now - 3 * DAY, games: [{ app_id: 70, last_played: now - 4 * DAY }] },
+        ],
       }),
     );
     await page.reload();
@@ -357,20 +351,14 @@ describe.sequential("the running game in the tray", () => {
     const held = new Promise<void>((r) => (release = r));
     overrides.set("tray_playing_set", async (route) => {
       tray.push((route.request().postDataJSON() as { args: { name?: unknown } }).args.name ?? null);
-      await route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok: true, value: null }) });
+      await answer(route, true, null);
     });
     overrides.set("steam_running_app_get", (route) =>
-      route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok: true, value: 10 }) }),
+      answer(route, true, 10),
     );
     // The install scan names the game otherwise, and answers before the library.
     overrides.set("installed_games_get", (route) =>
-      route.fulfill({
-        contentType: "application/json",
-        body: JSON.stringify({
-          ok: true,
-          value: [{ app_id: 10, name: "harbor_lights_scan", size_bytes: GIB, state_flags: 4, fully_installed: true, last_played: null }],
-        }),
-      }),
+      answer(route, true, [{ app_id: 10, name: "harbor_lights_scan", size_bytes: GIB, state_flags: 4, fully_installed: true, last_played: null }]),
     );
     overrides.set("library_get", async (route) => {
       await held;

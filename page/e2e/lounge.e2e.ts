@@ -90,7 +90,7 @@ beforeAll(async () => {
       return answer(route, false, "steam_not_installed");
     }
     if (answers.has(body.cmd))
-      return route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok: true, value: answers.get(body.cmd) }) });
+      return answer(route, true, answers.get(body.cmd));
     if (body.cmd in STAND_INS)
       return answer(route, true, STAND_INS[body.cmd]);
     return route.continue();
