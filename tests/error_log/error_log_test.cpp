@@ -358,10 +358,13 @@ TEST_F(ErrorUpload, AtMostOncePerCodeEvery300Seconds) {
   record_on_runtime("network_error", "library");  // another code is not held back
   EXPECT_EQ(server.request_count(), 2u);
 
-  error_log::testing::advance_clock(std::chrono::milliseconds(299'900));
-  record_on_runtime("db_error", "library");  // 299.9 s: still within
+  // The log's clock is the real one plus what the test adds, so the real
+  // time the records above took (long under the sanitizers) counts too:
+  // 299 s leaves a second for it.
+  error_log::testing::advance_clock(std::chrono::seconds(299));
+  record_on_runtime("db_error", "library");  // 299 s: still within
   EXPECT_EQ(server.request_count(), 2u);
-  error_log::testing::advance_clock(std::chrono::milliseconds(100));
+  error_log::testing::advance_clock(std::chrono::seconds(1));
   record_on_runtime("db_error", "library");
   EXPECT_EQ(server.request_count(), 3u);
   EXPECT_EQ(lines_of(read_file(log_file())).size(), 5u);
