@@ -11,6 +11,7 @@
 #include <limits>
 #include <thread>
 
+#include "core/unique_fd.hpp"
 #include "lighting/govee_json.hpp"
 
 namespace qm::lighting::govee {
@@ -40,20 +41,7 @@ in_addr in_address(Ipv4 address) {
   return a;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using Fd = UniqueFd;
 
 // The local address of the interface that reaches the route probe.
 std::optional<Ipv4> learn_local_address(Ipv4 probe) {

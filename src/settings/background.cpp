@@ -10,6 +10,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/unique_fd.hpp"
 #include "core/utf8.hpp"
 #include "core/uuid.hpp"
 #include "settings/settings.hpp"
@@ -27,25 +28,7 @@ constexpr std::size_t SIGNATURE_BYTES = 12;
 
 std::string errno_text(std::string_view what, int err) { return fmt::format("{}: {}", what, std::strerror(err)); }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports the result (a write error can surface here).
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
+using Fd = UniqueFd;
 
 // Reads until `buf` is full or the end of the file; -1 on error.
 ssize_t read_full(int fd, char* buf, std::size_t len) {
