@@ -77,8 +77,9 @@ Fn* function(const Library& library, std::string_view name) {
 }
 
 void set_state(std::atomic<std::uint8_t>& state, const char* name, std::int64_t value) {
-  state.store(value != 0 ? STATE_ON : STATE_OFF);
+  // The line first: whoever sees the new state also finds its line written.
   std::fprintf(stderr, "[quillmarsh] chroma: %s %s\n", name, value != 0 ? "on" : "off");
+  state.store(value != 0 ? STATE_ON : STATE_OFF);
 }
 
 struct Effect {
