@@ -76,15 +76,14 @@ struct JpegJob {
   jpeg_decompress_struct info{};
   Error error{};
   Size size;
-  RgbImage out;
   std::vector<std::uint8_t> row;
 
   [[noreturn]] static void on_error(j_common_ptr c) { std::longjmp(reinterpret_cast<Error*>(c->err)->jump, 1); }
   // Warnings (a few stray bytes, a missing end marker) are not printed.
   static void on_message(j_common_ptr, int) {}
 
-  // The header's size only, or the whole picture as RGB.
-  std::expected<void, DecodeError> run(std::span<const std::uint8_t> bytes, bool header_only) {
+  // The header's size only (no sink), or the whole picture as RGB rows.
+  std::expected<void, DecodeError> run(std::span<const std::uint8_t> bytes, RowSink* sink) {
     info.err = jpeg_std_error(&error.mgr);
     error.mgr.error_exit = &on_error;
     error.mgr.emit_message = &on_message;
@@ -99,7 +98,7 @@ struct JpegJob {
       return std::unexpected(DecodeError::Damaged);
     }
     size = {info.image_width, info.image_height};
-    if (header_only || size.width == 0 || size.height == 0 || !within_bounds(size)) {
+    if (!sink || size.width == 0 || size.height == 0 || !within_bounds(size)) {
       jpeg_destroy_decompress(&info);
       if (size.width == 0 || size.height == 0) return std::unexpected(DecodeError::Damaged);
       return {};
@@ -110,25 +109,31 @@ struct JpegJob {
     info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
     info.mem->max_memory_to_use = static_cast<long>(std::min<std::size_t>(cap_for(size), std::numeric_limits<long>::max()));
     jpeg_start_decompress(&info);
+    // The decode reads the same header; a mismatch would be a decoder fault.
+    if (info.output_width != size.width || info.output_height != size.height) {
+      jpeg_destroy_decompress(&info);
+      return std::unexpected(DecodeError::Damaged);
+    }
     const std::size_t w = info.output_width, channels = static_cast<std::size_t>(info.output_components);
-    out.width = info.output_width;
-    out.height = info.output_height;
-    out.pixels.resize(w * info.output_height * 3);
-    row.resize(w * channels);
+    if (cmyk) row.resize(w * channels);
+    sink->begin(size);
     const bool inverted = info.saw_Adobe_marker;
     while (info.output_scanline < info.output_height) {
-      std::uint8_t* dst = out.pixels.data() + static_cast<std::size_t>(info.output_scanline) * w * 3;
+      const std::uint32_t y = info.output_scanline;
+      std::uint8_t* dst = sink->row_buffer(y);
       JSAMPROW rows[1] = {cmyk ? row.data() : dst};
       if (jpeg_read_scanlines(&info, rows, 1) != 1) break;
-      if (!cmyk) continue;
-      for (std::size_t x = 0; x < w; ++x) {
-        const std::uint8_t* p = row.data() + x * 4;
-        const unsigned k = inverted ? p[3] : 255u - p[3];
-        for (int i = 0; i < 3; ++i) {
-          const unsigned c = inverted ? p[i] : 255u - p[i];
-          dst[x * 3 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>((c * k + 127) / 255);
+      if (cmyk) {
+        for (std::size_t x = 0; x < w; ++x) {
+          const std::uint8_t* p = row.data() + x * 4;
+          const unsigned k = inverted ? p[3] : 255u - p[3];
+          for (int i = 0; i < 3; ++i) {
+            const unsigned c = inverted ? p[i] : 255u - p[i];
+            dst[x * 3 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>((c * k + 127) / 255);
+          }
         }
       }
+      sink->row_done(y);
     }
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
@@ -195,7 +200,7 @@ std::expected<Size, DecodeError> read_size(std::span<const std::uint8_t> bytes) 
     }
     case Format::Jpeg: {
       auto job = std::make_unique<JpegJob>();
-      if (auto r = job->run(bytes, true); !r) return std::unexpected(r.error());
+      if (auto r = job->run(bytes, nullptr); !r) return std::unexpected(r.error());
       size = job->size;
       break;
     }
@@ -204,15 +209,14 @@ std::expected<Size, DecodeError> read_size(std::span<const std::uint8_t> bytes) 
   return size;
 }
 
-std::expected<RgbImage, DecodeError> decode_rgb(std::span<const std::uint8_t> bytes) {
+std::expected<Size, DecodeError> decode_rgb_rows(std::span<const std::uint8_t> bytes, RowSink& sink) {
   auto size = read_size(bytes);
   if (!size) return std::unexpected(size.error());
   if (!within_bounds(*size)) return std::unexpected(DecodeError::TooLarge);
   if (sniff(bytes) == Format::Jpeg) {
     auto job = std::make_unique<JpegJob>();
-    if (auto r = job->run(bytes, false); !r) return std::unexpected(r.error());
-    if (job->out.width != size->width || job->out.height != size->height) return std::unexpected(DecodeError::Damaged);
-    return std::move(job->out);
+    if (auto r = job->run(bytes, &sink); !r) return std::unexpected(r.error());
+    return *size;
   }
 
   int w = 0, h = 0, comp = 0;
@@ -226,12 +230,30 @@ std::expected<RgbImage, DecodeError> decode_rgb(std::span<const std::uint8_t> by
   if (static_cast<std::uint32_t>(w) != size->width || static_cast<std::uint32_t>(h) != size->height)
     return std::unexpected(DecodeError::Damaged);
 
-  RgbImage out;
-  out.width = size->width;
-  out.height = size->height;
-  const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3;
-  out.pixels.assign(data.get(), data.get() + n);
-  return out;
+  sink.begin(*size);
+  const std::size_t stride = static_cast<std::size_t>(w) * 3;
+  for (std::uint32_t y = 0; y < size->height; ++y) {
+    std::memcpy(sink.row_buffer(y), data.get() + y * stride, stride);
+    sink.row_done(y);
+  }
+  return *size;
+}
+
+std::expected<RgbImage, DecodeError> decode_rgb(std::span<const std::uint8_t> bytes) {
+  struct Picture final : RowSink {
+    RgbImage out;
+    void begin(Size size) override {
+      out.width = size.width;
+      out.height = size.height;
+      out.pixels.resize(static_cast<std::size_t>(size.width) * size.height * 3);
+    }
+    std::uint8_t* row_buffer(std::uint32_t y) override {
+      return out.pixels.data() + static_cast<std::size_t>(y) * out.width * 3;
+    }
+    void row_done(std::uint32_t) override {}
+  } picture;
+  if (auto size = decode_rgb_rows(bytes, picture); !size) return std::unexpected(size.error());
+  return std::move(picture.out);
 }
 
 }  // namespace qm::image

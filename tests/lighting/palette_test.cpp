@@ -173,6 +173,34 @@ TEST(PaletteBytes, DecodesTheThreeFormatsAndRefusesOthers) {
     EXPECT_EQ(palette::palette_from_image_bytes(other), std::nullopt);
 }
 
+// Rows resampled as the decoder gives them make the working image of the
+// whole decoded picture, byte for byte; a JPEG cut short leaves its missing
+// rows black in both.
+TEST(PaletteBytes, RowsFromTheDecoderMakeTheWholePicturesWorkingImage) {
+  const auto varied = [](std::uint32_t w, std::uint32_t h) {
+    std::vector<std::uint8_t> px(std::size_t{w} * h * 3);
+    for (std::uint32_t y = 0; y < h; ++y)
+      for (std::uint32_t x = 0; x < w; ++x) {
+        auto* p = px.data() + (std::size_t{y} * w + x) * 3;
+        p[0] = static_cast<std::uint8_t>(x * 7 + y);
+        p[1] = static_cast<std::uint8_t>((x / 13 + y / 5) * 40);
+        p[2] = static_cast<std::uint8_t>(y * 255 / h);
+      }
+    return px;
+  };
+  auto cut = test::jpeg_rgb(701, 377, varied(701, 377), 90);
+  cut.resize(cut.size() / 2);
+  for (const auto& bytes : {test::jpeg_rgb(701, 377, varied(701, 377), 90), test::png_rgb(97, 213, varied(97, 213)),
+                            test::png_rgb(40, 9, varied(40, 9)), test::bmp_rgb(64, 64, varied(64, 64)), cut}) {
+    const auto whole = image::decode_rgb(bytes);
+    ASSERT_TRUE(whole);
+    const auto rows = palette::working_image_of_bytes(bytes);
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->pixels, palette::working_image(*whole).pixels) << whole->width << "x" << whole->height;
+  }
+  EXPECT_EQ(palette::working_image_of_bytes(test::gif_1x1()), std::nullopt);
+}
+
 TEST(PaletteBytes, FormatColors) {
   EXPECT_EQ(palette::format_colors(Palette{{255, 88, 4}, {0, 0, 0}, {10, 171, 255}}),
             (std::vector<std::string>{"#ff5804", "#000000", "#0aabff"}));

@@ -15,15 +15,14 @@ namespace qm::base64 {
 
 std::string encode(std::span<const std::uint8_t> bytes);
 inline std::string encode(std::string_view bytes) {
-  return encode(std::span{reinterpret_cast<const std::uint8_t *>(bytes.data()),
-                          bytes.size()});
+  return encode(std::span{reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
 // Appends the text of `bytes` to `out` (for data URLs and other prefixed
 // forms).
-void encode_to(std::span<const std::uint8_t> bytes, std::string &out);
+void encode_to(std::span<const std::uint8_t> bytes, std::string& out);
 
 // The bytes of a strict text, or nothing.
 std::optional<std::string> decode(std::string_view text);
 
-} // namespace qm::base64
+}  // namespace qm::base64

@@ -52,4 +52,23 @@ std::expected<Size, DecodeError> read_size(std::span<const std::uint8_t> bytes);
 // CMYK is turned into RGB.
 std::expected<RgbImage, DecodeError> decode_rgb(std::span<const std::uint8_t> bytes);
 
+// Where a decode puts its rows, for readers that use each row once and need
+// no whole picture: `begin` gets the size before any row, `row_buffer(y)`
+// gives room for row y (width × 3 bytes), `row_done(y)` follows once the
+// room holds it. Rows come from the top, each at most once; a damaged
+// stream may end before the last row (the rows never given count as black,
+// as in `decode_rgb`), and a decode that fails stops calling.
+class RowSink {
+ public:
+  virtual void begin(Size size) = 0;
+  virtual std::uint8_t* row_buffer(std::uint32_t y) = 0;
+  virtual void row_done(std::uint32_t y) = 0;
+
+ protected:
+  ~RowSink() = default;
+};
+
+// `decode_rgb` into a sink; the size on success.
+std::expected<Size, DecodeError> decode_rgb_rows(std::span<const std::uint8_t> bytes, RowSink& sink);
+
 }  // namespace qm::image

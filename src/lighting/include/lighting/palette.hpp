@@ -43,6 +43,9 @@ std::vector<std::string> format_colors(std::span<const theme::Rgb> colors);
 // image (unchanged at 64 × 64, all black without pixels, else resampled with
 // a triangle filter), and the clustering of a working image.
 image::RgbImage working_image(const image::RgbImage& picture);
+// The same from a picture file's bytes, each row resampled as it is decoded
+// (no whole picture is held); none when the bytes do not decode.
+std::optional<image::RgbImage> working_image_of_bytes(std::span<const std::uint8_t> bytes);
 Palette cluster(const image::RgbImage& work);
 // A cluster centre's colour at full brightness with its saturation boosted.
 theme::Rgb vivid_color(float r, float g, float b);
