@@ -55,6 +55,24 @@ std::vector<Taps> triangle_taps(std::uint32_t n) {
   return out;
 }
 
+// One input row into one or two output rows: the inner loops of the
+// resample, also built for AVX2 where the processor has it (the same
+// multiplications and additions in the same order, so the same sums).
+[[gnu::target_clones("avx2", "default")]] void add_into_two(const std::uint8_t* __restrict src, std::size_t n,
+                                                            float* __restrict a, float wa, float* __restrict b,
+                                                            float wb) {
+  for (std::size_t x = 0; x < n; ++x) {
+    const float v = static_cast<float>(src[x]);
+    a[x] += v * wa;
+    b[x] += v * wb;
+  }
+}
+
+[[gnu::target_clones("avx2", "default")]] void add_into(const std::uint8_t* __restrict src, std::size_t n,
+                                                        float* __restrict acc, float wt) {
+  for (std::size_t x = 0; x < n; ++x) acc[x] += static_cast<float>(src[x]) * wt;
+}
+
 std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(std::round(std::clamp(v, 0.0f, 255.0f))); }
 
 float distance(const Point& a, const Point& b) {
@@ -147,21 +165,10 @@ class Resampler final : public image::RowSink {
     const std::size_t n = stride_;
     if (end - f == 2) {
       // The common case when shrinking: one pass over the row for both.
-      float* __restrict a = mid_.data() + f[0].output * n;
-      float* __restrict b = mid_.data() + f[1].output * n;
-      const float wa = f[0].weight, wb = f[1].weight;
-      for (std::size_t x = 0; x < n; ++x) {
-        const float v = static_cast<float>(src[x]);
-        a[x] += v * wa;
-        b[x] += v * wb;
-      }
+      add_into_two(src, n, mid_.data() + f[0].output * n, f[0].weight, mid_.data() + f[1].output * n, f[1].weight);
       return;
     }
-    for (; f != end; ++f) {
-      float* __restrict acc = mid_.data() + f->output * n;
-      const float wt = f->weight;
-      for (std::size_t x = 0; x < n; ++x) acc[x] += static_cast<float>(src[x]) * wt;
-    }
+    for (; f != end; ++f) add_into(src, n, mid_.data() + f->output * n, f->weight);
   }
 
   image::RgbImage finish() const {
