@@ -503,6 +503,30 @@ TEST_F(DiscoveryGovee, ALightOnTheLanAndInTheCloudIsListedOnceUnderItsCloudName)
   EXPECT_TRUE(all.govee_key);
 }
 
+// A list whose lock was poisoned stays as it is and reads as empty.
+TEST_F(DiscoveryGovee, APoisonedListIsNeitherWrittenNorRead) {
+  in_child([this] {
+    ASSERT_TRUE(key_store::remove(key_store::GOVEE_API_KEY));  // the cloud's thread is the parent's
+    lights.clear();
+    add_light(5, "BB:09");
+    try {
+      auto cell = lock_govee_lan();
+      ASSERT_TRUE(cell);
+      (*cell)->push_back("stale");
+      throw std::runtime_error("failed while holding it");
+    } catch (const std::runtime_error&) {
+    }
+    ProbeSet set;
+    set.fill([] { return SourceReport{}; });
+    set[3] = [] { return probe_govee(); };
+    const auto r = probe_all(set);
+    EXPECT_EQ(r.sources[3].status, connected());
+    EXPECT_TRUE(r.govee_lan.empty());
+    EXPECT_FALSE(lock_govee_lan());
+    EXPECT_TRUE(lock_govee_groups());
+  });
+}
+
 // ---------------------------------------------------------------------------
 // The probe set
 
