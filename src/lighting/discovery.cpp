@@ -1,5 +1,6 @@
 #include "lighting/discovery.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <thread>
@@ -228,7 +229,7 @@ SourceReport probe_govee() {
     if (!socket) {
       port_busy = true;
     } else {
-      for (const auto& [key, data] : govee::scan(*socket, lock))
+      for (const auto& [id, data] : govee::scan(*socket, lock))
         lan.push_back({json::field_as_string(data, "device"), json::field_as_string(data, "sku") + " (" +
                                                                     json::field_as_string(data, "ip") + ")"});
     }
