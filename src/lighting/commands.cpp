@@ -4,6 +4,7 @@
 #include "core/clock.hpp"
 #include "db/db.hpp"
 #include "lighting/auto_palette.hpp"
+#include "lighting/discovery.hpp"
 #include "lighting/gate.hpp"
 #include "lighting/govee_cloud.hpp"
 #include "lighting/handle.hpp"
@@ -143,6 +144,23 @@ Outcome lighting_govee_key_set(Call& call) {
   if (!stored) return refuse(stored.error());
   manager::send(*handle, LightingMsg::Reload{});
   return Json(nullptr);
+}
+
+Outcome lighting_discover(Call& call) {
+  discovery::LightingDiscovery answer;
+  if (!feature_enabled()) {
+    answer.supported = false;
+    return discovery::to_json(answer);
+  }
+  // This body already runs on the blocking pool; the probes run on threads
+  // of their own inside it.
+  try {
+    const auto managed = call.app().try_state<discovery::ProbeSet>();
+    answer = managed ? discovery::probe_all(*managed) : discovery::probe_all();
+  } catch (...) {
+    answer = {};  // the probe set ended without a result
+  }
+  return discovery::to_json(answer);
 }
 
 }  // namespace qm::lighting::commands

@@ -6,11 +6,18 @@
 
 #include <cstdlib>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "key_store/key_store.hpp"
 #include "lighting/backend.hpp"
 #include "lighting/devices.hpp"
+#include "lighting/discovery.hpp"
 #include "lighting/govee.hpp"
 #include "lighting/govee_backend.hpp"
 #include "lighting/govee_json.hpp"
+#include "platform/secret_service.hpp"
 #include "support/fake_govee.hpp"
 
 namespace {
@@ -93,6 +100,36 @@ TEST(GoveeOnItsOwnPorts, NoRouteNoSocket) {
   EXPECT_FALSE(govee::open_socket());
   ASSERT_EQ(std::system("ip route add default via 10.77.0.1 dev qmva"), 0);
   EXPECT_TRUE(govee::open_socket());
+}
+
+// Discovery's Govee probe on the real ports: the group scan's 2 s, the
+// light under its model and address; with port 4002 taken by a program
+// that does not share it, "govee_port_busy" at once.
+TEST(GoveeOnItsOwnPorts, DiscoveryFindsTheLightsAndSaysWhenThePortIsTaken) {
+  key_store::set_backend_for_tests(std::make_shared<platform::MemorySecretBackend>());  // no key: no cloud
+  auto a = light(5, "A", true, FakeGoveeLight::typical_status());
+  const auto started = std::chrono::steady_clock::now();
+  const auto found = discovery::probe_govee();
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, 2s);
+  EXPECT_LT(took, 3500ms);
+  EXPECT_EQ(found.status, discovery::SourceStatus::connected());
+  ASSERT_EQ(found.devices.size(), 1u);
+  EXPECT_EQ(found.devices[0].id, "A");
+  EXPECT_EQ(found.devices[0].name, "H6199 (10.77.0.5)");
+
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(4002);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  a->clear();
+  const auto busy = discovery::probe_govee();
+  ::close(fd);
+  EXPECT_EQ(busy.status, discovery::SourceStatus::needs_action("govee_port_busy"));
+  EXPECT_TRUE(busy.devices.empty());
+  EXPECT_EQ(a->count("scan"), 0u);
+  key_store::set_backend_for_tests(nullptr);
 }
 
 }  // namespace

@@ -37,6 +37,11 @@ Outcome lighting_wallpaper_colors(Call& call);
 // key, another is checked against the Govee cloud, then stored;
 // "feature_off", "govee_key_invalid", "govee_cloud_unreachable", "key_store"
 Outcome lighting_govee_key_set(Call& call);
+// -> {"supported","sources","govee_groups","govee_lan","govee_key"}: the five
+// lighting sources probed (gate closed: nothing probed, "supported" false);
+// never rejects. The probes are a managed discovery::ProbeSet when there is
+// one (tests give fakes), else the system's.
+Outcome lighting_discover(Call& call);
 
 inline constexpr qm::commands::Command COMMANDS[] = {
     {"lighting_status", Run::Sync, &lighting_status, "lighting"},
@@ -50,6 +55,7 @@ inline constexpr qm::commands::Command COMMANDS[] = {
     {"lighting_auto_palette", Run::Async, &lighting_auto_palette, "lighting"},
     {"lighting_wallpaper_colors", Run::Async, &lighting_wallpaper_colors, "lighting"},
     {"lighting_govee_key_set", Run::Async, &lighting_govee_key_set, "lighting"},
+    {"lighting_discover", Run::Async, &lighting_discover, "lighting"},
 };
 
 }  // namespace qm::lighting::commands
