@@ -7,6 +7,7 @@ import type { LightingTheme } from "../api/types";
 import { setShell, type Args, type Reply } from "../shell";
 import { fail, installFakeShell, ok } from "../test/fakeShell";
 import { CALIBRATE_REPEAT_MS } from "./calibrateRepeat";
+import GameLightingCard from "./GameLightingCard";
 import LightingSection from "./LightingSection";
 import type { Discovery } from "./model";
 import { ThemeEditor } from "./ThemeEditor";
@@ -355,5 +356,63 @@ describe("theme editor", () => {
         theme: { effect: "wallpaper", colors: ["#110000"], brightness: 100 },
       }),
     );
+  });
+});
+
+describe("game lighting card", () => {
+  function mountCard(answers: Record<string, () => Reply | Promise<Reply>>, settings: Record<string, unknown> = {}, openEditor = false) {
+    const fake = installFakeShell((cmd) => {
+      const own = answers[cmd];
+      if (own) return own();
+      if (cmd === "settings_get") return ok({ ...SETTINGS, ...settings });
+      if (cmd === "lighting_status") return ok({ active: null, sources: [], problems: [] });
+      return ok(null);
+    });
+    render(
+      <QueryClientProvider client={createQueryClient()}>
+        <GameLightingCard appId={10} openEditor={openEditor} />
+      </QueryClientProvider>,
+    );
+    return fake;
+  }
+  const summary = () => (document.querySelector("[data-lighting-summary]") as HTMLElement | null)?.textContent;
+  const pending = () => new Promise<Reply>(() => {});
+
+  it.each<[string, Record<string, () => Reply | Promise<Reply>>, Record<string, unknown>, string]>([
+    ["its own theme", { lighting_theme_get: () => ok({ effect: "cycle", colors: ["#112233"], brightness: 50 }) }, {}, "Colour cycle "],
+    ["the palette loading", { lighting_auto_palette: pending }, {}, "Finding colours in the game's art…"],
+    ["its palette", { lighting_auto_palette: () => ok(["#abcdef"]) }, {}, "Auto, from the game's art "],
+    ["the default theme", {}, { lighting_default_theme: { effect: "static", colors: ["#010101"], brightness: 100 } }, "Uses the default theme"],
+    ["nothing", {}, {}, "No theme: your lights stay as they are"],
+  ])("summary with %s", async (_name, answers, settings, text) => {
+    mountCard(answers, settings);
+    await waitFor(() => expect(summary()).toBe(text));
+  });
+
+  it("is absent while lighting is off, and asks nothing", async () => {
+    const fake = mountCard({}, { lighting_enabled: false });
+    await waitFor(() => expect(fake.calls.some((c) => c.cmd === "settings_get")).toBe(true));
+    await act(async () => {});
+    expect(screen.queryByRole("region", { name: "Game lighting" })).toBeNull();
+    expect(fake.calls.some((c) => c.cmd.startsWith("lighting_"))).toBe(false);
+  });
+
+  it("opened at once, waits for the palette; a failed save says so and keeps the editor", async () => {
+    let palette: (r: Reply) => void = () => {};
+    mountCard(
+      { lighting_auto_palette: () => new Promise<Reply>((r) => (palette = r)), lighting_theme_set: () => fail("db_error") },
+      {},
+      true,
+    );
+    await screen.findByText("Finding colours in the game's art…");
+    expect(document.querySelector("[data-theme-editor]")).toBeNull();
+    act(() => palette(ok(["#ff8800", "#0088ff"])));
+    expect(((await screen.findByLabelText("Secondary colour")) as HTMLInputElement).value).toBe("#0088ff");
+    expect(screen.queryByRole("button", { name: "Use Auto colours" })).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    expect((await screen.findByRole("alert")).textContent).toBe("Couldn't save this theme.");
+    expect(document.querySelector("[data-theme-editor]")).not.toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(document.querySelector("[data-theme-editor]")).toBeNull();
   });
 });
