@@ -1,4 +1,3 @@
-import { useEffect } from "react";
 import type { QueryClient } from "@tanstack/react-query";
 import { call, callIgnoringFailure } from "./call";
 import { keys, type AppId } from "./keys";
@@ -36,16 +35,6 @@ export const openSteamFriendGame = (steamId: string) => call<null>("open_steam_f
 export const lightingSelect = (appId: AppId | null) => call<null>("lighting_select", { appId });
 
 export const lightingCalibrate = (view: unknown) => call<null>("lighting_calibrate", { view });
-
-// While `view` is given, sends it now and again every 30 s.
-export function useLightingCalibrateRepeat(view: unknown | null): void {
-  useEffect(() => {
-    if (view == null) return;
-    callIgnoringFailure("lighting_calibrate", { view });
-    const timer = setInterval(() => callIgnoringFailure("lighting_calibrate", { view }), 30_000);
-    return () => clearInterval(timer);
-  }, [view]);
-}
 
 export const remotePairStart = <T = unknown>() => call<T>("remote_pair_start");
 export const remotePairCancel = () => call<unknown>("remote_pair_cancel");

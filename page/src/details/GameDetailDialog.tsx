@@ -1,9 +1,9 @@
-import { useEffect, useId, useRef, useState, type ReactNode } from "react";
+import { lazy, Suspense, useEffect, useId, useRef, useState, type ReactNode } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { callIgnoringFailure } from "../api/call";
 import { openBattlenetGame, openSteamGame, openSteamStorePage } from "../api/direct";
 import { useSteamUpdateStart } from "../api/mutations";
-import { steamDirectStatusQuery } from "../api/queries";
+import { accountStatusQuery, steamDirectStatusQuery } from "../api/queries";
 import { heroArt, headerArt, coverCandidates } from "../games/art";
 import { CoverImage, GameCase, PulsingDot } from "../games/Art";
 import { dialogPlaytimeText, installSizeText, priceText, relativeDate } from "../games/format";
@@ -12,6 +12,9 @@ import { useLoungeStore } from "../state/lounge";
 import { Icon } from "../ui/Icon";
 import { useDialogFocus } from "../ui/useDialogFocus";
 import type { GameDetailRecord } from "./record";
+
+// The game's lighting card loads only where lighting is shown.
+const GameLightingCard = lazy(() => import("../lighting/GameLightingCard"));
 
 type Action = "play" | "install" | "details" | "news" | "uninstall" | "downloads";
 
@@ -175,11 +178,16 @@ function MoreMenu({ items }: { items: { label: string; run: () => void }[] }) {
 export default function GameDetailDialog({
   record,
   onClose,
+  openLightingEditor = false,
 }: {
   record: GameDetailRecord;
   onClose: () => void;
+  // Opened from the game menu's "Lighting…": the lighting editor opens at once.
+  openLightingEditor?: boolean;
 }) {
   const titleId = useId();
+  const account = useQuery(accountStatusQuery());
+  const lightingFeature = account.data?.enabledFeatures?.includes("lighting") === true;
   const closeRef = useRef<HTMLButtonElement>(null);
   const setDesktopDetails = useLoungeStore((s) => s.setDesktopDetailsAppId);
   const battlenet = record.battlenet != null;
@@ -384,6 +392,11 @@ export default function GameDetailDialog({
                   </p>
                 )}
               </div>
+            )}
+            {!battlenet && record.isOwned && lightingFeature && (
+              <Suspense fallback={null}>
+                <GameLightingCard key={record.appId} appId={record.appId} openEditor={openLightingEditor} />
+              </Suspense>
             )}
           </div>
         </div>

@@ -233,10 +233,7 @@ function LibraryContent({ search }: { search: string }) {
           />
         )}
         {record && chosen && (
-          <GameDetailDialog
-            record={record}
-            onClose={() => setChosen(null)}
-          />
+          <GameDetailDialog record={record} openLightingEditor={chosen.lighting} onClose={() => setChosen(null)} />
         )}
       </Suspense>
     </div>

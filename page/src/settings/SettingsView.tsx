@@ -1,4 +1,4 @@
-import { useRef, useState } from "react";
+import { lazy, Suspense, useRef, useState } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { accountStatusQuery } from "../api/queries";
 import { Icon, type IconName } from "../ui/Icon";
@@ -19,9 +19,18 @@ const SECTIONS: { key: SectionKey; label: string; icon: IconName }[] = [
   { key: "privacy", label: "Privacy", icon: "shield" },
 ];
 
+// The lighting section loads only when it is first shown.
+const LightingSection = lazy(() => import("../lighting/LightingSection"));
+
 // The containers of the sections of the lighting and remote features.
 function LightingSettingsPane() {
-  return <div data-pane="settings-lighting" className="min-h-[30vh]" />;
+  return (
+    <div data-pane="settings-lighting" className="flex min-h-[30vh] flex-col gap-4">
+      <Suspense fallback={null}>
+        <LightingSection />
+      </Suspense>
+    </div>
+  );
 }
 
 function RemoteSettingsPane() {

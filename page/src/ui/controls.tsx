@@ -4,13 +4,24 @@ import { Icon, type IconName } from "./Icon";
 // Building blocks of the settings panels and of the panels of other views
 // shown in them (the maker's account, app updates) or beside them.
 
-export function Card({ title, tip, children }: { title: string; tip?: ReactNode; children: ReactNode }) {
+// `action`: a control shown at the end of the heading's line.
+export function Card({ title, tip, action, children }: { title: string; tip?: ReactNode; action?: ReactNode; children: ReactNode }) {
+  const heading = (
+    <h3 className="flex items-center gap-2 font-display text-lg font-semibold text-white">
+      {title}
+      {tip}
+    </h3>
+  );
   return (
     <section className="flex flex-col gap-3 rounded-xl border border-white/10 bg-white/5 p-5 backdrop-blur-sm">
-      <h3 className="flex items-center gap-2 font-display text-lg font-semibold text-white">
-        {title}
-        {tip}
-      </h3>
+      {action ? (
+        <div className="flex flex-wrap items-center justify-between gap-2">
+          {heading}
+          {action}
+        </div>
+      ) : (
+        heading
+      )}
       {children}
     </section>
   );
@@ -132,7 +143,7 @@ export function RadioCards<V extends string>({
 }: {
   label: string;
   value: V;
-  options: { value: V; label: string; description?: string }[];
+  options: { value: V; label: string; description?: string; title?: string }[];
   onChange: (v: V) => void;
   columns?: string;
 }) {
@@ -142,6 +153,7 @@ export function RadioCards<V extends string>({
       {options.map((o) => (
         <label
           key={o.value}
+          title={o.title}
           className={`flex cursor-pointer flex-col rounded-lg border px-3 py-2 text-sm transition ${
             o.value === value ? "border-accent-300 bg-accent-400/15 text-white" : "border-white/10 bg-black/15 text-white/80 hover:bg-white/5"
           }`}

@@ -33,7 +33,7 @@ import { shelfLook, type ShelfLook } from "./looks";
 import { INITIAL_STATE, focusGame, scrollBy, settle, shelfStep, type ShelfState } from "./navigation";
 import { firstSeenMap, highlightOf, staffPicks, type Highlight } from "./stickers";
 import { prefersReducedMotion as reducedMotion, useArea } from "./useArea";
-import { useLedColour } from "./useLedColour";
+import { useLightingColour } from "../../../lighting/colour";
 
 const ACCENT = "var(--color-accent-300)";
 // The scenery's patterns repeat every 1650 px (periods of 22, 30, 150 and
@@ -130,7 +130,7 @@ export function ShelfView(props: ThemeViewProps) {
   const seen = useMemo(() => firstSeenMap(firstSeen.data), [firstSeen.data]);
   const [openedAt] = useState(() => Math.floor(Date.now() / 1000));
 
-  const led = useLedColour(
+  const led = useLightingColour(
     style === "neon" && lightingFeature,
     focusedId,
     settings.data?.lighting_default_theme as { colors?: unknown } | null | undefined,

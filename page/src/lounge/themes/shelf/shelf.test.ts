@@ -18,7 +18,6 @@ import {
 import { INITIAL_STATE, moveFocus, settle, shelfStep, type ShelfContext, type ShelfState } from "./navigation";
 import { highlightOf, staffPicks, firstSeenMap, NEW_RELEASE_SECS } from "./stickers";
 import { spinStep } from "./spin";
-import { ledDecision, type LedInputs } from "./led";
 import { SHELF_LOOKS, shelfLook } from "./looks";
 
 const close = (a: number, b: number) => expect(a).toBeCloseTo(b, 6);
@@ -274,32 +273,6 @@ describe("spinning case", () => {
     close(s.angle, 360 + 10 - 14.4);
     const big = spinStep({ angle: 10, speed: -360 }, 0.1, { left: 1, right: 0 }, true);
     close(big.angle, 334);
-  });
-});
-
-describe("neon LED colour", () => {
-  const base: LedInputs = {
-    enabled: true,
-    appId: 5,
-    theme: { status: "success", data: null },
-    palette: { status: "success", data: [] },
-    defaultTheme: null,
-  };
-  it.each<[string, Partial<LedInputs>, ReturnType<typeof ledDecision>]>([
-    ["lighting unavailable", { enabled: false, theme: { status: "success", data: { colors: ["#ff0000"] } } }, { keep: false, colour: null }],
-    ["no game", { appId: null }, { keep: true }],
-    ["a Battle.net game", { appId: -42 }, { keep: true }],
-    ["the theme loading", { theme: { status: "pending" } }, { keep: true }],
-    ["the theme failing", { theme: { status: "error" } }, { keep: false, colour: null }],
-    ["its own theme", { theme: { status: "success", data: { colors: ["#112233", "#445566"] } } }, { keep: false, colour: "#112233" }],
-    ["the palette loading", { palette: { status: "pending" } }, { keep: true }],
-    ["the palette failing", { palette: { status: "error" } }, { keep: false, colour: null }],
-    ["its palette", { palette: { status: "success", data: ["#abcdef"] } }, { keep: false, colour: "#abcdef" }],
-    ["the default theme", { defaultTheme: { colors: ["#7c3aed"] } }, { keep: false, colour: "#7c3aed" }],
-    ["nothing at all", {}, { keep: false, colour: null }],
-    ["a malformed colour", { theme: { status: "success", data: { colors: ["red;x"] } } }, { keep: false, colour: null }],
-  ])("%s", (_name, change, expected) => {
-    expect(ledDecision({ ...base, ...change })).toEqual(expected);
   });
 });
 
