@@ -17,6 +17,12 @@ if [ -f "$root/page/package.json" ]; then
   cd "$root/page"
   npm run --silent lint
   npm test --silent
-  # The real page in Chromium against the real back end (the test bridge).
-  QM_BRIDGE="$BUILD/src/bridge/quillmarsh-bridge" QM_E2E_OUT="$BUILD/e2e-output" npm run --silent e2e
+  # The real page in Chromium against the real back end (the test bridge),
+  # inside a network namespace of their own with only loopback: what the back
+  # end scans or serves there (lighting discovery, the remote server's ports)
+  # never reaches the machine's networks.
+  netns=(unshare --net)
+  [ "$(id -u)" = 0 ] || netns+=(--map-root-user)
+  QM_BRIDGE="$BUILD/src/bridge/quillmarsh-bridge" QM_E2E_OUT="$BUILD/e2e-output" \
+    "${netns[@]}" sh -ec 'ip link set lo up; exec npm run --silent e2e'
 fi

@@ -183,18 +183,22 @@ describe.sequential("lighting views with the gate open", () => {
     await page.getByRole("checkbox", { name: "Enable game lighting" }).waitFor();
     expect(lightingChunks(run).some((s) => s.includes("LightingSection"))).toBe(true);
     expect((await page.getByRole("checkbox", { name: "Enable game lighting" }).isChecked())).toBe(true);
-    // Whatever the bridge's discovery answers today: a list, or its error with
-    // "Scan again" left to try.
+    // The back end's own discovery on a machine without lighting devices or
+    // vendor software (and no network but loopback): every source listed,
+    // each row with the state the back end gave it.
     const scan = page.getByRole("button", { name: "Scan again" });
     await scan.waitFor();
     await expect.poll(() => run.outcomes.some((o) => o.cmd === "lighting_discover")).toBe(true);
-    const today = await run.bridge.invoke<unknown>("lighting_discover");
-    if (!today.ok) {
-      await page.getByText(`Error: ${String(today.value)}`).waitFor();
-      expect(await page.getByRole("list", { name: "Lighting sources" }).count()).toBe(0);
-    } else {
-      await page.getByRole("list", { name: "Lighting sources" }).waitFor();
-    }
+    const today = await run.bridge.invoke<{ supported: boolean; sources: { source: string; status: { state: string } }[] }>(
+      "lighting_discover",
+    );
+    expect(today.ok).toBe(true);
+    if (!today.ok) return;
+    expect(today.value.supported).toBe(true);
+    expect(today.value.sources.map((s) => s.source)).toEqual(["icue", "aura", "chroma", "govee", "dualsense"]);
+    await page.getByRole("list", { name: "Lighting sources" }).waitFor();
+    for (const s of today.value.sources) await page.locator(`[data-source="${s.source}"]`).waitFor();
+    expect(today.value.sources.find((s) => s.source === "icue")?.status.state).toBe("not_installed");
     await expect.poll(() => scan.isEnabled()).toBe(true);
     await screenshotBothSizes(page, "lighting-01-section-bridge-discovery", { settleMs: 200 });
   });
