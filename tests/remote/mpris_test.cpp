@@ -1,1 +1,410 @@
-// placeholder replaced below
+// The media reader against real MPRIS players on a private session bus of
+// the test's own: a fake Spotify written with GDBus here and a second
+// player with another name; records, art versions and art from a file and
+// from the HTTPS test server; commands reaching the player in order; a
+// player that never answers; the bus unreachable at the start and lost
+// mid-run.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "core/base64.hpp"
+#include "image/decode.hpp"
+#include "platform/media_session.hpp"
+#include "remote/media_reader.hpp"
+#include "steam_api/http_client.hpp"
+#include "support/eventually.hpp"
+#include "support/http_server.hpp"
+#include "support/pictures.hpp"
+#include "support/private_bus.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace qm;
+using namespace qm::remote;
+using namespace qm::remote::now_playing;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* INTROSPECTION = R"(
+<node>
+  <interface name="org.mpris.MediaPlayer2">
+    <property name="Identity" type="s" access="read"/>
+  </interface>
+  <interface name="org.mpris.MediaPlayer2.Player">
+    <method name="PlayPause"/><method name="Next"/><method name="Previous"/>
+    <property name="Metadata" type="a{sv}" access="read"/>
+    <property name="PlaybackStatus" type="s" access="read"/>
+    <property name="CanGoNext" type="b" access="read"/>
+    <property name="CanGoPrevious" type="b" access="read"/>
+    <property name="CanPlay" type="b" access="read"/>
+    <property name="CanPause" type="b" access="read"/>
+    <property name="CanControl" type="b" access="read"/>
+  </interface>
+</node>)";
+
+struct Track {
+  std::string title;
+  std::vector<std::string> artists;
+  std::string album;
+  std::string art_url;
+};
+
+// One MPRIS player on its own connection and main loop. Property reads and
+// methods come to `on_call` (no property getter is registered, so GDBus
+// hands the Properties interface over too), which lets a silent player keep
+// every call unanswered.
+class FakePlayer {
+ public:
+  FakePlayer(std::string address, std::string name, Track track) : address_(std::move(address)), name_(std::move(name)) {
+    track_ = std::move(track);
+    thread_ = std::thread([this] { run(); });
+    std::unique_lock l(m_);
+    cv_.wait_for(l, 10s, [this] { return owned_ || failed_; });
+  }
+  ~FakePlayer() {
+    GSource* s = g_idle_source_new();
+    g_source_set_callback(
+        s,
+        [](gpointer loop) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_, nullptr);
+    g_source_attach(s, ctx_);
+    g_source_unref(s);
+    thread_.join();
+  }
+  bool owned() {
+    std::lock_guard l(m_);
+    return owned_;
+  }
+  void set_track(Track t) {
+    std::lock_guard l(m_);
+    track_ = std::move(t);
+  }
+  void set_status(std::string s) {
+    std::lock_guard l(m_);
+    status_ = std::move(s);
+  }
+  void set_can_control(bool on) {
+    std::lock_guard l(m_);
+    can_control_ = on;
+  }
+  void set_silent(bool on) {
+    std::lock_guard l(m_);
+    silent_ = on;
+  }
+  // What Next does to the track, when set.
+  void on_next(Track t) {
+    std::lock_guard l(m_);
+    next_ = std::move(t);
+  }
+  std::vector<std::string> calls() {
+    std::lock_guard l(m_);
+    return calls_;
+  }
+
+ private:
+  void run() {
+    ctx_ = g_main_context_new();
+    g_main_context_push_thread_default(ctx_);
+    loop_ = g_main_loop_new(ctx_, FALSE);
+    conn_ = g_dbus_connection_new_for_address_sync(
+        address_.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(INTROSPECTION, nullptr);
+    static const GDBusInterfaceVTable vtable = {&FakePlayer::on_call, nullptr, nullptr, {}};
+    guint owner = 0;
+    if (conn_ && info &&
+        g_dbus_connection_register_object(conn_, "/org/mpris/MediaPlayer2", info->interfaces[1], &vtable, this, nullptr,
+                                          nullptr) != 0) {
+      owner = g_bus_own_name_on_connection(
+          conn_, name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+          [](GDBusConnection*, const gchar*, gpointer self) { static_cast<FakePlayer*>(self)->mark(true); },
+          [](GDBusConnection*, const gchar*, gpointer self) { static_cast<FakePlayer*>(self)->mark(false); }, this,
+          nullptr);
+    } else {
+      mark(false);
+    }
+    g_main_loop_run(loop_);
+    for (auto* inv : held_) g_dbus_method_invocation_return_dbus_error(inv, "org.example.Gone", "gone");
+    held_.clear();
+    if (owner) g_bus_unown_name(owner);
+    if (info) g_dbus_node_info_unref(info);
+    if (conn_) {
+      g_dbus_connection_flush_sync(conn_, nullptr, nullptr);
+      g_object_unref(conn_);
+    }
+    g_main_context_pop_thread_default(ctx_);
+    g_main_loop_unref(loop_);
+    g_main_context_unref(ctx_);
+  }
+  void mark(bool owned) {
+    std::lock_guard l(m_);
+    (owned ? owned_ : failed_) = true;
+    cv_.notify_all();
+  }
+
+  GVariant* metadata_locked() const {
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&b, "{sv}", "xesam:title", g_variant_new_string(track_.title.c_str()));
+    GVariantBuilder artists;
+    g_variant_builder_init(&artists, G_VARIANT_TYPE_STRING_ARRAY);
+    for (const auto& a : track_.artists) g_variant_builder_add(&artists, "s", a.c_str());
+    g_variant_builder_add(&b, "{sv}", "xesam:artist", g_variant_builder_end(&artists));
+    g_variant_builder_add(&b, "{sv}", "xesam:album", g_variant_new_string(track_.album.c_str()));
+    if (!track_.art_url.empty())
+      g_variant_builder_add(&b, "{sv}", "mpris:artUrl", g_variant_new_string(track_.art_url.c_str()));
+    return g_variant_builder_end(&b);
+  }
+  GVariant* property_locked(const std::string& name) const {
+    if (name == "Metadata") return metadata_locked();
+    if (name == "PlaybackStatus") return g_variant_new_string(status_.c_str());
+    if (name == "CanControl") return g_variant_new_boolean(can_control_);
+    return g_variant_new_boolean(TRUE);  // CanGoNext, CanGoPrevious, CanPlay, CanPause
+  }
+
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar* interface, const gchar* method,
+                      GVariant* params, GDBusMethodInvocation* inv, gpointer self_ptr) {
+    auto* self = static_cast<FakePlayer*>(self_ptr);
+    std::lock_guard l(self->m_);
+    if (self->silent_) {
+      self->held_.push_back(inv);  // never answered
+      return;
+    }
+    const std::string m = method;
+    if (std::string_view(interface) == "org.freedesktop.DBus.Properties") {
+      if (m == "Get") {
+        const gchar* prop = nullptr;
+        g_variant_get(params, "(&s&s)", nullptr, &prop);
+        g_dbus_method_invocation_return_value(inv, g_variant_new("(v)", self->property_locked(prop)));
+        return;
+      }
+      if (m == "GetAll") {
+        GVariantBuilder b;
+        g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
+        for (const char* p : {"Metadata", "PlaybackStatus", "CanGoNext", "CanGoPrevious", "CanPlay", "CanPause",
+                              "CanControl"})
+          g_variant_builder_add(&b, "{sv}", p, self->property_locked(p));
+        g_dbus_method_invocation_return_value(inv, g_variant_new("(a{sv})", &b));
+        return;
+      }
+      g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.DBus.Error.UnknownMethod", "unknown");
+      return;
+    }
+    self->calls_.push_back(m);
+    if (m == "Next" && self->next_) self->track_ = *self->next_;
+    g_dbus_method_invocation_return_value(inv, nullptr);
+  }
+
+  std::string address_;
+  std::string name_;
+  std::thread thread_;
+  GMainContext* ctx_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  GDBusConnection* conn_ = nullptr;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool owned_ = false, failed_ = false;
+  Track track_;
+  std::optional<Track> next_;
+  std::string status_ = "Playing";
+  bool can_control_ = true;
+  bool silent_ = false;
+  std::vector<std::string> calls_;
+  std::vector<GDBusMethodInvocation*> held_;
+};
+
+// The reader's thread on a facility, with short waits, and its feeds.
+struct ReaderThread {
+  std::pair<MediaFeed::Sender, MediaFeed::Receiver> media = MediaFeed::make(std::nullopt);
+  std::pair<MediaArtFeed::Sender, MediaArtFeed::Receiver> art = MediaArtFeed::make(std::nullopt);
+  std::pair<MediaCommands::Sender, MediaCommands::Receiver> commands = MediaCommands::make();
+  std::pair<channel::Watch<bool>::Sender, ShutdownReceiver> stop = channel::Watch<bool>::make(false);
+  std::thread thread;
+  std::atomic<bool> ended{false};
+
+  explicit ReaderThread(platform::MediaSessions& sessions, MediaTiming timing = {50ms, 10ms}) {
+    auto inputs = std::make_shared<MediaThreadInputs>(MediaThreadInputs{
+        std::move(commands.second), std::move(media.first), std::move(art.first), stop.second});
+    thread = std::thread([&sessions, inputs, timing, this] {
+      read_media_session(sessions, std::move(*inputs), timing);
+      ended = true;
+    });
+  }
+  ~ReaderThread() { finish(); }
+  void finish() {
+    stop.first.send(true);
+    if (thread.joinable()) thread.join();
+  }
+  MediaFeed::Receiver& media_rx() { return media.second; }
+  MediaArtFeed::Receiver& art_rx() { return art.second; }
+  bool send(MediaCommand c) { return commands.first.send(c); }
+};
+
+std::optional<image::RgbImage> art_picture(const std::optional<MediaArt>& art) {
+  if (!art || !art->data_url.starts_with(ART_URL_PREFIX)) return std::nullopt;
+  auto bytes = base64::decode(std::string_view(art->data_url).substr(ART_URL_PREFIX.size()));
+  if (!bytes) return std::nullopt;
+  auto d = image::decode_rgb(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+  if (!d) return std::nullopt;
+  return std::move(*d);
+}
+
+#define NEED_BUS(bus)                                            \
+  test::PrivateBus bus;                                          \
+  if (!bus.running()) GTEST_SKIP() << bus.why_not();
+
+}  // namespace
+
+TEST(Mpris, ThumbnailUrls) {
+  using Kind = platform::MediaThumbnail::Kind;
+  const std::pair<const char*, std::optional<platform::MediaThumbnail>> cases[] = {
+      {"file:///tmp/cover%20art.jpg", platform::MediaThumbnail{Kind::File, "/tmp/cover art.jpg"}},
+      {"file://localhost/tmp/a.png", platform::MediaThumbnail{Kind::File, "/tmp/a.png"}},
+      {"FILE:///tmp/a.png", platform::MediaThumbnail{Kind::File, "/tmp/a.png"}},  // schemes ignore case
+      {"file://otherhost/tmp/a.png", std::nullopt},
+      {"file:relative.png", std::nullopt},
+      {"https://i.scdn.co/image/ab67", platform::MediaThumbnail{Kind::Https, "https://i.scdn.co/image/ab67"}},
+      {"http://i.scdn.co/image/ab67", std::nullopt},
+      {"ftp://x/y.jpg", std::nullopt},
+      {"data:image/png;base64,AAAA", std::nullopt},
+      {"/tmp/a.png", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [url, want] : cases) EXPECT_EQ(platform::thumbnail_from_art_url(url), want) << url;
+}
+
+TEST(Mpris, RecordsArtAndCommandsThroughTheBus) {
+  NEED_BUS(bus);
+  steam_api::set_http_client_extra_ca_for_tests(test::HttpServer::ca_pem());
+  test::HttpServer https(test::HttpServer::Scheme::Https);
+  const auto jpeg = test::jpeg_rgb(640, 640, test::solid_rgb(640, 640, 200, 40, 40));
+  https.route("GET", "/cover.jpg", test::Reply::text(200, std::string(jpeg.begin(), jpeg.end())));
+  test::TempDir dir;
+  test::write_bytes((dir / "cover.png").string(), test::png_rgb(640, 480, test::solid_rgb(640, 480, 10, 200, 10)));
+
+  FakePlayer other(bus.address(), "org.mpris.MediaPlayer2.vlc", {"Elsewhere", {"Nobody"}, "", ""});
+  FakePlayer spotify(bus.address(), "org.mpris.MediaPlayer2.spotify",
+                     {"First", {"Ann", "Bo"}, "Album", "file://" + (dir / "cover.png").string()});
+  ASSERT_TRUE(other.owned() && spotify.owned());
+  spotify.on_next({"Second", {"Cy"}, "Other album", https.url("/cover.jpg")});
+
+  platform::MprisMediaSessions sessions(bus.address());
+  ReaderThread reader(sessions);
+  ASSERT_EQ(reader.media_rx().wait_changed(5s), channel::Change::Changed);
+  EXPECT_EQ(reader.media_rx().borrow_and_update(),
+            (MediaInfo{"spotify", "First", "Ann, Bo", "Album", "playing", true, true, true, 1}));
+  auto art = reader.art_rx().borrow_and_update();  // published before the record
+  ASSERT_TRUE(art);
+  EXPECT_EQ(art->art_version, 1u);
+  auto picture = art_picture(art);
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->width, 300u);
+  EXPECT_EQ(picture->height, 225u);
+
+  // Paused, then no control: the record changes, the art does not.
+  spotify.set_status("Paused");
+  ASSERT_EQ(reader.media_rx().wait_changed(5s), channel::Change::Changed);
+  EXPECT_EQ(reader.media_rx().borrow_and_update()->status, "paused");
+  spotify.set_can_control(false);
+  ASSERT_EQ(reader.media_rx().wait_changed(5s), channel::Change::Changed);
+  auto info = reader.media_rx().borrow_and_update();
+  EXPECT_FALSE(info->can_play_pause || info->can_next || info->can_previous);
+  EXPECT_FALSE(reader.art_rx().has_changed());
+  spotify.set_can_control(true);
+
+  // Commands reach Spotify in order (never the other player); Next moves to
+  // the second track, whose art comes over https.
+  for (auto c : {MediaCommand::PlayPause, MediaCommand::Previous, MediaCommand::Next}) ASSERT_TRUE(reader.send(c));
+  ASSERT_TRUE(test::eventually([&] { return spotify.calls().size() == 3; }, 5s));
+  EXPECT_EQ(spotify.calls(), (std::vector<std::string>{"PlayPause", "Previous", "Next"}));
+  EXPECT_TRUE(other.calls().empty());
+  ASSERT_TRUE(test::eventually([&] { return reader.media_rx().borrow()->title == "Second"; }, 5s));
+  info = reader.media_rx().borrow_and_update();
+  EXPECT_EQ(info->art_version, 2u);
+  EXPECT_EQ(info->artist, "Cy");
+  art = reader.art_rx().borrow_and_update();
+  ASSERT_TRUE(art);
+  EXPECT_EQ(art->art_version, 2u);
+  picture = art_picture(art);
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->width, 300u);
+  EXPECT_EQ(picture->height, 300u);
+  EXPECT_NEAR(picture->pixels[0], 200, 6);
+
+  reader.finish();
+  EXPECT_TRUE(reader.media_rx().sender_gone());
+}
+
+TEST(Mpris, OnlySpotifyCounts) {
+  NEED_BUS(bus);
+  FakePlayer other(bus.address(), "org.mpris.MediaPlayer2.spotifyd", {"Not it", {"X"}, "", ""});
+  ASSERT_TRUE(other.owned());
+  platform::MprisMediaSessions sessions(bus.address());
+  auto manager = sessions.request_manager();
+  ASSERT_TRUE(manager) << manager.error();
+  auto list = (*manager)->sessions();
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0]->app_id(), "org.mpris.MediaPlayer2.spotifyd");
+  EXPECT_EQ((*list)[0]->properties()->title, "Not it");
+  EXPECT_FALSE(find_spotify_session(**manager));
+}
+
+TEST(Mpris, APlayerThatNeverAnswersCostsOneBoundedPoll) {
+  NEED_BUS(bus);
+  FakePlayer spotify(bus.address(), "org.mpris.MediaPlayer2.spotify", {"Song", {"A"}, "B", ""});
+  ASSERT_TRUE(spotify.owned());
+  platform::MprisMediaSessions sessions(bus.address());
+  ReaderThread reader(sessions);
+  ASSERT_EQ(reader.media_rx().wait_changed(5s), channel::Change::Changed);
+  reader.media_rx().mark_seen();
+  spotify.set_silent(true);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(reader.media_rx().wait_changed(10s), channel::Change::Changed);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(reader.media_rx().borrow(), std::nullopt);  // nothing playing
+  EXPECT_LT(took, 3s);
+  // Shutdown is seen within the bound, also while polls hang.
+  const auto stopping = std::chrono::steady_clock::now();
+  reader.finish();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 3500ms);
+}
+
+TEST(Mpris, BusUnreachableAtTheStartEndsTheThread) {
+  test::TempDir dir;
+  platform::MprisMediaSessions sessions("unix:path=" + (dir / "no-bus").string());
+  ReaderThread reader(sessions);
+  ASSERT_TRUE(test::eventually([&] { return reader.ended.load(); }, 5s));
+  EXPECT_FALSE(reader.send(MediaCommand::PlayPause));  // the handler answers "media_unavailable"
+  EXPECT_TRUE(reader.media_rx().sender_gone());
+  EXPECT_TRUE(reader.art_rx().sender_gone());
+}
+
+TEST(Mpris, BusLostMidRunMeansNothingPlaying) {
+  NEED_BUS(bus);
+  auto spotify = std::make_unique<FakePlayer>(bus.address(), "org.mpris.MediaPlayer2.spotify",
+                                              Track{"Song", {"A"}, "B", ""});
+  ASSERT_TRUE(spotify->owned());
+  platform::MprisMediaSessions sessions(bus.address());
+  ReaderThread reader(sessions);
+  ASSERT_EQ(reader.media_rx().wait_changed(5s), channel::Change::Changed);
+  ASSERT_TRUE(reader.media_rx().borrow_and_update());
+  bus.stop();
+  ASSERT_EQ(reader.media_rx().wait_changed(5s), channel::Change::Changed);
+  EXPECT_EQ(reader.media_rx().borrow(), std::nullopt);
+  spotify.reset();
+  // The thread goes on: commands are still taken.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(reader.ended.load());
+  EXPECT_TRUE(reader.send(MediaCommand::Next));
+  reader.finish();
+}
