@@ -1,6 +1,8 @@
 // The media sessions as MPRIS players on the D-Bus session bus.
 #include <gio/gio.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -184,11 +186,16 @@ std::expected<std::unique_ptr<MediaSessionManager>, std::string> MprisMediaSessi
   std::string address;
   if (address_) {
     address = *address_;
+  } else if (const char* env = std::getenv("DBUS_SESSION_BUS_ADDRESS"); env && *env) {
+    address = env;
+  } else if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run &&
+             std::filesystem::exists(std::filesystem::path(run) / "bus")) {
+    // The login's bus where systemd's user manager keeps it. GIO would also
+    // try to autolaunch a bus of its own for the X display; a program that
+    // only reads players has no use for a bus nobody else is on.
+    address = "unix:path=" + (std::filesystem::path(run) / "bus").string();
   } else {
-    GError* error = nullptr;
-    CharsPtr found(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error));
-    if (!found) return std::unexpected(take_error(error, "no session bus"));
-    address = found.get();
+    return std::unexpected(std::string("no session bus"));
   }
 
   ContextPtr context(g_main_context_new());

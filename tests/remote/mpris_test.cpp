@@ -217,3 +217,29 @@ TEST(Mpris, BusLostMidRunMeansNothingPlaying) {
   EXPECT_TRUE(reader.send(MediaCommand::Next));
   reader.finish();
 }
+
+TEST(Mpris, TheLoginsBusFromTheEnvironmentOnly) {
+  NEED_BUS(bus);
+  const auto restore = [](const char* name, const char* value) {
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  };
+  const char* old_address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const char* old_run = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved_address = old_address ? old_address : "", saved_run = old_run ? old_run : "";
+  const std::string socket = bus.address().substr(std::string("unix:path=").size());
+
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  EXPECT_TRUE(platform::MprisMediaSessions().request_manager());
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ::setenv("XDG_RUNTIME_DIR", std::filesystem::path(socket).parent_path().c_str(), 1);  // its "bus"
+  EXPECT_TRUE(platform::MprisMediaSessions().request_manager());
+  test::TempDir empty;
+  ::setenv("XDG_RUNTIME_DIR", empty.path().c_str(), 1);  // no bus there, and none is started
+  auto none = platform::MprisMediaSessions().request_manager();
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "no session bus");
+
+  restore("DBUS_SESSION_BUS_ADDRESS", old_address ? saved_address.c_str() : nullptr);
+  restore("XDG_RUNTIME_DIR", old_run ? saved_run.c_str() : nullptr);
+}

@@ -84,7 +84,7 @@ class MprisMediaSessions final : public MediaSessions {
   static constexpr std::chrono::milliseconds CALL_TIMEOUT{2000};
 
   // `address`: the bus's D-Bus address; none: the session bus of this
-  // login ($DBUS_SESSION_BUS_ADDRESS, or the one the desktop announces).
+  // login ($DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus).
   explicit MprisMediaSessions(std::optional<std::string> address = std::nullopt) : address_(std::move(address)) {}
   std::expected<std::unique_ptr<MediaSessionManager>, std::string> request_manager() override;
 
