@@ -9,7 +9,9 @@
 
 #include "core/base64.hpp"
 #include "image/decode.hpp"
+#include "remote/content.hpp"
 #include "remote/media_reader.hpp"
+#include "support/app_fixture.hpp"
 #include "steam_api/http_client.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_media.hpp"
@@ -309,4 +311,24 @@ TEST(MediaThread, NoSessionServiceEndsTheThreadAtOnce) {
   EXPECT_FALSE(cmd_tx.send(MediaCommand::PlayPause));
   EXPECT_TRUE(feeds.media_rx().sender_gone());
   EXPECT_EQ(feeds.media_rx().borrow(), std::nullopt);  // the channels keep their values
+}
+
+TEST(MediaThread, TheApplicationsProducersUseTheShellsMediaSessions) {
+  test::AppFixture fx;
+  const Content content = content_producers(fx.app);
+  EXPECT_TRUE(content.now_playing);
+  EXPECT_TRUE(content.lighting_bridge);
+  ASSERT_TRUE(content.media_reader);
+  fx.shell.media.set_players({spotify("From the shell")});
+  Feeds feeds;
+  auto [cmd_tx, cmd_rx] = MediaCommands::make();
+  auto [stop_tx, stop_rx] = channel::Watch<bool>::make(false);
+  std::thread thread([&, rx = std::make_shared<MediaCommands::Receiver>(std::move(cmd_rx)), stop = stop_rx]() mutable {
+    content.media_reader(MediaThreadInputs{std::move(*rx), std::move(feeds.media.first), std::move(feeds.art.first), stop});
+  });
+  ASSERT_EQ(feeds.media_rx().wait_changed(5s), channel::Change::Changed);
+  EXPECT_EQ(feeds.media_rx().borrow()->title, "From the shell");
+  stop_tx.send(true);
+  thread.join();
+  EXPECT_EQ(fx.shell.media.managers(), 1);
 }
