@@ -105,6 +105,13 @@ class AbsentCapture final : public platform::ScreenCapture {
   }
 };
 
+class AbsentMedia final : public platform::MediaSessions {
+ public:
+  std::expected<std::unique_ptr<platform::MediaSessionManager>, std::string> request_manager() override {
+    return std::unexpected("no media sessions");
+  }
+};
+
 template <class T>
 T* absent() {
   static T t;
@@ -126,6 +133,7 @@ Facilities Facilities::complete() const {
   if (!f.notifier) f.notifier = absent<AbsentNotifier>();
   if (!f.wallpaper) f.wallpaper = absent<AbsentWallpaper>();
   if (!f.capture) f.capture = absent<AbsentCapture>();
+  if (!f.media) f.media = absent<AbsentMedia>();
   return f;
 }
 

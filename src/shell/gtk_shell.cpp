@@ -378,6 +378,7 @@ struct GtkShell::Impl {
   std::unique_ptr<platform::LibnotifyNotifier> notifier;
   platform::LinuxDesktopWallpaper wallpaper;
   platform::X11ScreenCapture capture;
+  platform::MprisMediaSessions media;
   std::mutex offered_mutex;
   std::optional<updater::Release> offered;  // the release the last check offered
   bool page_loaded = false;
@@ -788,7 +789,8 @@ GtkShell::~GtkShell() {
 }
 
 Facilities GtkShell::facilities() {
-  return Facilities{this, this, this, this, this, this, this, this, impl_->notifier.get(), &impl_->wallpaper, &impl_->capture};
+  return Facilities{this, this, this, this, this, this, this, this, impl_->notifier.get(), &impl_->wallpaper, &impl_->capture,
+                    &impl_->media};
 }
 
 std::optional<std::string> GtkShell::init_error() const { return impl_->init_error; }

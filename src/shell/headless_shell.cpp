@@ -123,7 +123,8 @@ HeadlessShell::HeadlessShell(std::filesystem::path data_dir, std::vector<std::st
       opener_(options.opener ? options.opener : &desktop) {}
 
 Facilities HeadlessShell::facilities() {
-  return Facilities{&events, &windows, &tray, opener_, &dialog, &autostart, &updater, &process, nullptr, &wallpaper, &capture};
+  return Facilities{&events, &windows, &tray, opener_, &dialog, &autostart, &updater, &process, nullptr, &wallpaper, &capture,
+                    &media};
 }
 
 }  // namespace qm::shell

@@ -14,46 +14,11 @@
 #include <vector>
 
 #include "support/netns.hpp"
+#include "support/processes.hpp"
 
 namespace qm::test {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-pid_t spawn(const std::vector<std::string>& args, const fs::path& log) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (out >= 0) {
-      dup2(out, 1);
-      dup2(out, 2);
-    }
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-void end(pid_t& pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  for (int i = 0; i < 300; ++i) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) {
-      pid = -1;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  pid = -1;
-}
-
-}  // namespace
 
 AvahiDaemon::AvahiDaemon(const std::string& host_name) {
   if (!NetNs::entered()) {
@@ -82,7 +47,7 @@ AvahiDaemon::AvahiDaemon(const std::string& host_name) {
   }
   ::mkdir("/run/avahi-daemon", 0755);
 
-  bus_ = spawn({"dbus-daemon", "--config-file=" + (dir_.path() / "bus.conf").string(), "--nofork", "--nopidfile"},
+  bus_ = spawn_logged({"dbus-daemon", "--config-file=" + (dir_.path() / "bus.conf").string(), "--nofork", "--nopidfile"},
                dir_.path() / "bus.log");
   for (int i = 0; i < 500 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (!fs::exists(socket)) {
@@ -91,7 +56,7 @@ AvahiDaemon::AvahiDaemon(const std::string& host_name) {
   }
   setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + socket.string()).c_str(), 1);
 
-  daemon_ = spawn({"avahi-daemon", "-f", (dir_.path() / "avahi.conf").string(), "--no-drop-root", "--no-chroot",
+  daemon_ = spawn_logged({"avahi-daemon", "-f", (dir_.path() / "avahi.conf").string(), "--no-drop-root", "--no-chroot",
                    "--no-rlimits", "--no-proc-title"},
                   dir_.path() / "avahi.log");
   for (int i = 0; i < 1000; ++i) {
@@ -100,17 +65,17 @@ AvahiDaemon::AvahiDaemon(const std::string& host_name) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   why_ = "avahi-daemon did not start: " + log();
-  end(daemon_);
+  end_process(daemon_);
 }
 
 AvahiDaemon::~AvahiDaemon() {
-  end(daemon_);
-  end(bus_);
+  end_process(daemon_);
+  end_process(bus_);
   unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
   umount2("/run", MNT_DETACH);
 }
 
-void AvahiDaemon::stop() { end(daemon_); }
+void AvahiDaemon::stop() { end_process(daemon_); }
 
 std::string AvahiDaemon::log() const {
   std::error_code ec;

@@ -12,6 +12,7 @@
 
 #include "shell/shell.hpp"
 #include "support/fake_capture.hpp"
+#include "support/fake_media.hpp"
 #include "support/fake_wallpaper.hpp"
 #include "support/recording_notifier.hpp"
 
@@ -197,7 +198,7 @@ struct FakeShell {
   FakeShell& operator=(const FakeShell&) = delete;
 
   shell::Facilities facilities() {
-    return {&events_, &windows, &tray_, &opener, &dialog, &autostart, &updater, &process, &notifier, &wallpaper, &capture};
+    return {&events_, &windows, &tray_, &opener, &dialog, &autostart, &updater, &process, &notifier, &wallpaper, &capture, &media};
   }
   operator shell::Facilities() { return facilities(); }
 
@@ -212,6 +213,7 @@ struct FakeShell {
   RecordingNotifier notifier;
   FakeWallpaper wallpaper;
   FakeCapture capture;
+  FakeMediaSessions media;
 
   // Inspection.
   std::vector<Event> events() const { return events_.events(); }

@@ -35,6 +35,7 @@ class AppHandle {
   platform::Notifier& notifier() const { return *f_.notifier; }
   platform::DesktopWallpaper& wallpaper() const { return *f_.wallpaper; }
   platform::ScreenCapture& capture() const { return *f_.capture; }
+  platform::MediaSessions& media() const { return *f_.media; }
   const shell::Facilities& facilities() const { return f_; }
 
   void emit(std::string_view event, const Json& payload) const { f_.events->emit(event, payload); }

@@ -14,6 +14,7 @@
 //   Notifier   desktop notifications               (platform/notifier.hpp)
 //   Wallpaper  the desktop's wallpaper pictures     (platform/wallpaper.hpp)
 //   Capture    the primary monitor's picture         (platform/screen_capture.hpp)
+//   Media      the desktop's media sessions          (platform/media_session.hpp)
 //
 // A new facility is one more interface header, one more member of
 // `Facilities` below with its fallback in `Facilities::absent()`, and its
@@ -22,6 +23,7 @@
 // Calls come from the main thread (window, tray and page handlers) and from
 // tasks on the runtime; implementations hand work that needs the GUI over to
 // the main loop. Callbacks are called on the main thread.
+#include "platform/media_session.hpp"
 #include "platform/notifier.hpp"
 #include "platform/screen_capture.hpp"
 #include "platform/wallpaper.hpp"
@@ -52,6 +54,7 @@ struct Facilities {
   platform::Notifier* notifier = nullptr;
   platform::DesktopWallpaper* wallpaper = nullptr;
   platform::ScreenCapture* capture = nullptr;
+  platform::MediaSessions* media = nullptr;
 
   // Every null member replaced by its absent facility.
   Facilities complete() const;

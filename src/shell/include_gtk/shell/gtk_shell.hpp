@@ -42,7 +42,8 @@ using ScriptResult = std::expected<std::string, ShellError>;
 // the tray, events, the opener (GIO and the file manager), the file dialog,
 // start at login, the self-updater and the process; it also owns the desktop
 // notifier (libnotify), stopped when `run` ends, and the reader of the
-// desktop's wallpaper setting and the capture of the primary monitor.
+// desktop's wallpaper setting, the capture of the primary monitor and the
+// media players on the session bus (MPRIS).
 class GtkShell final : public Events,
                        public Windows,
                        public Tray,

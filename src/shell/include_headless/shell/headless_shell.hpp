@@ -12,8 +12,8 @@
 // - no file dialog and no self-updater: both answer with the text given;
 // - the data folder and the arguments it was given, the exit code handed on
 //   to an exit handler;
-// - the desktop's wallpaper setting and the X display's primary monitor,
-//   as the window's run reads them.
+// - the desktop's wallpaper setting, the X display's primary monitor and
+//   the media players on the session bus, as the window's run reads them.
 //
 // Every member is thread-safe.
 #include <expected>
@@ -160,6 +160,7 @@ class HeadlessShell {
   HeadlessProcess process;
   platform::LinuxDesktopWallpaper wallpaper;
   platform::X11ScreenCapture capture;
+  platform::MprisMediaSessions media;
 
  private:
   Opener* opener_;
