@@ -1,6 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { countdownText } from "../ui/timeText";
-import { secondsLeft } from "./DeviceCodePanel";
+import { countdownText, secondsLeft } from "../ui/timeText";
 
 describe("device code countdown", () => {
   it.each([

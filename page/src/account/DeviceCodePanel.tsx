@@ -3,15 +3,9 @@ import { useQueryClient } from "@tanstack/react-query";
 import QRCode from "qrcode";
 import { accountSignInPoll, openExternal } from "../api/direct";
 import type { DeviceCode } from "../api/types";
-import { countdownText } from "../ui/timeText";
+import { countdownText, secondsLeft } from "../ui/timeText";
 import { Button } from "../ui/controls";
 import { SERVICE_NAME } from "./service";
-
-// The seconds left of a code shown since `shownAt`, from the clock, so a
-// window that was hidden for a while never shows an expired code as valid.
-export function secondsLeft(expiresIn: number, shownAt: number, now: number): number {
-  return Math.max(0, expiresIn - Math.floor((now - shownAt) / 1000));
-}
 
 // One device code: its QR code, the user code, the countdown and the polling.
 // A new code mounts a new panel (keyed by the code), so timers start afresh.

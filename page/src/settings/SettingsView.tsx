@@ -19,8 +19,9 @@ const SECTIONS: { key: SectionKey; label: string; icon: IconName }[] = [
   { key: "privacy", label: "Privacy", icon: "shield" },
 ];
 
-// The lighting section loads only when it is first shown.
+// The lighting and remote sections load only when they are first shown.
 const LightingSection = lazy(() => import("../lighting/LightingSection"));
+const RemoteSection = lazy(() => import("./RemoteSection"));
 
 // The containers of the sections of the lighting and remote features.
 function LightingSettingsPane() {
@@ -34,7 +35,13 @@ function LightingSettingsPane() {
 }
 
 function RemoteSettingsPane() {
-  return <div data-pane="settings-remote" className="min-h-[30vh]" />;
+  return (
+    <div data-pane="settings-remote" className="flex min-h-[30vh] flex-col gap-4">
+      <Suspense fallback={null}>
+        <RemoteSection />
+      </Suspense>
+    </div>
+  );
 }
 
 // The sections shown: lighting only while the feature is enabled.

@@ -15,3 +15,11 @@ export function countdownText(seconds: number): string {
   const s = Math.max(0, Math.floor(seconds));
   return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
 }
+
+// The seconds left of a code valid for `expiresIn` seconds that arrived at
+// `shownAt` (milliseconds), read from the clock rather than counted in
+// ticks, so a window whose timers were throttled never shows an expired
+// code as valid.
+export function secondsLeft(expiresIn: number, shownAt: number, now: number): number {
+  return Math.max(0, expiresIn - Math.floor((now - shownAt) / 1000));
+}
