@@ -227,7 +227,7 @@ describe.sequential("settings overlay", () => {
       ["Appearance", "Open Lounge", "11-settings-appearance"],
       ["Notifications", "Notify me when installed games have updates", "12-settings-notifications"],
       ["Connection", "Not measured yet.", "13-settings-connection"],
-      ["Remote", null, "14-settings-remote"],
+      ["Remote", "Allow Quillmarsh Remote", "14-settings-remote"],
       ["Privacy", "Sync play activity across my machines", "15-settings-privacy"],
     ] as const) {
       await openSettings(section);

@@ -35,8 +35,3 @@ export const openSteamFriendGame = (steamId: string) => call<null>("open_steam_f
 export const lightingSelect = (appId: AppId | null) => call<null>("lighting_select", { appId });
 
 export const lightingCalibrate = (view: unknown) => call<null>("lighting_calibrate", { view });
-
-export const remotePairStart = <T = unknown>() => call<T>("remote_pair_start");
-export const remotePairCancel = () => call<unknown>("remote_pair_cancel");
-export const remoteTvsFind = <T = unknown>() => call<T>("remote_tvs_find");
-export const remoteTvSend = (ip: string, name: string) => call<unknown>("remote_tv_send", { ip, name });

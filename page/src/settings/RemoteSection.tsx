@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import QRCode from "qrcode";
 import { errorText } from "../api/call";
-import { remotePairCancel, remotePairStart, remoteTvSend, remoteTvsFind } from "../api/direct";
+import { remotePairCancel, remotePairStart, remoteTvSend, remoteTvsFind } from "../api/remoteDirect";
 import { keys } from "../api/keys";
 import { useRemoteDeviceRemove, useRemoteSetEnabled } from "../api/mutations";
 import { remoteDevicesQuery, remoteStatusQuery, settingsQuery } from "../api/queries";
