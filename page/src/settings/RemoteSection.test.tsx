@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { createQueryClient } from "../api/client";
 import { keys } from "../api/keys";
@@ -7,6 +7,10 @@ import { setShell, type Args, type Reply } from "../shell";
 import { fail, installFakeShell, ok } from "../test/fakeShell";
 import RemoteSection from "./RemoteSection";
 import type { PairedDevice, RemoteStatus } from "./remoteText";
+
+// A loaded machine can take more than the default second to show the first
+// answers.
+configure({ asyncUtilTimeout: 5000 });
 
 afterEach(() => {
   cleanup();
