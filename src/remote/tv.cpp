@@ -278,10 +278,13 @@ asio::awaitable<std::optional<TvDevice>> probe(HttpClient& client, address_v4 ho
 
 namespace {
 
-// From a blocking thread: runs `task` on `executor` and waits for its
-// result; none when the runtime stops first (the task keeps what it uses).
-template <class T>
-std::optional<T> wait_on_io(const asio::any_io_executor& executor, asio::awaitable<T> task) {
+// From a blocking thread: runs the coroutine `make()` returns on `executor`
+// and waits for its result; none when the runtime stops first. `make` (and
+// what it holds) lives until the coroutine ends, also after such an early return.
+template <class F>
+auto wait_on_io(const asio::any_io_executor& executor, F make)
+    -> std::optional<typename std::invoke_result_t<F&>::value_type> {
+  using T = typename std::invoke_result_t<F&>::value_type;
   struct Slot {
     std::mutex m;
     std::condition_variable cv;
@@ -290,7 +293,7 @@ std::optional<T> wait_on_io(const asio::any_io_executor& executor, asio::awaitab
     std::exception_ptr failure;
   };
   auto slot = std::make_shared<Slot>();
-  asio::co_spawn(executor, std::move(task), [slot](std::exception_ptr e, T value) {
+  asio::co_spawn(executor, std::move(make), [slot](std::exception_ptr e, T value) {
     std::lock_guard lock(slot->m);
     if (e)
       slot->failure = e;
@@ -314,7 +317,10 @@ std::optional<T> wait_on_io(const asio::any_io_executor& executor, asio::awaitab
 
 std::vector<TvDevice> find(const std::shared_ptr<HttpClient>& client, std::vector<address_v4> candidates) {
   if (candidates.empty()) return {};
-  return wait_on_io(client->executor(), scan_all(client, std::move(candidates))).value_or(std::vector<TvDevice>{});
+  return wait_on_io(client->executor(), [client, candidates = std::move(candidates)]() mutable {
+           return scan_all(client, std::move(candidates));
+         })
+      .value_or(std::vector<TvDevice>{});
 }
 
 // ---- the launch ----
@@ -441,10 +447,10 @@ commands::Outcome remote_tv_send(commands::Call& call) {
   if (!db::insert_remote_device(*db, row, sha256_hex(token))) return fail("db_error");
 
   auto client = tvs::http_client();
-  const auto status =
-      tvs::wait_on_io(client->executor(), client->post(tv, tvs::launch_target(host->to_string(), port, token, host_id,
-                                                                        host_name)))
-          .value_or(std::nullopt);
+  auto target = tvs::launch_target(host->to_string(), port, token, host_id, host_name);
+  const auto status = tvs::wait_on_io(client->executor(), [client, tv, target = std::move(target)] {
+                        return client->post(tv, target);
+                      }).value_or(std::nullopt);
   const Launch outcome = tvs::launch_outcome(status);
   if (outcome == Launch::Ok) return Json(nullptr);
   forget_device(*remote, *db, row.id);

@@ -235,6 +235,7 @@ TEST(TvSend, RegistersTheTvAndLaunchesTheChannelWithAFreshToken) {
   ASSERT_TRUE(db::insert_remote_device(*f.a.db, phone, std::string(64, 'b')));
 
   const auto before = std::chrono::system_clock::now();
+  testing::internal::CaptureStderr();
   ASSERT_EQ(f.send(test::PEER_ADDRESS, "  Living Room TV \n"), test::ok(nullptr));
   const auto first = f.last_launch();
   EXPECT_EQ(first.request.method, "POST");
@@ -273,7 +274,10 @@ TEST(TvSend, RegistersTheTvAndLaunchesTheChannelWithAFreshToken) {
   ASSERT_EQ(f.send(test::PEER_ADDRESS, long_name), test::ok(nullptr));
   EXPECT_EQ(f.devices().back().name, long_name.substr(0, 128));
 
-  // Neither tokens nor anything else reach the error log.
+  // Neither tokens nor anything else reach standard error or the error log.
+  const std::string err = testing::internal::GetCapturedStderr();
+  for (const auto& token : {first.token, second.token, f.last_launch().token})
+    EXPECT_EQ(err.find(token), std::string::npos) << err;
   EXPECT_TRUE(f.a.records().empty());
 }
 
