@@ -63,8 +63,8 @@ struct Response {
 // The HTTP client of one command call: plain HTTP/1.1 to port 8060 of an
 // IPv4 address, with the time-outs above. Idle connections are kept per
 // address (a probe's second request goes over its first's connection) and
-// closed with the client. Every request runs on `executor()`, a strand, so
-// the client is used by one coroutine at a time.
+// closed with the client. Its requests run on `executor()`, a strand, which
+// serialises them (and the pool) on the I/O pool's threads.
 class HttpClient {
  public:
   explicit HttpClient(boost::asio::any_io_executor executor);
