@@ -128,6 +128,7 @@ asio::awaitable<std::vector<TvDevice>> scan_all(std::shared_ptr<HttpClient> clie
   }
   // On the strand nothing can end between the check and the wait.
   if (scan->running > 0) (void)co_await scan->all_done.async_wait(nothrow);
+  client->close_idle();  // here on the strand, not wherever the last owner lets go
   if (scan->failure) std::rethrow_exception(scan->failure);
 
   std::vector<std::pair<std::string, std::size_t>> keys;
@@ -154,6 +155,8 @@ HttpClient::HttpClient(asio::any_io_executor executor)
 HttpClient::~HttpClient() = default;
 
 std::size_t HttpClient::idle_connections() const { return pool_->idle.size(); }
+
+void HttpClient::close_idle() { pool_->idle.clear(); }
 
 asio::awaitable<std::optional<Response>> HttpClient::get(address_v4 host, std::string target) {
   const auto deadline = Clock::now() + REQUEST_TIMEOUT;

@@ -140,6 +140,11 @@ TEST(TvFind, ListsWhatAnswersOnItsNetworksSortedByName) {
   EXPECT_EQ(seen[1].target, "/query/apps");
   EXPECT_EQ(seen[0].header("host"), "10.77.0.2:8060");
   EXPECT_EQ(bedroom->connections(), 1u);
+  // The kept connection goes with the end of the scan.
+  auto client = tvs::http_client();
+  EXPECT_EQ(tvs::find(client, {boost::asio::ip::make_address_v4("10.77.0.2")}).size(), 1u);
+  EXPECT_EQ(client->idle_connections(), 0u);
+  EXPECT_EQ(bedroom->connections(), 2u);
   // An unreadable device-info ends the probe: its apps are never asked for.
   ASSERT_EQ(endless->request_count(), 1u);
   EXPECT_EQ(printer->request_count(), 2u);

@@ -85,6 +85,8 @@ class HttpClient {
 
   // Connections kept for reuse.
   std::size_t idle_connections() const;
+  // Closes them; on `executor()`, as the end of a scan does.
+  void close_idle();
 
  private:
   struct Pool;
