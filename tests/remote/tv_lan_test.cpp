@@ -252,7 +252,7 @@ TEST(TvSend, RegistersTheTvAndLaunchesTheChannelWithAFreshToken) {
 
   auto rows = f.devices();
   ASSERT_EQ(rows.size(), 3u);
-  const auto& tv = rows[2];
+  const remote::RemoteDevice tv = rows[2];
   EXPECT_EQ(tv.name, "Living Room TV");
   EXPECT_EQ(tv.platform, "roku");
   EXPECT_EQ(tv.last_seen_at, std::nullopt);
