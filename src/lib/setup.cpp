@@ -30,6 +30,7 @@
 #include "play_sync/play_sync.hpp"
 #include "polls/watcher.hpp"
 #include "ps_button/ps_button.hpp"
+#include "remote/achievements.hpp"
 #include "remote/service.hpp"
 #include "lib/lib.hpp"
 #include "platform/spawn.hpp"
@@ -178,7 +179,9 @@ std::expected<void, std::string> manage_lighting(Setup& s) {
 }
 
 std::expected<void, std::string> manage_remote(Setup& s) {
-  remote::manage(s.app);
+  remote::Remote::Options options;
+  options.content.achievements = remote::achievements::run;
+  remote::manage(s.app, std::move(options));
   return {};
 }
 
