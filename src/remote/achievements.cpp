@@ -1,5 +1,6 @@
 #include "remote/achievements.hpp"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -51,6 +52,29 @@ std::optional<TrackedGame> new_tracked_game(AppHandle& app, std::uint32_t app_id
   t.schema_path = schema_file_path(install->root, app_id);
   t.game_name = std::move(name);
   return t;
+}
+
+// Steps 3 to 5 of a pass in one visit to the blocking pool (a pass that
+// finds nothing new costs one hand-over and back): the two settings; when
+// both are on, a new tracked game unless the one followed stays
+// (`kept_stats` is its stats file); then the stats file's time.
+struct Probe {
+  Gates gates;
+  std::optional<TrackedGame> fresh;
+  std::optional<FileTime> modified;
+};
+
+Probe probe(AppHandle& app, std::uint32_t app_id, std::int64_t since, const std::optional<std::string>& name,
+            const std::filesystem::path* kept_stats) {
+  Probe p;
+  p.gates = read_gates(app);
+  if (!p.gates.enabled || !p.gates.achievements) return p;
+  if (!kept_stats) {
+    p.fresh = new_tracked_game(app, app_id, since, name);
+    if (!p.fresh) return p;
+  }
+  p.modified = stats_file_modified(kept_stats ? *kept_stats : p.fresh->stats_path);
+  return p;
 }
 
 // A blocking step on the blocking pool; one that ends abnormally gives the
@@ -133,28 +157,25 @@ asio::awaitable<void> Feed::pass(AchievementsFeed::Sender& out, const NowPlaying
     co_return;
   }
 
-  // 3. Both settings.
-  const auto gates_step = [&app = app_] { return read_gates(app); };
-  const Gates gates = co_await blocking(gates_step);
-  if (!gates.enabled || !gates.achievements) {
+  // 3 to 5. Both settings; the same play or a new one; the stats file's time.
+  const std::int64_t since = record->started_at / 1000 - EARLY_UNLOCK_SECS;
+  const bool same_play = tracked_ && tracked_->app_id == *app_id && tracked_->since == since;
+  const std::filesystem::path* kept_stats = same_play ? &tracked_->stats_path : nullptr;
+  const auto probe_step = [&app = app_, id = *app_id, since, &name = record->name, kept_stats] {
+    return probe(app, id, since, name, kept_stats);
+  };
+  Probe p = co_await blocking(probe_step);
+  if (!p.gates.enabled || !p.gates.achievements) {
     tracked_.reset();
     co_return;
   }
-
-  // 4. The same play, or a new one.
-  const std::int64_t since = record->started_at / 1000 - EARLY_UNLOCK_SECS;
-  if (!tracked_ || tracked_->app_id != *app_id || tracked_->since != since) {
-    const auto build_step = [&app = app_, id = *app_id, since, &name = record->name] {
-      return new_tracked_game(app, id, since, name);
-    };
-    tracked_ = co_await blocking(build_step);
+  if (!same_play) {
+    // A new play: any step that failed leaves none, and the next pass tries again.
+    tracked_ = std::move(p.fresh);
     if (!tracked_) co_return;
   }
   TrackedGame& game = *tracked_;
-
-  // 5. Has the stats file changed?
-  const auto stat_step = [&path = game.stats_path] { return stats_file_modified(path); };
-  const auto modified = co_await blocking(stat_step);
+  const auto modified = p.modified;
   if (!modified || game.stats_time == modified) co_return;
 
   // 6. Its unlock times; a failed read is tried again at the next pass.
@@ -234,14 +255,18 @@ asio::awaitable<void> run(AppHandle& app, AchievementsFeed::Sender out, NowPlayi
   co_await run_with(app, std::move(out), std::move(now_playing), std::move(shutdown), system_environment());
 }
 
-asio::awaitable<void> run_with(AppHandle& app, AchievementsFeed::Sender out, NowPlayingFeed::Receiver now_playing,
-                               ShutdownReceiver shutdown, Environment env) {
-  // The language is read from the client's file once, off the I/O pool.
-  auto language = env.language;
-  env.language = nullptr;
-  const auto language_step = [&read = language] { return read ? read() : steam_language(); };
-  std::string lang = co_await blocking(language_step);
-  if (lang.empty()) lang = DEFAULT_LANGUAGE;  // the step ended abnormally
+namespace {
+
+// The task's loop. It runs on the blocking pool: nearly every step of a
+// pass blocks (settings, file attributes, files, web requests), and there
+// each one runs on the thread that reached it instead of being handed over
+// and back, which is most of what an idle pass would cost. Its waits are
+// timers and the shutdown feed, which hold no thread.
+asio::awaitable<void> loop(AppHandle& app, AchievementsFeed::Sender out, NowPlayingFeed::Receiver now_playing,
+                           ShutdownReceiver shutdown, Environment env) {
+  // The language is read from the client's file once.
+  std::string lang = env.language ? env.language() : steam_language();
+  if (lang.empty()) lang = DEFAULT_LANGUAGE;
   env.language = [lang] { return lang; };
   Feed feed(app, std::move(env));
   asio::steady_timer wait(co_await asio::this_coro::executor);
@@ -252,6 +277,15 @@ asio::awaitable<void> run_with(AppHandle& app, AchievementsFeed::Sender out, Now
     auto woke = co_await (shutdown.changed() || wait.async_wait(asio::use_awaitable));
     if (woke.index() == 0) co_return;
   }
+}
+
+}  // namespace
+
+asio::awaitable<void> run_with(AppHandle& app, AchievementsFeed::Sender out, NowPlayingFeed::Receiver now_playing,
+                               ShutdownReceiver shutdown, Environment env) {
+  co_await asio::co_spawn(
+      runtime::global().blocking(),
+      loop(app, std::move(out), std::move(now_playing), std::move(shutdown), std::move(env)), asio::use_awaitable);
 }
 
 }  // namespace qm::remote::achievements

@@ -1,6 +1,8 @@
 #include "remote/achievements_web.hpp"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <charconv>
 #include <string>
@@ -113,8 +115,15 @@ std::optional<std::string> fetch_text(const std::string& url) {
   return utf8::lossy(r->body);
 }
 
-asio::awaitable<void> refresh(AchievementWebData& data, std::uint32_t app_id, const MonotonicNow& now) {
-  if (is_fresh(data, now())) co_return;
+namespace {
+
+using Texts = std::pair<std::optional<std::string>, std::optional<std::string>>;
+
+// Both requests side by side, each on a thread of the blocking pool of its
+// own. This coroutine runs on the I/O pool: what a coroutine on the
+// blocking pool hands to that pool stays queued on its own thread and
+// would run after it, one request after the other.
+asio::awaitable<Texts> fetch_both(std::uint32_t app_id) {
   auto& rt = runtime::global();
   // A request that ends abnormally gives no text, like a failed one.
   const auto get = [](std::string url) {
@@ -131,9 +140,22 @@ asio::awaitable<void> refresh(AchievementWebData& data, std::uint32_t app_id, co
   const auto get_site_entries = get(site_entries_url(app_id));
   auto [percent_text, site_text] =
       co_await (runtime::on_blocking_pool(rt, get_percentages) && runtime::on_blocking_pool(rt, get_site_entries));
+  co_return Texts{std::move(percent_text), std::move(site_text)};
+}
+
+}  // namespace
+
+asio::awaitable<void> refresh(AchievementWebData& data, std::uint32_t app_id, const MonotonicNow& now) {
+  if (is_fresh(data, now())) co_return;
+  Texts texts;
+  try {
+    texts = co_await asio::co_spawn(runtime::global().io(), fetch_both(app_id), asio::use_awaitable);
+  } catch (...) {
+    // Nothing came back: both maps are empty for the day, as for failed requests.
+  }
   data.fetched_at = now();
-  auto percentages = percent_text ? read_percentages(*percent_text) : std::nullopt;
-  auto entries = site_text ? read_site_entries(*site_text) : std::nullopt;
+  auto percentages = texts.first ? read_percentages(*texts.first) : std::nullopt;
+  auto entries = texts.second ? read_site_entries(*texts.second) : std::nullopt;
   data.percentages = percentages ? std::move(*percentages) : std::unordered_map<std::string, float>{};
   data.site_entries = entries ? std::move(*entries) : std::unordered_map<std::string, StatsSiteEntry>{};
 }

@@ -79,7 +79,8 @@ struct FeedRig : test::AppFixture {
   }
   void play(std::optional<NowPlaying> record) { np.first.send(std::move(record)); }
   void pass() {
-    boost::asio::co_spawn(runtime::global().io(), f->pass(feed.first, np.second), boost::asio::use_future).get();
+    // On the blocking pool, as the task runs its passes.
+    boost::asio::co_spawn(runtime::global().blocking(), f->pass(feed.first, np.second), boost::asio::use_future).get();
   }
   std::vector<Achievement> published() const { return feed.second.borrow(); }
   std::vector<std::string> ids() const {

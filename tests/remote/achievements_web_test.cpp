@@ -46,7 +46,8 @@ struct StepClock {
 };
 
 void run_refresh(AchievementWebData& data, std::uint32_t app, const MonotonicNow& now) {
-  boost::asio::co_spawn(runtime::global().io(), refresh(data, app, now), boost::asio::use_future).get();
+  // From the blocking pool, where the feed's passes run.
+  boost::asio::co_spawn(runtime::global().blocking(), refresh(data, app, now), boost::asio::use_future).get();
 }
 
 }  // namespace

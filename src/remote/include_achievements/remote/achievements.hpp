@@ -97,7 +97,8 @@ class Feed {
  public:
   Feed(AppHandle& app, Environment env);
 
-  // One pass (steps 1 to 12): reads the now-playing value, may publish on `out`.
+  // One pass: reads the now-playing value, may publish on `out`. Run it on
+  // the blocking pool, as the task does.
   boost::asio::awaitable<void> pass(AchievementsFeed::Sender& out, const NowPlayingFeed::Receiver& now_playing);
 
   const std::optional<TrackedGame>& tracked() const { return tracked_; }
@@ -114,7 +115,9 @@ class Feed {
 };
 
 // The task body the remote service starts: passes every 500 ms until the
-// shutdown feed changes or closes.
+// shutdown feed changes or closes. Its passes run on the blocking pool,
+// where their blocking steps run in place (an idle pass hands nothing
+// over); the caller's coroutine waits for the end.
 boost::asio::awaitable<void> run(AppHandle& app, AchievementsFeed::Sender out, NowPlayingFeed::Receiver now_playing,
                                  ShutdownReceiver shutdown);
 // The same with the given environment.
