@@ -4,7 +4,6 @@
 #include <bit>
 #include <cstring>
 
-#include "core/file_read.hpp"
 #include "core/utf8.hpp"
 
 namespace qm::remote::achievements {
@@ -63,7 +62,10 @@ std::optional<std::string> read_kv_text(std::span<const std::uint8_t> data, std:
   const auto end = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - data.data());
   const std::string_view raw(reinterpret_cast<const char*>(data.data() + pos), end - pos);
   pos = end + 1;
-  if (utf8::is_valid(raw)) return std::string(raw);
+  // Keys and names are nearly always ASCII: only other bytes need the decoder.
+  bool ascii = true;
+  for (char c : raw) ascii &= static_cast<unsigned char>(c) < 0x80;
+  if (ascii || utf8::is_valid(raw)) return std::string(raw);
   return utf8::lossy(raw);
 }
 
@@ -129,10 +131,73 @@ std::optional<KvMap> parse_kv(std::span<const std::uint8_t> data) {
   return parse_kv_map(data, pos, 0);
 }
 
-std::optional<KvMap> read_kv_file(const std::filesystem::path& path) {
-  auto bytes = files::read_regular<std::vector<std::uint8_t>>(path, MAX_KV_FILE_BYTES);
-  if (!bytes) return std::nullopt;
-  return parse_kv(*bytes);
+// ---- what the trees hold ----
+
+namespace {
+
+// A display text: a string, or a map of languages holding strings.
+std::optional<std::string> localized(const KvMap* display, std::string_view member, std::string_view language) {
+  if (!display) return std::nullopt;
+  const KvValue* v = display->find(member);
+  if (!v) return std::nullopt;
+  if (const std::string* s = v->string()) return *s;
+  const KvMap* by_language = v->map();
+  if (!by_language) return std::nullopt;
+  const KvValue* chosen = by_language->find(language);
+  if (!chosen) chosen = by_language->find(SCHEMA_FALLBACK_LANGUAGE);
+  if (!chosen) return std::nullopt;
+  if (const std::string* s = chosen->string()) return *s;
+  return std::nullopt;
+}
+
+}  // namespace
+
+UnlockTimes unlock_times(const KvMap& root) {
+  UnlockTimes out;
+  const KvMap* stats = &root;
+  if (const KvValue* cache = root.find("cache")) stats = cache->map();
+  if (!stats) return out;
+  for (const KvEntry& stat : stats->entries) {
+    const KvMap* fields = stat.value.map();
+    if (!fields) continue;
+    const KvMap* times = fields->find_map("AchievementTimes");
+    if (!times) continue;
+    for (const KvEntry& bit : times->entries) {
+      const std::int64_t* t = bit.value.integer();
+      if (t && *t >= 1) out.emplace(AchievementKey{stat.key, bit.key}, *t);
+    }
+  }
+  return out;
+}
+
+AchievementSchema schema_from(const KvMap& root, std::string_view language) {
+  AchievementSchema schema;
+  if (root.empty()) return schema;
+  const KvMap* game = root.entries.front().value.map();
+  if (!game) return schema;
+  if (const std::string* name = game->find_string("gamename")) schema.game_name = *name;
+  const KvMap* stats = game->find_map("stats");
+  if (!stats) return schema;
+  for (const KvEntry& stat : stats->entries) {
+    const KvMap* fields = stat.value.map();
+    const KvMap* bits = fields ? fields->find_map("bits") : nullptr;
+    if (!bits) continue;
+    for (const KvEntry& bit : bits->entries) {
+      const KvMap* b = bit.value.map();
+      if (!b) continue;
+      const std::string* api_name = b->find_string("name");
+      if (!api_name) continue;
+      const KvMap* display = b->find_map("display");
+      SchemaAchievement a;
+      a.api_name = *api_name;
+      a.display_name = localized(display, "name", language).value_or(*api_name);
+      a.description = localized(display, "desc", language).value_or(std::string());
+      if (display)
+        if (const std::string* icon = display->find_string("icon")) a.icon = *icon;
+      schema.achievements.emplace(AchievementKey{stat.key, bit.key}, std::move(a));
+    }
+  }
+  return schema;
 }
 
 }  // namespace qm::remote::achievements

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <limits>
 
+#include "core/file_read.hpp"
 #include "core/utf8.hpp"
 #include "steam_local/install.hpp"
 
@@ -34,21 +35,6 @@ std::size_t utf16_units(std::string_view s) {
     units += c >= 0xF0 ? 2 : 1;        // four-byte sequences are surrogate pairs
   }
   return units;
-}
-
-// A display text: a string, or a map of languages holding strings.
-std::optional<std::string> localized(const KvMap* display, std::string_view member, std::string_view language) {
-  if (!display) return std::nullopt;
-  const KvValue* v = display->find(member);
-  if (!v) return std::nullopt;
-  if (const std::string* s = v->string()) return *s;
-  const KvMap* by_language = v->map();
-  if (!by_language) return std::nullopt;
-  const KvValue* chosen = by_language->find(language);
-  if (!chosen) chosen = by_language->find(DEFAULT_LANGUAGE);
-  if (!chosen) return std::nullopt;
-  if (const std::string* s = chosen->string()) return *s;
-  return std::nullopt;
 }
 
 }  // namespace
@@ -93,55 +79,13 @@ std::optional<FileTime> stats_file_modified(const fs::path& path) {
   return FileTime{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
 }
 
+std::optional<KvMap> read_kv_file(const fs::path& path) {
+  auto bytes = files::read_regular<std::vector<std::uint8_t>>(path, MAX_KV_FILE_BYTES);
+  if (!bytes) return std::nullopt;
+  return parse_kv(*bytes);
+}
+
 std::optional<KvMap> load_user_stats(const fs::path& path) { return read_kv_file(path); }
-
-UnlockTimes unlock_times(const KvMap& root) {
-  UnlockTimes out;
-  const KvMap* stats = &root;
-  if (const KvValue* cache = root.find("cache")) stats = cache->map();
-  if (!stats) return out;
-  for (const KvEntry& stat : stats->entries) {
-    const KvMap* fields = stat.value.map();
-    if (!fields) continue;
-    const KvMap* times = fields->find_map("AchievementTimes");
-    if (!times) continue;
-    for (const KvEntry& bit : times->entries) {
-      const std::int64_t* t = bit.value.integer();
-      if (t && *t >= 1) out.emplace(AchievementKey{stat.key, bit.key}, *t);
-    }
-  }
-  return out;
-}
-
-AchievementSchema schema_from(const KvMap& root, std::string_view language) {
-  AchievementSchema schema;
-  if (root.empty()) return schema;
-  const KvMap* game = root.entries.front().value.map();
-  if (!game) return schema;
-  if (const std::string* name = game->find_string("gamename")) schema.game_name = *name;
-  const KvMap* stats = game->find_map("stats");
-  if (!stats) return schema;
-  for (const KvEntry& stat : stats->entries) {
-    const KvMap* fields = stat.value.map();
-    const KvMap* bits = fields ? fields->find_map("bits") : nullptr;
-    if (!bits) continue;
-    for (const KvEntry& bit : bits->entries) {
-      const KvMap* b = bit.value.map();
-      if (!b) continue;
-      const std::string* api_name = b->find_string("name");
-      if (!api_name) continue;
-      const KvMap* display = b->find_map("display");
-      SchemaAchievement a;
-      a.api_name = *api_name;
-      a.display_name = localized(display, "name", language).value_or(*api_name);
-      a.description = localized(display, "desc", language).value_or(std::string());
-      if (display)
-        if (const std::string* icon = display->find_string("icon")) a.icon = *icon;
-      schema.achievements.emplace(AchievementKey{stat.key, bit.key}, std::move(a));
-    }
-  }
-  return schema;
-}
 
 AchievementSchema load_schema(const fs::path& path, std::string_view language) {
   auto root = read_kv_file(path);

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "remote/achievements_local.hpp"
+#include "remote/achievements_kv.hpp"
 
 namespace {
 

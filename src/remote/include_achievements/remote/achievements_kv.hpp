@@ -1,6 +1,8 @@
 #pragma once
 // The Steam client's binary KeyValues format, as far as the achievement
-// files use it.
+// files use it, and what the feed takes from their trees: the unlock times
+// of a user's stats file and the names of a game's schema. Reading the
+// files themselves is in achievements_local.hpp.
 //
 // A file is the entries of the root map, one after another: a type byte, a
 // key (bytes up to a NUL) and the value. Type 0 is a nested map (its entries,
@@ -13,11 +15,12 @@
 // sequences replaced by U+FFFD.
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -25,8 +28,6 @@ namespace qm::remote::achievements {
 
 // Deepest nesting of maps below the root that a file may have.
 inline constexpr int MAX_KV_DEPTH = 32;
-// A stats or schema file larger than this counts as unreadable.
-inline constexpr std::uint64_t MAX_KV_FILE_BYTES = 64u << 20;
 
 struct KvEntry;
 struct KvValue;
@@ -68,8 +69,38 @@ std::optional<KvMap> parse_kv_map(std::span<const std::uint8_t> data, std::size_
 // A whole file's bytes parsed as the root map.
 std::optional<KvMap> parse_kv(std::span<const std::uint8_t> data);
 
-// The file read whole (a regular file of at most MAX_KV_FILE_BYTES) and
-// parsed; none when it cannot be read or parsed.
-std::optional<KvMap> read_kv_file(const std::filesystem::path& path);
+// ---- what the trees hold ----
+
+// The language whose texts stand in for one a schema lacks.
+inline constexpr std::string_view SCHEMA_FALLBACK_LANGUAGE = "english";
+
+// (stat key, bit key): where both files hold one achievement. Ordered by
+// the stat key, then the bit key, bytewise.
+using AchievementKey = std::pair<std::string, std::string>;
+// Unlock times in seconds since 1970.
+using UnlockTimes = std::map<AchievementKey, std::int64_t>;
+
+// The unlock times of a stats tree: under "cache" when the root has it,
+// else under the root; per stat, its "AchievementTimes" entries that are
+// integers of at least 1.
+UnlockTimes unlock_times(const KvMap& root);
+
+struct SchemaAchievement {
+  std::string api_name;
+  std::string display_name;
+  std::string description;
+  std::optional<std::string> icon;  // the icon's file name, as the file holds it
+  bool operator==(const SchemaAchievement&) const = default;
+};
+
+struct AchievementSchema {
+  std::optional<std::string> game_name;
+  std::map<AchievementKey, SchemaAchievement> achievements;
+};
+
+// The schema of a schema tree in language `language`: the root's first
+// entry is the game; its display texts in that language, else in
+// "english".
+AchievementSchema schema_from(const KvMap& root, std::string_view language);
 
 }  // namespace qm::remote::achievements

@@ -1,18 +1,15 @@
 #pragma once
 // What the achievements feed reads of the Steam client's own files: the
 // client's language, the paths of a game's stats and schema files under the
-// installation, the stats file's modification time, the unlock times of the
-// user's stats file and the names of the game's schema file. Every reader
+// installation, the stats file's modification time, and the two files read
+// into their trees (what the trees hold is in achievements_kv.hpp). Every reader
 // turns a failure into its empty answer; none writes anything. The file
 // readers block (the feed runs them on the blocking pool).
-#include <compare>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "remote/achievements_kv.hpp"
 
@@ -47,6 +44,13 @@ std::filesystem::path stats_file_path(const std::filesystem::path& install, std:
 // <installation>/appcache/stats/UserGameStatsSchema_<app>.bin
 std::filesystem::path schema_file_path(const std::filesystem::path& install, std::uint32_t app_id);
 
+// A stats or schema file larger than this counts as unreadable.
+inline constexpr std::uint64_t MAX_KV_FILE_BYTES = 64u << 20;
+
+// The file read whole (a regular file of at most MAX_KV_FILE_BYTES) and
+// parsed; none when it cannot be read or parsed.
+std::optional<KvMap> read_kv_file(const std::filesystem::path& path);
+
 // A file's last modification as the file system reports it, to the
 // nanosecond; only ever compared for equality.
 struct FileTime {
@@ -58,37 +62,9 @@ struct FileTime {
 // None when the file's attributes cannot be read.
 std::optional<FileTime> stats_file_modified(const std::filesystem::path& path);
 
-// (stat key, bit key): where both files hold one achievement. Ordered by
-// the stat key, then the bit key, bytewise.
-using AchievementKey = std::pair<std::string, std::string>;
-// Unlock times in seconds since 1970.
-using UnlockTimes = std::map<AchievementKey, std::int64_t>;
-
 // The root map of the user's stats file, or none.
 std::optional<KvMap> load_user_stats(const std::filesystem::path& path);
 
-// The unlock times of a stats tree: under "cache" when the root has it,
-// else under the root; per stat, its "AchievementTimes" entries that are
-// integers of at least 1.
-UnlockTimes unlock_times(const KvMap& root);
-
-struct SchemaAchievement {
-  std::string api_name;
-  std::string display_name;
-  std::string description;
-  std::optional<std::string> icon;  // the icon's file name, as the file holds it
-  bool operator==(const SchemaAchievement&) const = default;
-};
-
-struct AchievementSchema {
-  std::optional<std::string> game_name;
-  std::map<AchievementKey, SchemaAchievement> achievements;
-};
-
-// The schema of a schema tree in language `language`: the root's first
-// entry is the game; its display texts in that language, else in
-// "english".
-AchievementSchema schema_from(const KvMap& root, std::string_view language);
 // The schema file read and taken apart; empty when it cannot be read.
 AchievementSchema load_schema(const std::filesystem::path& path, std::string_view language);
 
