@@ -6,6 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <limits>
 
 #include "auth/user.hpp"
 #include "core/runtime.hpp"
@@ -87,6 +88,13 @@ asio::awaitable<R> blocking(const F& f) {
   } catch (...) {
     co_return R{};
   }
+}
+
+// Seconds as milliseconds; a time past what milliseconds can hold (a
+// 64-bit time in a damaged or hostile stats file) stays at the largest.
+std::int64_t unlock_ms(std::int64_t seconds) {
+  constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max() / 1000;
+  return seconds > most ? std::numeric_limits<std::int64_t>::max() : seconds * 1000;
 }
 
 std::string unlock_id(std::uint32_t app_id, std::string_view api_name, std::int64_t unlocked_at) {
@@ -239,7 +247,7 @@ asio::awaitable<void> Feed::pass(AchievementsFeed::Sender& out, const NowPlaying
     a.name = u.name;
     a.description = u.description;
     a.icon_url = icon_url(game.app_id, u.icon);
-    a.unlocked_at = u.unlocked_at * 1000;
+    a.unlocked_at = unlock_ms(u.unlocked_at);
     if (auto it = web.percentages.find(u.api_name); it != web.percentages.end()) a.global_percent = it->second;
     if (auto it = web.site_entries.find(u.api_name); it != web.site_entries.end()) a.points = it->second.points;
     a.links = links(game.app_id, u.api_name, u.name, web, steam_id);

@@ -7,6 +7,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <limits>
+
 #include "core/endpoints.hpp"
 #include "core/runtime.hpp"
 #include "remote/achievements.hpp"
@@ -202,6 +204,20 @@ TEST(AchievementsFeed, TheListsBounds) {
   ASSERT_EQ(rig.published().size(), 50u);
   EXPECT_EQ(rig.published().front().id, id(PLAY_START + 50, "2_0"));
   EXPECT_EQ(rig.published().back().id, id(PLAY_START + 1, "1_101"));
+}
+
+TEST(AchievementsFeed, ATimePastWhatMillisecondsHoldIsKeptAtTheLargest) {
+  FeedRig rig;
+  test::KvWriter w;
+  w.begin("cache").begin("1").begin("AchievementTimes").i64("0", std::numeric_limits<std::int64_t>::max(), 7)
+      .i32("1", static_cast<std::int32_t>(PLAY_START + 1)).end().end().end().end();
+  test::write_kv(rig.stats_path(), w.bytes());
+  rig.play(steam_game(APP));
+  rig.pass();
+  ASSERT_EQ(rig.published().size(), 2u);
+  EXPECT_EQ(rig.published()[0].unlocked_at, std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(rig.published()[0].id, id(std::numeric_limits<std::int64_t>::max(), "1_0"));
+  EXPECT_EQ(rig.published()[1].unlocked_at, (PLAY_START + 1) * 1000);
 }
 
 TEST(AchievementsFeed, MidPlayStartPublishesEverythingOfTheLastDay) {
