@@ -325,7 +325,10 @@ class Session {
       : ws_(ws), ctx_(ctx), inbox_(inbox), shutdown_(shutdown) {}
 
   // Sends one server message; false when the send failed or took too long.
-  asio::awaitable<bool> send(const protocol::ServerMsg& msg) { co_return co_await send_text(protocol::write_message(msg)); }
+  asio::awaitable<bool> send(const protocol::ServerMsg& msg) {
+    const std::string text = protocol::write_message(msg);
+    co_return co_await send_text(text);
+  }
 
   asio::awaitable<bool> send_text(const std::string& text) {
     ws_.text(true);
@@ -389,10 +392,6 @@ class Session {
     std::string name = protocol::pair_device_name(pair.device_name);
     if (name.empty() || !protocol::known_platform(pair.platform)) co_return std::unexpected(protocol::BAD_PAIR_REQUEST);
     const auto check = pairing::check_code(*ctx_.pending, pair.code, ctx_.clock());
-    const auto refuse = [&](protocol::Close close) -> asio::awaitable<std::expected<std::string, protocol::Close>> {
-      (void)co_await send(protocol::Error{std::string(close.reason)});
-      co_return std::unexpected(close);
-    };
     if (check == pairing::CodeCheck::Expired) co_return co_await refuse(protocol::PAIR_EXPIRED);
     if (check == pairing::CodeCheck::Invalid) co_return co_await refuse(protocol::PAIR_INVALID);
     std::string token = pairing::random_hex(32);
@@ -406,8 +405,16 @@ class Session {
       stored = false;
     }
     if (!stored) co_return co_await refuse(protocol::PAIR_STORE_FAILED);
-    if (!co_await send(protocol::Paired{device.id, std::move(token)})) co_return std::unexpected(protocol::Close{0, {}});
+    const protocol::ServerMsg paired = protocol::Paired{device.id, std::move(token)};
+    if (!co_await send(paired)) co_return std::unexpected(protocol::Close{0, {}});
     co_return device.id;
+  }
+
+  // The "error" message with the close's reason as its code, then that close.
+  asio::awaitable<std::expected<std::string, protocol::Close>> refuse(protocol::Close close) {
+    const protocol::ServerMsg error = protocol::Error{std::string(close.reason)};
+    (void)co_await send(error);
+    co_return std::unexpected(close);
   }
 
   // Steps 9 to 11.
@@ -475,8 +482,10 @@ class Session {
     switch (parsed.kind) {
       case protocol::Parsed::Kind::Ignore:
         co_return true;
-      case protocol::Parsed::Kind::Ping:
-        co_return co_await send(protocol::Pong{parsed.t});
+      case protocol::Parsed::Kind::Ping: {
+        const protocol::ServerMsg pong = protocol::Pong{parsed.t};
+        co_return co_await send(pong);
+      }
       case protocol::Parsed::Kind::Reply:
         co_return co_await send_text(parsed.reply);
       case protocol::Parsed::Kind::Lighting:
@@ -495,7 +504,8 @@ class Session {
       done = std::unexpected(std::string(parsed.kind == protocol::Parsed::Kind::Lighting ? "lighting_failed"
                                                                                           : "media_unavailable"));
     }
-    co_return co_await send_text(done ? protocol::ok_reply(parsed.rid) : protocol::error_reply(done.error(), parsed.rid));
+    const std::string reply = done ? protocol::ok_reply(parsed.rid) : protocol::error_reply(done.error(), parsed.rid);
+    co_return co_await send_text(reply);
   }
 
   // The send pass: "state" always, "mediaArt" when its version is new, the
@@ -503,12 +513,13 @@ class Session {
   asio::awaitable<bool> send_pass(NowPlayingFeed::Receiver& now_playing, LightingFeed::Receiver& lighting,
                                   MediaFeed::Receiver& media, MediaArtFeed::Receiver& media_art,
                                   AchievementsFeed::Receiver& achievements) {
-    protocol::State state{HostInfo{ctx_.host_id, ctx_.name}, now_playing.borrow_and_update(),
-                          lighting.borrow_and_update(), media.borrow_and_update()};
+    const protocol::ServerMsg state = protocol::State{HostInfo{ctx_.host_id, ctx_.name}, now_playing.borrow_and_update(),
+                                                      lighting.borrow_and_update(), media.borrow_and_update()};
     if (!co_await send(state)) co_return false;
     if (auto art = media_art.borrow_and_update(); art && art->art_version != last_art_) {
       const auto version = art->art_version;
-      if (!co_await send(std::move(*art))) co_return false;
+      const protocol::ServerMsg msg = std::move(*art);
+      if (!co_await send(msg)) co_return false;
       last_art_ = version;
     }
     auto items = achievements.borrow_and_update();
@@ -516,13 +527,15 @@ class Session {
       sent_ids_.emplace();
       if (!items.empty()) {
         for (const auto& a : items) sent_ids_->insert(a.id);
-        if (!co_await send(protocol::AchievementsRecent{std::move(items)})) co_return false;
+        const protocol::ServerMsg recent = protocol::AchievementsRecent{std::move(items)};
+        if (!co_await send(recent)) co_return false;
       }
       co_return true;
     }
     for (auto it = items.rbegin(); it != items.rend(); ++it) {
       if (sent_ids_->contains(it->id)) continue;
-      if (!co_await send(protocol::AchievementMsg{*it})) co_return false;
+      const protocol::ServerMsg one = protocol::AchievementMsg{*it};
+      if (!co_await send(one)) co_return false;
       sent_ids_->insert(it->id);
     }
     co_return true;
@@ -539,7 +552,7 @@ class Session {
 // Reads frames and hands each message to the session, until the stream
 // ends, `stop` is emitted or the inbox is closed. Ping and pong frames are
 // answered and dropped inside the WebSocket layer.
-asio::awaitable<void> read_frames(Ws& ws, Inbox& inbox, asio::cancellation_signal& stop) {
+asio::awaitable<int> read_frames(Ws& ws, Inbox& inbox, asio::cancellation_signal& stop) {
   for (;;) {
     beast::flat_buffer buf;
     auto [ec, n] = co_await ws.async_read(buf, asio::bind_cancellation_slot(stop.slot(), nothrow));
@@ -552,7 +565,7 @@ asio::awaitable<void> read_frames(Ws& ws, Inbox& inbox, asio::cancellation_signa
       in.kind = Incoming::Kind::Binary;
     const bool end = in.kind == Incoming::Kind::End;
     auto [sent] = co_await inbox.async_send(boost::system::error_code{}, std::move(in), nothrow);
-    if (sent || end) co_return;
+    if (sent || end) co_return 0;
   }
 }
 
@@ -647,11 +660,8 @@ asio::awaitable<void> handle_connection(tcp::socket socket, std::shared_ptr<Serv
   // 6 to 11: the frame reader beside the session, which owns every write.
   Inbox inbox(executor, 0);
   asio::cancellation_signal stop;
-  auto [closing, ignored] = co_await (run_session(ws, *ctx, inbox, stop, place, events, shutdown) &&
-                                      [&]() -> asio::awaitable<int> {
-                                        co_await read_frames(ws, inbox, stop);
-                                        co_return 0;
-                                      }());
+  auto [closing, ignored] =
+      co_await (run_session(ws, *ctx, inbox, stop, place, events, shutdown) && read_frames(ws, inbox, stop));
   (void)ignored;
   // The close frame, then the stream is shut down without waiting for the
   // client's close frame.
