@@ -221,10 +221,16 @@ TEST(RemoteSession, PairHelloStateCommandsAndRemoval) {
   ASSERT_TRUE(gone.send(hello_msg(token)));
   EXPECT_EQ(gone.read_until_closed(), 4401u);
 
+  const std::string code = s.code();
+  const std::string log_path = (s.a->dir.path() / "logs" / "error.log").string();
   s.a.reset();
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err.find(token), std::string::npos);
-  EXPECT_EQ(err.find(remote::sha256_hex(token)), std::string::npos);
+  std::string log;
+  if (std::ifstream in(log_path); in) log.assign(std::istreambuf_iterator<char>(in), {});
+  for (const std::string& secret : {token, remote::sha256_hex(token), code}) {
+    EXPECT_EQ(err.find(secret), std::string::npos);
+    EXPECT_EQ(log.find(secret), std::string::npos);
+  }
 }
 
 TEST(RemoteSession, FirstMessagesThatEndTheConnection) {
@@ -273,6 +279,27 @@ TEST(RemoteSession, FirstMessagesThatEndTheConnection) {
       "sh -c \"(printf 'GET /v1/tv/state HTTP/1.1\\r\\nHost: x\\r\\n'; sleep 2) | timeout 5 openssl s_client -quiet "
       "-connect 10.77.0.1:47630 2>/dev/null | wc -c\"");
   EXPECT_EQ(std::stoi(out), 0) << out;
+}
+
+TEST(RemoteSession, QuietSessionsGetPingsAndHaveNoIdleLimit) {
+  QM_NEED_NETNS();
+  remote::ConnectionLimits limits;
+  limits.step = 200ms;
+  limits.ping = 150ms;
+  SessionApp s(limits);
+  test::WsClient phone;
+  ASSERT_FALSE(pair_phone(phone, s).second.empty());
+  (void)phone.read();  // state
+  std::atomic<int> pings{0};
+  phone.stream().control_callback([&](boost::beast::websocket::frame_type kind, boost::beast::string_view payload) {
+    if (kind == boost::beast::websocket::frame_type::ping && payload.empty()) ++pings;
+  });
+  // Well past every step limit, with nothing sent by the client.
+  EXPECT_FALSE(phone.read(1000ms).has_value());
+  EXPECT_TRUE(phone.timed_out()) << phone.error().message() << " " << phone.close_code();
+  EXPECT_GE(pings.load(), 4);
+  EXPECT_LE(pings.load(), 8);
+  EXPECT_EQ(s.a->status()["connected"], 1);
 }
 
 TEST(RemoteSession, FeedsReachSessionsInOrderAndOnlyOnce) {
@@ -547,8 +574,8 @@ TEST(RemoteSession, TvRoutesAnswerByteForByte) {
     return s.a->call("remote_devices_list").value[0]["lastSeenAt"];
   };
   s.a->exec("UPDATE remote_devices SET last_seen_at = 1");
-  s.mono_offset_ms += 30'000;
-  (void)curl(base + "/v1/tv/state" + bearer);  // the first TV request records it
+  s.mono_offset_ms += 61'000;  // a minute after the requests above
+  (void)curl(base + "/v1/tv/state" + bearer);
   EXPECT_NE(last_seen(), 1);
   s.a->exec("UPDATE remote_devices SET last_seen_at = 1");
   s.mono_offset_ms += 30'000;

@@ -98,8 +98,7 @@ class WsClient {
       }
       out = boost::beast::buffers_to_string(buf.data());
     });
-    run(within);
-    if (!done) timed_out_ = true;
+    if (!run(within) || !done) timed_out_ = true;
     return out;
   }
 
@@ -123,16 +122,17 @@ class WsClient {
   }
 
  private:
-  void run(std::chrono::milliseconds within) {
+  // Runs the pending operations; false when time ran out first (they are
+  // then cancelled, and the stream is not to be used again).
+  bool run(std::chrono::milliseconds within) {
     ioc_.restart();
     ioc_.run_for(within);
-    if (!ioc_.stopped()) {
-      // Time is up: the pending operation is abandoned with the stream.
-      boost::system::error_code ignored;
-      boost::beast::get_lowest_layer(*ws_).cancel(ignored);
-      ioc_.restart();
-      ioc_.run_for(std::chrono::milliseconds(200));
-    }
+    if (ioc_.stopped()) return true;
+    boost::system::error_code ignored;
+    boost::beast::get_lowest_layer(*ws_).cancel(ignored);
+    ioc_.restart();
+    ioc_.run_for(std::chrono::milliseconds(200));
+    return false;
   }
 
   boost::asio::io_context ioc_;
