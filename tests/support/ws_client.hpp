@@ -14,7 +14,10 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <sys/socket.h>
+
 #include <chrono>
+#include <string_view>
 #include <optional>
 #include <string>
 
@@ -42,12 +45,17 @@ class WsClient {
 
   WsClient() : tls_(boost::asio::ssl::context::tls_client) {}
 
-  // TCP from `source`, TLS pinned to `fingerprint`, the upgrade to `path`.
+  // TCP from `source` (in the peer namespace; a loopback source connects to
+  // 127.0.0.1 in this one), TLS pinned to `fingerprint`, the upgrade to
+  // `path`. `receive_buffer` (bytes), when set, bounds the socket's buffer.
   bool connect(unsigned port, const std::string& fingerprint, const char* source = PEER_ADDRESS,
-               const std::string& path = "/", std::chrono::milliseconds within = std::chrono::seconds(5)) {
+               const std::string& path = "/", std::chrono::milliseconds within = std::chrono::seconds(5),
+               int receive_buffer = 0) {
     namespace ssl = boost::asio::ssl;
-    const int fd = NetNs::peer_socket(AF_INET, SOCK_STREAM);
-    if (fd < 0 || !connect_socket(fd, source, HOST_ADDRESS, port)) return false;
+    const bool loopback = std::string_view(source).starts_with("127.");
+    const int fd = loopback ? ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) : NetNs::peer_socket(AF_INET, SOCK_STREAM);
+    if (fd >= 0 && receive_buffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    if (fd < 0 || !connect_socket(fd, source, loopback ? "127.0.0.1" : HOST_ADDRESS, port)) return false;
     boost::asio::ip::tcp::socket s(ioc_);
     boost::system::error_code ec;
     s.assign(boost::asio::ip::tcp::v4(), fd, ec);
