@@ -623,9 +623,9 @@ asio::awaitable<void> handle_connection(tcp::socket socket, std::shared_ptr<Serv
     co_return;
   }
 
-  // 4. A TV route: one response, the TLS session ended, the connection closed.
+  // 4. A TV route: one response, the TLS session ended, the connection
+  // closed. It keeps its admission place to the end: it is no session.
   if (!head->upgrade) {
-    place.release();
     TvResponse res = co_await tv_response(*head, *ctx);
     const std::string out = write_http_response(res.status, res.type, res.body);
     if (co_await write_raw(stream, out, limits.send)) {
