@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "core/runtime.hpp"
-#include "remote/tv.hpp"
+#include "remote/tvs.hpp"
 #include "support/netns.hpp"
 
 using namespace qm;

@@ -20,7 +20,7 @@
 #include "platform/net.hpp"
 #include "remote/identity.hpp"
 #include "remote/store.hpp"
-#include "remote/tv.hpp"
+#include "remote/tvs.hpp"
 #include "remote_app.hpp"
 #include "settings/settings.hpp"
 #include "support/http_server.hpp"

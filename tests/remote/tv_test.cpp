@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/net.hpp"
-#include "remote/tv.hpp"
+#include "remote/tvs.hpp"
 
 using namespace qm;
 using namespace qm::remote;

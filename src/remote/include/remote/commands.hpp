@@ -4,7 +4,7 @@
 // snake_case codes and log nothing (a failed start is logged by the start).
 #include "commands/command.hpp"
 #include "remote/service.hpp"
-#include "remote/tv.hpp"
+#include "remote/tvs.hpp"
 
 namespace qm::remote {
 
