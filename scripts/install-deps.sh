@@ -14,7 +14,7 @@ PACKAGES=(
   libavahi-client-dev
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev zlib1g-dev libglib2.0-bin
   gnome-keyring dbus dbus-x11 libsecret-tools
-  iproute2 util-linux avahi-daemon python3-zeroconf
+  iproute2 util-linux avahi-daemon python3-zeroconf python3-websockets curl
   xvfb xauth openbox xdotool x11-utils imagemagick xserver-xephyr x11-xserver-utils
   chromium locales
 )

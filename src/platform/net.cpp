@@ -15,6 +15,20 @@ namespace {
 std::mutex g_source_mutex;
 InterfaceSource g_source;  // guarded by g_source_mutex
 
+// The number of leading one bits of a netmask (its bytes in network order).
+unsigned prefix_of(const unsigned char* mask, std::size_t size) {
+  unsigned n = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (mask[i] == 0xFF) {
+      n += 8;
+      continue;
+    }
+    for (unsigned char b = mask[i]; b & 0x80; b = static_cast<unsigned char>(b << 1)) ++n;
+    break;
+  }
+  return n;
+}
+
 std::optional<std::vector<InterfaceAddress>> read_system_list() {
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return std::nullopt;
@@ -31,12 +45,24 @@ std::optional<std::vector<InterfaceAddress>> read_system_list() {
       boost::asio::ip::address_v4::bytes_type b;
       std::memcpy(b.data(), &sin.sin_addr, b.size());
       a.address = boost::asio::ip::address_v4(b);
+      a.prefix_length = 32;
+      if (it->ifa_netmask && it->ifa_netmask->sa_family == AF_INET) {
+        sockaddr_in mask;
+        std::memcpy(&mask, it->ifa_netmask, sizeof mask);
+        a.prefix_length = prefix_of(reinterpret_cast<const unsigned char*>(&mask.sin_addr), 4);
+      }
     } else if (it->ifa_addr->sa_family == AF_INET6) {
       sockaddr_in6 sin6;
       std::memcpy(&sin6, it->ifa_addr, sizeof sin6);
       boost::asio::ip::address_v6::bytes_type b;
       std::memcpy(b.data(), &sin6.sin6_addr, b.size());
       a.address = boost::asio::ip::address_v6(b, sin6.sin6_scope_id);
+      a.prefix_length = 128;
+      if (it->ifa_netmask && it->ifa_netmask->sa_family == AF_INET6) {
+        sockaddr_in6 mask;
+        std::memcpy(&mask, it->ifa_netmask, sizeof mask);
+        a.prefix_length = prefix_of(reinterpret_cast<const unsigned char*>(&mask.sin6_addr), 16);
+      }
     } else {
       continue;
     }

@@ -1,5 +1,6 @@
 #include "remote/content.hpp"
 
+#include "remote/achievements.hpp"
 #include "remote/lighting_bridge.hpp"
 #include "remote/media_reader.hpp"
 #include "remote/now_playing.hpp"
@@ -13,6 +14,7 @@ Content content_producers(AppHandle& app) {
   };
   c.now_playing = now_playing::run;
   c.lighting_bridge = lighting::run_bridge;
+  c.achievements = achievements::run;
   return c;
 }
 

@@ -18,15 +18,25 @@ bool local_v4(const boost::asio::ip::address_v4::bytes_type& b) {
 
 }  // namespace
 
-std::vector<std::string> lan_addresses() {
-  std::vector<std::string> out;
+namespace tvs {
+
+std::vector<PrivateNetwork> private_ipv4_networks() {
+  std::vector<PrivateNetwork> out;
   const auto list = platform::interface_addresses();
   if (!list) return out;
   for (const auto& a : *list) {
     if (!a.address.is_v4()) continue;
     const auto v4 = a.address.to_v4();
-    if (private_v4(v4.to_bytes())) out.push_back(v4.to_string());
+    if (private_v4(v4.to_bytes())) out.push_back({v4, a.prefix_length});
   }
+  return out;
+}
+
+}  // namespace tvs
+
+std::vector<std::string> lan_addresses() {
+  std::vector<std::string> out;
+  for (const auto& n : tvs::private_ipv4_networks()) out.push_back(n.address.to_string());
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;

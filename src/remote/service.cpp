@@ -11,6 +11,7 @@
 #include "core/runtime.hpp"
 #include "db/state.hpp"
 #include "error_log/error_log.hpp"
+#include "remote/host.hpp"
 #include "remote/host_label.hpp"
 #include "remote/identity.hpp"
 #include "remote/server.hpp"
@@ -33,6 +34,11 @@ Remote::Remote(AppHandle& a, Options options, DeviceEvents::Sender events)
       owned_(std::make_shared<Owned>()) {
   if (!options_.mdns) options_.mdns = avahi_advertiser();
   if (!options_.clock) options_.clock = [] { return MonotonicClock::now(); };
+  if (!options_.unix_ms)
+    options_.unix_ms = [] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+    };
 }
 
 std::shared_ptr<Remote> Remote::create(AppHandle& app) { return create(app, Options{}); }
@@ -259,10 +265,11 @@ asio::awaitable<std::expected<void, std::string>> start(Remote& remote) {
       .name = name,
       .tls = std::move(*tls),
       .pair_store = std::make_shared<host::AppPairStore>(remote.app),
-      .command_handler = nullptr,
-      .media_commands = std::move(commands_tx),
+      .command_handler = std::make_shared<host::AppCommandHandler>(remote.app, std::move(commands_tx)),
       .pending = remote.pending,
       .clock = remote.options_.clock,
+      .unix_ms = remote.options_.unix_ms,
+      .limits = remote.options_.limits,
       .now_playing = now_playing_rx,
       .lighting = lighting_rx,
       .media = media_rx,

@@ -99,6 +99,7 @@ TEST_F(SetupFixture, FreshStartCreatesTheDataAndShowsTheWindow) {
   EXPECT_FALSE(remote->running.lock()->has_value());
   EXPECT_FALSE((*remote->pending->lock())->has_value());
   EXPECT_EQ(remote->connected->load(), 0u);
+  EXPECT_TRUE(remote->options().content.achievements);  // a started server runs the achievements feed
 }
 
 // Until a manager takes the channel's receiving end, the lighting handle

@@ -3,6 +3,7 @@
 // real database of AppFixture, the in-memory credential store, and the
 // recording mDNS advertiser (or the system's, avahi-daemon).
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -23,12 +24,14 @@ struct RemoteApp : AppFixture {
   std::shared_ptr<RecordingAdvertiser> mdns;
 
   explicit RemoteApp(Mdns kind = Mdns::Recording, remote::Content content = {},
-                     std::chrono::milliseconds exit_wait = remote::EXIT_WAIT) {
+                     std::chrono::milliseconds exit_wait = remote::EXIT_WAIT,
+                     const std::function<void(remote::Remote::Options&)>& adjust = {}) {
     key_store::set_backend_for_tests(keys);
     remote::Remote::Options o;
     if (kind == Mdns::Recording) o.mdns = mdns = std::make_shared<RecordingAdvertiser>();
     o.content = std::move(content);
     o.exit_wait = exit_wait;
+    if (adjust) adjust(o);
     remote::manage(app, std::move(o));
   }
   ~RemoteApp() { key_store::set_backend_for_tests(nullptr); }

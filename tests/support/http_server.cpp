@@ -23,6 +23,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/url/parse.hpp>
 #include <cctype>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -161,7 +162,17 @@ struct HttpServer::Impl {
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
   std::uint16_t port = 0;
+  std::string host = "127.0.0.1";
   std::thread thread;
+
+  // Serves on `listening` (bound and listening) instead of a port of its own.
+  Impl(Scheme s, int listening) : scheme(s) {
+    acceptor.assign(tcp::v4(), listening);
+    port = acceptor.local_endpoint().port();
+    host = acceptor.local_endpoint().address().to_string();
+    asio::co_spawn(io, accept_loop(), asio::detached);
+    thread = std::thread([this] { io.run(); });
+  }
 
   explicit Impl(Scheme s) : scheme(s) {
     if (scheme == Scheme::Https) {
@@ -256,7 +267,10 @@ struct HttpServer::Impl {
       if (ascii::iequals(k, "content-length")) has_length = true;
       head += k + ": " + v + "\r\n";
     }
-    if (!has_length) head += "content-length: " + std::to_string(reply.body.size()) + "\r\n";
+    if (reply.endless)
+      head += "transfer-encoding: chunked\r\n";
+    else if (!has_length)
+      head += "content-length: " + std::to_string(reply.body.size()) + "\r\n";
     if (!keep_alive) head += "connection: close\r\n";
     head += "\r\n";
     return head;
@@ -283,7 +297,15 @@ struct HttpServer::Impl {
       auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(head), kAwait);
       if (wec) co_return;
       if (req.method() != bhttp::verb::head) {
-        if (!reply.drip) {
+        if (reply.endless) {
+          char size[32];
+          const int n = std::snprintf(size, sizeof size, "%zx\r\n", reply.body.size());
+          const std::string chunk = std::string(size, static_cast<std::size_t>(n)) + reply.body + "\r\n";
+          for (;;) {
+            auto [bec, bn] = co_await asio::async_write(stream, asio::buffer(chunk), kAwait);
+            if (bec) co_return;
+          }
+        } else if (!reply.drip) {
           auto [bec, bn] = co_await asio::async_write(stream, asio::buffer(reply.body), kAwait);
           if (bec) co_return;
         } else {
@@ -302,6 +324,8 @@ struct HttpServer::Impl {
 
 HttpServer::HttpServer(Scheme scheme) : impl_(std::make_unique<Impl>(scheme)) {}
 
+HttpServer::HttpServer(int listening_socket) : impl_(std::make_unique<Impl>(Scheme::Http, listening_socket)) {}
+
 HttpServer::~HttpServer() {
   asio::post(impl_->io, [impl = impl_.get()] {
     boost::system::error_code ignored;
@@ -312,7 +336,8 @@ HttpServer::~HttpServer() {
 }
 
 std::string HttpServer::base_url() const {
-  return std::string(impl_->scheme == Scheme::Https ? "https" : "http") + "://127.0.0.1:" + std::to_string(impl_->port);
+  return std::string(impl_->scheme == Scheme::Https ? "https" : "http") + "://" + impl_->host + ":" +
+         std::to_string(impl_->port);
 }
 
 std::string HttpServer::url(std::string_view path_and_query) const { return base_url() + std::string(path_and_query); }

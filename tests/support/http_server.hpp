@@ -50,6 +50,7 @@ struct Reply {
   std::chrono::milliseconds delay{0};  // wait before sending anything
   bool drip = false;                   // send the body one byte per drip_interval
   std::chrono::milliseconds drip_interval{100};
+  bool endless = false;                // a chunked body: `body` sent again and again until the client goes
 
   static Reply text(int status, std::string body);
   static Reply json(std::string body, int status = 200);
@@ -64,11 +65,16 @@ class HttpServer {
   enum class Scheme { Http, Https };
 
   explicit HttpServer(Scheme scheme = Scheme::Http);
+  // A plain HTTP server on a TCP socket made elsewhere, already bound and
+  // listening (another network namespace's, a fixed port), which it takes
+  // over; `base_url` names the socket's own address.
+  explicit HttpServer(int listening_socket);
   ~HttpServer();  // stops the server and its thread; open connections are closed
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT", without a final slash.
+  // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT" (or the given
+  // socket's address), without a final slash.
   std::string base_url() const;
   // base_url() + path_and_query ("/x?y=1").
   std::string url(std::string_view path_and_query) const;

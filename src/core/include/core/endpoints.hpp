@@ -29,7 +29,9 @@ namespace qm::endpoints {
   /* its own host. A value without the placeholder (a loopback test server) serves every region. */     \
   X(battlenet_versions, "https://{region}.version.battle.net")                                          \
   X(speed_test,        "https://speed.cloudflare.com")          /* public speed test ("/__down?bytes=N") */ \
-  X(govee_cloud,       "https://openapi.api.govee.com")         /* Govee cloud API (under "/router/api/v1") */
+  X(govee_cloud,       "https://openapi.api.govee.com")         /* Govee cloud API (under "/router/api/v1") */ \
+  X(achievement_stats, "https://steamhunters.com")              /* achievement points and pages ("/api/apps/{app}/achievements") */ \
+  X(achievement_guides, "https://www.achievementguides.net")    /* achievement guides ("/steamgame/{app}") */
 // clang-format on
 
 struct Endpoints {

@@ -15,6 +15,7 @@ struct InterfaceAddress {
   unsigned index = 0;     // the interface's index (0 when unknown)
   bool loopback = false;  // the interface is a loopback interface
   boost::asio::ip::address address;
+  unsigned prefix_length = 0;  // the length of the address's network prefix (from its netmask)
 };
 
 // Every IPv4 and IPv6 address of every interface, whatever its state, in the

@@ -4,6 +4,7 @@
 // snake_case codes and log nothing (a failed start is logged by the start).
 #include "commands/command.hpp"
 #include "remote/service.hpp"
+#include "remote/tvs.hpp"
 
 namespace qm::remote {
 
@@ -23,6 +24,8 @@ inline constexpr commands::Command COMMANDS[] = {
     {"remote_pair_cancel", commands::Run::Sync, &remote_pair_cancel, MODULE},
     {"remote_devices_list", commands::Run::Async, &remote_devices_list, MODULE},
     {"remote_device_remove", commands::Run::Async, &remote_device_remove, MODULE},
+    {"remote_tvs_find", commands::Run::Async, &remote_tvs_find, MODULE},
+    {"remote_tv_send", commands::Run::Async, &remote_tv_send, MODULE},
 };
 
 }  // namespace qm::remote

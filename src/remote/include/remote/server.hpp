@@ -26,19 +26,21 @@
 #include "remote/identity.hpp"
 #include "remote/owned.hpp"
 #include "remote/pairing.hpp"
+#include "remote/protocol.hpp"
 #include "remote/service.hpp"
 #include "remote/store.hpp"
 
 namespace qm::remote {
 
-// Executes what paired devices command (lighting, media): the server's
-// protocol builds and holds it.
-class CommandHandler;
-
 inline constexpr std::size_t MAX_PRE_SESSION = 64;
 inline constexpr std::size_t MAX_PRE_SESSION_PER_ADDRESS = 16;
 // Each waiting step of a connection has this long.
 inline constexpr std::chrono::seconds STEP_LIMIT{10};
+// A request head is read this much at a time, and holds at most this much.
+inline constexpr std::size_t HEAD_READ = 1024;
+inline constexpr std::size_t MAX_HEAD = 8192;
+// The largest client frame or message; a larger one ends the connection.
+inline constexpr std::size_t MAX_CLIENT_MESSAGE = 64u << 10;
 // Accept pauses this long after the system ran out of descriptors or memory.
 inline constexpr std::chrono::milliseconds ACCEPT_PAUSE{100};
 
@@ -84,12 +86,12 @@ struct ServerCtx {
   std::string name;
   std::shared_ptr<boost::asio::ssl::context> tls;
   std::shared_ptr<PairStore> pair_store;
-  // The protocol's executor of device commands; it takes the media command
-  // sender when it is made.
+  // The executor of device commands (it holds the media command sender).
   std::shared_ptr<CommandHandler> command_handler;
-  MediaCommands::Sender media_commands;
   std::shared_ptr<PendingSlot> pending;
   std::function<MonotonicClock::time_point()> clock;
+  std::function<std::int64_t()> unix_ms;
+  ConnectionLimits limits;
   NowPlayingFeed::Receiver now_playing;
   LightingFeed::Receiver lighting;
   MediaFeed::Receiver media;
@@ -126,8 +128,8 @@ namespace server {
 // at once; the others get a connection task each.
 boost::asio::awaitable<void> accept_loop(boost::asio::ip::tcp::acceptor listener, std::shared_ptr<ServerCtx> ctx);
 
-// One connection: the TLS handshake (at most 10 s), then the connection
-// closes.
+// One connection: the TLS handshake, the request head, then one TV route's
+// response or the WebSocket session (pair or hello first).
 boost::asio::awaitable<void> handle_connection(boost::asio::ip::tcp::socket socket, std::shared_ptr<ServerCtx> ctx,
                                                Admission::Place place);
 

@@ -48,6 +48,14 @@ inline constexpr std::string_view START_FAILED = "remote_start_failed";
 inline constexpr std::string_view ADVERTISEMENT_LOST = "remote_advertisement_lost";
 inline constexpr std::string_view ADVERTISEMENT_PREFIX = "Phones can't find this computer automatically: ";
 
+// The limits of a connection (tests shorten them): each waiting step
+// before the session, one send, and the session's ping interval.
+struct ConnectionLimits {
+  std::chrono::milliseconds step{10000};
+  std::chrono::milliseconds send{10000};
+  std::chrono::milliseconds ping{20000};
+};
+
 // The feeds of one running server.
 using ShutdownSender = channel::Watch<bool>::Sender;
 using ShutdownReceiver = channel::Watch<bool>::Receiver;
@@ -100,6 +108,8 @@ class Remote : public std::enable_shared_from_this<Remote> {
     Content content;                               // default: no producer
     std::function<MonotonicClock::time_point()> clock;  // default: the steady clock
     std::chrono::milliseconds exit_wait = EXIT_WAIT;
+    ConnectionLimits limits;
+    std::function<std::int64_t()> unix_ms;  // default: the system clock, ms since 1970
   };
 
   static std::shared_ptr<Remote> create(AppHandle& app);
