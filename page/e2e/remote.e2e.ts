@@ -1,8 +1,9 @@
 // The remote settings section in Chromium against the real back end: turning
 // the remote server on (inside the test run's own network namespace), the
 // pairing code and its QR picture, expiry on the page's clock, "New code" and
-// "Cancel", the paired list and removing a device, switching off. TV search
-// and send are answered by stand-ins with their documented results.
+// "Cancel", the paired list and removing a device, switching off; the TV
+// search and send of the back end, and the outcomes of TVs it cannot reach
+// here answered by stand-ins.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import jsQR from "jsqr";
 import { PNG } from "pngjs";
@@ -164,9 +165,10 @@ describe.sequential("remote section", () => {
 
   it("finds TVs and shows each send's outcome; a TV sent to leaves the phone's code open", async () => {
     const { page } = run;
-    run.answers.set("remote_tvs_find", { ok: true, value: [] });
+    // The back end's own search: this namespace has no private network.
     await page.getByRole("button", { name: "Find TVs" }).click();
     await page.getByText("No Roku TVs found.").waitFor();
+    expect(sent(run, "remote_tvs_find")).toHaveLength(1);
     run.answers.set("remote_tvs_find", { ok: false, value: "network_error" });
     await page.getByRole("button", { name: "Look again" }).click();
     await page.getByText("Couldn't search for TVs.").waitFor();
@@ -187,6 +189,10 @@ describe.sequential("remote section", () => {
     await screenshotBothSizes(page, "remote-03-tvs", { settleMs: 150, focus: tvs });
 
     const send = page.getByRole("button", { name: "Send to Den <b>TV</b>" });
+    // The back end's own send: the TV's address is on none of this computer's
+    // networks.
+    await send.click();
+    await page.getByText("That TV is on a different network from this computer.", { exact: true }).waitFor();
     for (const [code, text] of [
       ["tv_control_off", "The TV refused. On the TV, turn on Settings → System → Advanced system settings → Control by mobile apps."],
       ["tv_no_channel", "The Quillmarsh channel isn't installed on that TV."],
