@@ -6,6 +6,7 @@
 // here answered by stand-ins.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import jsQR from "jsqr";
+import WebSocket from "ws";
 import { PNG } from "pngjs";
 import type { Browser, Page, Route } from "playwright-core";
 import { answer, launchBrowser, runSql, screenshotBothSizes, signIn, startBridge, startFakeSteam, type Bridge, type FakeSteam } from "./support";
@@ -231,6 +232,47 @@ describe.sequential("remote section", () => {
     expect(sent(run, "remote_pair_cancel")).toHaveLength(0);
     await page.getByRole("list", { name: "Paired phones and TVs" }).getByText("iPhone · last seen 2m ago").waitFor();
     await screenshotBothSizes(page, "remote-04-paired", { settleMs: 150, focus: page.getByRole("list", { name: "Paired phones and TVs" }) });
+  });
+
+  it("pairs a phone that connects with the QR code's link, and closes the panel with its name", async () => {
+    const { page } = run;
+    await page.getByRole("button", { name: "Pair a phone" }).click();
+    await page.getByText("Works for one phone.", { exact: false }).waitFor();
+    const text = await decodeQr(page);
+    expect(text).toBe(run.codes.at(-1)?.url);
+    const link = new URL(text!.replace(/^quillmarsh-remote:/, "https:"));
+    const [port, fingerprint, code] = ["p", "f", "c"].map((k) => link.searchParams.get(k) ?? "");
+    // The phone: TLS pinned to the link's certificate fingerprint, then its
+    // first message with the code.
+    const phone = new WebSocket(`wss://127.0.0.1:${port}/`, {
+      rejectUnauthorized: false,
+      checkServerIdentity: (_host, cert) =>
+        cert.fingerprint256.replaceAll(":", "").toLowerCase() === fingerprint ? undefined : new Error("not the pinned certificate"),
+    });
+    const paired = await new Promise<{ type: string; deviceId: string; token: string }>((resolve, reject) => {
+      phone.on("open", () =>
+        phone.send(JSON.stringify({ type: "pair", code, deviceName: "Grace's <b>phone</b>", platform: "android" })),
+      );
+      phone.on("message", (data) => {
+        const msg = JSON.parse(String(data)) as { type: string; deviceId: string; token: string };
+        if (msg.type === "paired") resolve(msg);
+      });
+      phone.on("error", reject);
+      phone.on("close", (c) => reject(new Error(`closed with ${c}`)));
+    });
+    expect(paired.token).toMatch(/\S/);
+    await page.clock.fastForward(3_500);
+    await page.getByText("Paired Grace's <b>phone</b>.", { exact: true }).waitFor();
+    await page.getByRole("list", { name: "Paired phones and TVs" }).getByText("Grace's <b>phone</b>", { exact: true }).waitFor();
+
+    // Removed from the list, the phone's session is closed as a removed device.
+    const closed = new Promise<number>((resolve) => phone.on("close", (c) => resolve(c)));
+    await page.getByRole("button", { name: "Remove Grace's <b>phone</b>" }).click();
+    expect(await closed).toBe(4401);
+    await page
+      .getByRole("list", { name: "Paired phones and TVs" })
+      .locator(`[data-device="${paired.deviceId}"]`)
+      .waitFor({ state: "detached" });
   });
 
   it("cancels a code in the back end", async () => {
