@@ -240,7 +240,7 @@ describe.sequential("remote section", () => {
     await page.getByText("Works for one phone.", { exact: false }).waitFor();
     const text = await decodeQr(page);
     expect(text).toBe(run.codes.at(-1)?.url);
-    const link = new URL(text!.replace(/^quillmarsh-remote:/, "https:"));
+    const link = new URL((text ?? "").replace(/^quillmarsh-remote:/, "https:"));
     const [port, fingerprint, code] = ["p", "f", "c"].map((k) => link.searchParams.get(k) ?? "");
     // The phone: TLS pinned to the link's certificate fingerprint, then its
     // first message with the code.
