@@ -12,11 +12,11 @@
 #include "battlenet/fixture.hpp"
 #include "core/endpoints.hpp"
 #include "core/runtime.hpp"
-#include "platform/proc.hpp"
 #include "remote/lighting_bridge.hpp"
 #include "remote/now_playing.hpp"
 #include "steam_local/fixture.hpp"
 #include "support/app_fixture.hpp"
+#include "support/fake_proc.hpp"
 
 using namespace qm;
 using namespace qm::remote;
@@ -211,18 +211,8 @@ namespace {
 struct Fixtures : test::AppFixture {
   test::SteamTree steam;
   test::bnet::Agent agent;
-  test::TempDir proc;
-  Fixtures() { platform::proc::set_root(proc.path()); }
-  ~Fixtures() {
-    platform::proc::set_root(std::nullopt);
-    endpoints::reset();
-  }
-  // A process in the fixture table running `exe` with `argv0`.
-  void process(int pid, const std::string& exe, const std::string& argv0) const {
-    std::filesystem::create_directories(proc / std::to_string(pid));
-    std::filesystem::create_symlink(exe, proc / std::to_string(pid) / "exe");
-    test::write_file(proc / std::to_string(pid) / "cmdline", argv0 + std::string(1, '\0'));
-  }
+  test::FakeProc proc;
+  ~Fixtures() { endpoints::reset(); }
   void steam_running(const std::string& app_id) const {
     steam.registry("\t\t\t\t\t\"RunningAppID\"\t\t\"" + app_id + "\"\n", "4242");
   }
@@ -234,8 +224,8 @@ TEST(NowPlayingProbe, SteamOverBattlenetFromTheFilesAndProcesses) {
   using namespace test::bnet;
   Fixtures f;
   f.agent.product_db(record("prometheus", settings("C:\\Games\\Overwatch"), base(true)));
-  f.process(4242, "/opt/steam/ubuntu12_32/steam", "/opt/steam/ubuntu12_32/steam");
-  f.process(5000, "/usr/bin/wine64-preloader", "C:\\Games\\Overwatch\\Overwatch.exe");
+  f.proc.process(4242, "/opt/steam/ubuntu12_32/steam", "/opt/steam/ubuntu12_32/steam");
+  f.proc.process(5000, "/usr/bin/wine64-preloader", "C:\\Games\\Overwatch\\Overwatch.exe");
 
   f.steam_running("440");
   auto p = probe_running_game(std::string("remembered"), true);
@@ -248,7 +238,7 @@ TEST(NowPlayingProbe, SteamOverBattlenetFromTheFilesAndProcesses) {
   p = probe_running_game(std::nullopt, true);
   EXPECT_EQ(p.game, (RunningGame{"battlenet", "prometheus"}));
   EXPECT_EQ(p.remembered, "prometheus");
-  std::filesystem::remove_all(f.proc / "5000");
+  f.proc.end(5000);
   p = probe_running_game(std::string("prometheus"), false);
   EXPECT_EQ(p.game, (RunningGame{"battlenet", "prometheus"}));  // between scans
   p = probe_running_game(std::string("prometheus"), true);
@@ -256,7 +246,7 @@ TEST(NowPlayingProbe, SteamOverBattlenetFromTheFilesAndProcesses) {
   EXPECT_EQ(p.remembered, std::nullopt);
 
   // A RunningAppID left behind by a Steam client that is gone never counts.
-  std::filesystem::remove_all(f.proc / "4242");
+  f.proc.end(4242);
   f.steam_running("440");
   EXPECT_EQ(probe_running_game(std::nullopt, false).game, std::nullopt);
 }

@@ -4,7 +4,8 @@
 // commands of a session, the close codes, the same flows once from
 // python3-websockets, the TV routes through curl and openssl s_client, and
 // the limits: a 1 MiB frame, a client that stops reading, a feed whose
-// sender is gone, a stop.
+// sender is gone, a stop; and one pass end to end with the application's
+// producers on fixtures (a Steam folder, a process table, an MPRIS player).
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,15 +17,30 @@
 #include <thread>
 
 #include "account/account.hpp"
+#include "core/base64.hpp"
+#include "core/endpoints.hpp"
 #include "core/json.hpp"
+#include "image/decode.hpp"
+#include "platform/media_session.hpp"
+#include "remote/achievements.hpp"
 #include "remote/commands.hpp"
 #include "remote/identity.hpp"
+#include "remote/lighting_bridge.hpp"
+#include "remote/media_reader.hpp"
+#include "remote/now_playing.hpp"
 #include "remote/server.hpp"
 #include "remote/service.hpp"
 #include "settings/settings.hpp"
 #include "remote_app.hpp"
+#include "steam_local/fixture.hpp"
 #include "support/eventually.hpp"
+#include "support/fake_mpris.hpp"
+#include "support/fake_proc.hpp"
+#include "support/http_server.hpp"
+#include "support/kv_writer.hpp"
 #include "support/netns.hpp"
+#include "support/pictures.hpp"
+#include "support/private_bus.hpp"
 #include "support/temp_dir.hpp"
 #include "support/ws_client.hpp"
 
@@ -85,8 +101,8 @@ struct Feeds {
   }
 };
 
-// An application with a running server whose feeds the test holds, and
-// clocks it sets.
+// An application with a running server whose feeds the test holds (or
+// that runs the producers given), and clocks it sets.
 struct SessionApp {
   Feeds feeds;
   std::atomic<std::int64_t> mono_offset_ms{0};
@@ -95,8 +111,10 @@ struct SessionApp {
   std::string link;
   std::string fingerprint;
 
-  explicit SessionApp(remote::ConnectionLimits limits = {}) {
-    a = std::make_unique<test::RemoteApp>(test::Mdns::Recording, feeds.content(), remote::EXIT_WAIT,
+  explicit SessionApp(remote::ConnectionLimits limits = {}, std::optional<remote::Content> producers = std::nullopt) {
+    const bool held = !producers;
+    a = std::make_unique<test::RemoteApp>(test::Mdns::Recording, held ? feeds.content() : std::move(*producers),
+                                          remote::EXIT_WAIT,
                                           [&](remote::Remote::Options& o) {
                                             o.limits = limits;
                                             o.clock = [this] {
@@ -106,7 +124,9 @@ struct SessionApp {
                                             o.unix_ms = [this] { return unix_ms.load(); };
                                           });
     EXPECT_EQ(a->enable(), test::ok(nullptr));
-    EXPECT_TRUE(test::eventually([&] { return feeds.ready(); }));
+    if (held) {
+      EXPECT_TRUE(test::eventually([&] { return feeds.ready(); }));
+    }
     new_pairing();
   }
   // A new pairing offer; its code.
@@ -507,11 +527,6 @@ asyncio.run(main(sys.argv[1], sys.argv[2]))
       << out;
 }
 
-// curl's whole answer (head and body) from the peer namespace.
-std::string curl(const std::string& args) {
-  return test::NetNs::output_in_peer("curl -sk -i --max-time 5 " + args);
-}
-
 TEST(RemoteSession, TvRoutesAnswerByteForByte) {
   QM_NEED_NETNS();
   SessionApp s;
@@ -526,16 +541,16 @@ TEST(RemoteSession, TvRoutesAnswerByteForByte) {
   const std::string unpaired = response("401 Unauthorized", "text/plain", "unpaired");
   const std::string not_found = response("404 Not Found", "text/plain", "not found");
   const std::string bearer = " -H 'Authorization: Bearer " + token + "'";
-  EXPECT_EQ(curl(base + "/v1/tv/state"), unpaired);
-  EXPECT_EQ(curl(base + "/v1/tv/state -H 'Authorization: Basic " + token + "'"), unpaired);
-  EXPECT_EQ(curl(base + "/v1/tv/state -H 'Authorization: Bearer'"), unpaired);
-  EXPECT_EQ(curl(base + "/v1/tv/state -H 'Authorization: Bearer 00'"), unpaired);
-  EXPECT_EQ(curl("-X POST " + base + "/v1/tv/state"), not_found);
-  EXPECT_EQ(curl(base + "/other" + bearer), not_found);
-  EXPECT_EQ(curl(base + "/v1/tv/other"), unpaired);
-  EXPECT_EQ(curl(base + "/v1/tv/other" + bearer), not_found);
-  EXPECT_EQ(curl(base + "/v1/tv/state/" + bearer), not_found);
-  EXPECT_EQ(curl(base + "/v1/tv/art -H 'authorization: bearer " + token + "'"),
+  EXPECT_EQ(test::curl_from_peer(base + "/v1/tv/state"), unpaired);
+  EXPECT_EQ(test::curl_from_peer(base + "/v1/tv/state -H 'Authorization: Basic " + token + "'"), unpaired);
+  EXPECT_EQ(test::curl_from_peer(base + "/v1/tv/state -H 'Authorization: Bearer'"), unpaired);
+  EXPECT_EQ(test::curl_from_peer(base + "/v1/tv/state -H 'Authorization: Bearer 00'"), unpaired);
+  EXPECT_EQ(test::curl_from_peer("-X POST " + base + "/v1/tv/state"), not_found);
+  EXPECT_EQ(test::curl_from_peer(base + "/other" + bearer), not_found);
+  EXPECT_EQ(test::curl_from_peer(base + "/v1/tv/other"), unpaired);
+  EXPECT_EQ(test::curl_from_peer(base + "/v1/tv/other" + bearer), not_found);
+  EXPECT_EQ(test::curl_from_peer(base + "/v1/tv/state/" + bearer), not_found);
+  EXPECT_EQ(test::curl_from_peer(base + "/v1/tv/art -H 'authorization: bearer " + token + "'"),
             response("404 Not Found", "text/plain", "no art"));
 
   // The state: the recent achievements only, by the server's clock.
@@ -556,9 +571,11 @@ TEST(RemoteSession, TvRoutesAnswerByteForByte) {
   const std::string body = R"({"host":{"id":")" + host + R"(","name":")" + name +
                            R"("},"nowPlaying":null,"lighting":{"available":false,"enabled":false,"syncAll":false,)"
                            R"("showing":null,"game":null},"media":null,"achievements":[)" + edge_json + "]}";
-  EXPECT_EQ(curl("'" + base + "/v1/tv/state?since=1'" + bearer), response("200 OK", "application/json", body));
+  EXPECT_EQ(test::curl_from_peer("'" + base + "/v1/tv/state?since=1'" + bearer),
+            response("200 OK", "application/json", body));
   // The art, decoded; the same bytes through openssl s_client.
-  EXPECT_EQ(curl(base + "/v1/tv/art" + bearer), response("200 OK", "image/jpeg", std::string("\xFF\xD8\xFF\x00", 4)));
+  EXPECT_EQ(test::curl_from_peer(base + "/v1/tv/art" + bearer),
+            response("200 OK", "image/jpeg", std::string("\xFF\xD8\xFF\x00", 4)));
   const std::string raw = test::NetNs::output_in_peer(
       "sh -c \"printf 'GET /v1/tv/state HTTP/1.1\\r\\nAuthorization: Bearer " + token +
       "\\r\\n\\r\\n' | timeout 5 openssl s_client -quiet -connect 10.77.0.1:47630 2>/dev/null\"");
@@ -567,7 +584,7 @@ TEST(RemoteSession, TvRoutesAnswerByteForByte) {
     std::lock_guard l(s.feeds.m);
     s.feeds.media->media_art.send(remote::MediaArt{2, "data:image/jpeg;base64,/9j/A"});
   }
-  EXPECT_EQ(curl(base + "/v1/tv/art" + bearer), response("404 Not Found", "text/plain", "no art"));
+  EXPECT_EQ(test::curl_from_peer(base + "/v1/tv/art" + bearer), response("404 Not Found", "text/plain", "no art"));
 
   // Seen at most once a minute, by the server's monotonic clock.
   const auto last_seen = [&] {
@@ -575,15 +592,150 @@ TEST(RemoteSession, TvRoutesAnswerByteForByte) {
   };
   s.a->exec("UPDATE remote_devices SET last_seen_at = 1");
   s.mono_offset_ms += 61'000;  // a minute after the requests above
-  (void)curl(base + "/v1/tv/state" + bearer);
+  (void)test::curl_from_peer(base + "/v1/tv/state" + bearer);
   EXPECT_NE(last_seen(), 1);
   s.a->exec("UPDATE remote_devices SET last_seen_at = 1");
   s.mono_offset_ms += 30'000;
-  (void)curl(base + "/v1/tv/state" + bearer);
+  (void)test::curl_from_peer(base + "/v1/tv/state" + bearer);
   EXPECT_EQ(last_seen(), 1);
   s.mono_offset_ms += 31'000;
-  (void)curl(base + "/v1/tv/state" + bearer);
+  (void)test::curl_from_peer(base + "/v1/tv/state" + bearer);
   EXPECT_NE(last_seen(), 1);
+}
+
+// The producers of the application on fixtures, end to end: a Steam game
+// started (a fixture Steam folder and process table), Spotify playing (a
+// player on a private bus, read through the MPRIS facility) and the game's
+// stats file gaining an unlock reach a paired phone.
+TEST(RemoteSession, AGameMusicAndAnUnlockReachAPairedPhone) {
+  QM_NEED_NETNS();
+  test::PrivateBus bus;
+  if (!bus.running()) GTEST_SKIP() << bus.why_not();
+  constexpr const char* STEAM_ID = "76561198000000001";
+  constexpr std::uint64_t ACCOUNT = 39734273;  // STEAM_ID's account number
+  constexpr std::uint32_t APP = 440;
+  constexpr std::int64_t PLAY_START = 1'700'000'000;  // seconds
+  test::SteamTree steam;
+  test::FakeProc proc;
+  proc.process(4242, "/opt/steam/ubuntu12_32/steam", "/opt/steam/ubuntu12_32/steam");
+  const auto stats_path = remote::achievements::stats_file_path(steam.root, ACCOUNT, APP);
+  test::write_kv(remote::achievements::schema_file_path(steam.root, APP),
+                 test::schema_file(APP, "Schema Name",
+                                   {{"1", "0", "ACH_ONE", "Kill 10 bosses!", "Ten of them", "abc.jpg"}}));
+  test::write_kv(stats_path, test::stats_file({}));
+  test::set_mtime(stats_path, 1000);
+  test::HttpServer api, site;
+  api.route("GET", "/ISteamUserStats/GetGlobalAchievementPercentagesForApp/v2/",
+            test::Reply::json(R"({"achievementpercentages":{"achievements":[{"name":"ACH_ONE","percent":"12.5"}]}})"));
+  site.route("GET", "/api/apps/440/achievements",
+             test::Reply::json(R"([{"achievementId":77,"apiName":"ACH_ONE","points":25}])"));
+  struct EndpointsBack {
+    ~EndpointsBack() { endpoints::reset(); }
+  } endpoints_back;
+  endpoints::Endpoints e;
+  e.steam_api = api.base_url();
+  e.achievement_stats = site.base_url();
+  endpoints::set(e);
+  test::TempDir dir;
+  test::write_bytes((dir / "cover.png").string(), test::png_rgb(640, 480, test::solid_rgb(640, 480, 10, 200, 10)));
+  test::FakePlayer spotify(bus.address(), "org.mpris.MediaPlayer2.spotify",
+                           {"First", {"Ann", "Bo"}, "Album", "file://" + (dir / "cover.png").string()});
+  ASSERT_TRUE(spotify.owned());
+  platform::MprisMediaSessions sessions(bus.address());
+
+  // The application's producers with short pauses and the test's wall clock.
+  auto wall_ms = std::make_shared<std::atomic<std::int64_t>>(PLAY_START * 1000);
+  remote::Content producers;
+  producers.media_reader = [&sessions](remote::MediaThreadInputs in) {
+    remote::now_playing::read_media_session(sessions, std::move(in), {50ms, 10ms});
+  };
+  producers.now_playing = [wall_ms](AppHandle& app, remote::NowPlayingFeed::Sender tx, remote::ShutdownReceiver stop) {
+    auto env = remote::now_playing::system_environment(app);
+    env.wall_ms = [wall_ms] { return wall_ms->load(); };
+    return remote::now_playing::run_with(std::move(env), std::move(tx), std::move(stop), 50ms);
+  };
+  producers.achievements = [wall_ms](AppHandle& app, remote::AchievementsFeed::Sender tx,
+                                     remote::NowPlayingFeed::Receiver np, remote::ShutdownReceiver stop) {
+    auto env = remote::achievements::system_environment();
+    env.now_ms = [wall_ms] { return wall_ms->load(); };
+    env.interval = 50ms;
+    return remote::achievements::run_with(app, std::move(tx), std::move(np), std::move(stop), std::move(env));
+  };
+  producers.lighting_bridge = remote::lighting::run_bridge;
+  SessionApp s({}, std::move(producers));
+
+  test::WsClient phone;
+  ASSERT_FALSE(pair_phone(phone, s).second.empty());
+  // Reads until a message that `done` accepts, keeping the media art seen on the way.
+  std::vector<Json> art;
+  const auto read_until = [&](const std::function<bool(const Json&)>& done) -> std::optional<Json> {
+    for (int i = 0; i < 100; ++i) {
+      const Json m = parsed(phone.read());
+      if (m["type"] == "<nothing>") return std::nullopt;
+      if (m["type"] == "mediaArt") art.push_back(m);
+      if (done(m)) return m;
+    }
+    return std::nullopt;
+  };
+
+  // The game starts, by a user whose library names it.
+  s.a->exec(std::string("INSERT INTO user (steam_id, persona_name, avatar_url, created_at) VALUES ('") + STEAM_ID +
+            "', 'Ann', 'a', 1)");
+  s.a->exec(std::string("INSERT INTO game_cache (steam_id, app_id, name, fetched_at) VALUES ('") + STEAM_ID +
+            "', 440, 'Tea Party', 1)");
+  steam.registry("\t\t\t\t\t\"RunningAppID\"\t\t\"440\"\n", "4242");
+  // A pass sends the state, then the art it announces.
+  std::optional<Json> state;
+  ASSERT_TRUE(read_until([&](const Json& m) {
+    if (m["type"] == "state" && !m["nowPlaying"].is_null() && !m["media"].is_null()) state = m;
+    return state && !art.empty();
+  }));
+  EXPECT_EQ((*state)["nowPlaying"],
+            Json::parse(R"({"source":"steam","id":"440","name":"Tea Party","artUrl":")" + e.steam_assets +
+                        R"(/steam/apps/440/header.jpg","startedAt":)" + std::to_string(PLAY_START * 1000) + "}"));
+  EXPECT_EQ((*state)["media"], Json::parse(R"({"app":"spotify","title":"First","artist":"Ann, Bo","album":"Album",
+                                              "status":"playing","canPlayPause":true,"canNext":true,
+                                              "canPrevious":true,"artVersion":1})"));
+  EXPECT_EQ((*state)["lighting"], Json::parse(R"({"available":false,"enabled":false,"syncAll":false,"showing":null,
+                                                 "game":null})"));
+  // The track's art, once.
+  ASSERT_EQ(art.size(), 1u);
+  EXPECT_EQ(art[0]["artVersion"], 1);
+  const std::string url = art[0]["dataUrl"];
+  ASSERT_TRUE(url.starts_with(remote::now_playing::ART_URL_PREFIX)) << url.substr(0, 40);
+  const auto jpeg = base64::decode(std::string_view(url).substr(remote::now_playing::ART_URL_PREFIX.size()));
+  ASSERT_TRUE(jpeg);
+  const auto picture =
+      image::decode_rgb(std::span(reinterpret_cast<const std::uint8_t*>(jpeg->data()), jpeg->size()));
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->width, 300u);
+  EXPECT_EQ(picture->height, 225u);
+
+  // A minute into the play the stats file gains an unlock.
+  wall_ms->store((PLAY_START + 60) * 1000);
+  test::write_kv(stats_path, test::stats_file({{{"1", "0"}, PLAY_START + 30}}));
+  test::set_mtime(stats_path, 2000);
+  const auto unlocked = read_until([](const Json& m) { return m["type"] == "achievement"; });
+  ASSERT_TRUE(unlocked);
+  remote::Achievement want;
+  want.id = "440:ACH_ONE:" + std::to_string(PLAY_START + 30);
+  want.app_id = APP;
+  want.game = "Tea Party";
+  want.api_name = "ACH_ONE";
+  want.name = "Kill 10 bosses!";
+  want.description = "Ten of them";
+  want.icon_url = e.steam_media + "/steamcommunity/public/images/apps/440/abc.jpg";
+  want.unlocked_at = (PLAY_START + 30) * 1000;
+  want.global_percent = 12.5f;
+  want.points = 25;
+  want.links = {site.base_url() + "/apps/440/achievements/77",
+                e.steam_community + "/app/440/guides/?searchText=Kill%2010%20bosses%21",
+                e.steam_community + "/profiles/" + STEAM_ID + "/stats/440/achievements"};
+  std::string want_json;
+  remote::protocol::write_achievement(want_json, want);
+  EXPECT_EQ(dump_json(*unlocked), dump_json(Json::parse(R"({"type":"achievement",)" + want_json.substr(1))));
+  EXPECT_EQ(art.size(), 1u);  // the same track: no art again
+  EXPECT_TRUE(s.a->records().empty());
 }
 
 }  // namespace

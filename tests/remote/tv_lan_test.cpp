@@ -286,6 +286,56 @@ TEST(TvSend, RegistersTheTvAndLaunchesTheChannelWithAFreshToken) {
   EXPECT_TRUE(f.a.records().empty());
 }
 
+// The TV reads the server's routes where the launch told it, with the
+// token it was given; a TV sent again holds a new token, and the old one
+// is refused.
+TEST(TvSend, TheLaunchedTokenReadsTheTvRoutesUntilTheTvIsSentAgain) {
+  QM_NEED_NETNS();
+  SendFixture f;
+  ASSERT_TRUE(f.tv);
+  f.tv->route("POST", "/launch/dev", test::Reply::text(200, ""));
+  ASSERT_EQ(f.send(test::PEER_ADDRESS, "Living Room TV"), test::ok(nullptr));
+  const auto first = f.last_launch();
+  const std::string base = "https://" + first.request.query_value("host").value_or("") + ":" +
+                           first.request.query_value("port").value_or("");
+  const auto get = [&](const std::string& path, const std::string& token) {
+    return test::curl_from_peer(base + path + " -H 'Authorization: Bearer " + token + "'");
+  };
+  const std::string unpaired =
+      "HTTP/1.1 401 Unauthorized\r\nContent-Type: text/plain\r\nContent-Length: 8\r\nCache-Control: no-store\r\n"
+      "Connection: close\r\n\r\nunpaired";
+  // The state's answer: its head, and its body as JSON.
+  const auto state_of = [&](const std::string& token) -> std::optional<Json> {
+    const std::string answer = get("/v1/tv/state", token);
+    const auto body = answer.find("\r\n\r\n");
+    if (!answer.starts_with("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n") || body == std::string::npos)
+      return std::nullopt;
+    return Json::parse(answer.substr(body + 4));
+  };
+
+  auto seen = state_of(first.token);
+  ASSERT_TRUE(seen);
+  const Json want = Json::parse(R"({"host":{"id":")" + f.host_id + R"(","name":"Den & Co"},"nowPlaying":null,
+                                    "lighting":{"available":false,"enabled":false,"syncAll":false,"showing":null,
+                                    "game":null},"media":null,"achievements":[]})");
+  EXPECT_EQ(*seen, want);
+  EXPECT_TRUE(f.devices().back().last_seen_at.has_value());  // the TV was seen
+  EXPECT_EQ(get("/v1/tv/state", std::string(64, '0')), unpaired);
+  EXPECT_EQ(get("/v1/tv/state", first.token.substr(1)), unpaired);
+
+  // Sent again: only the new token reads the routes.
+  ASSERT_EQ(f.send(test::PEER_ADDRESS, "Living Room TV"), test::ok(nullptr));
+  const auto second = f.last_launch();
+  ASSERT_NE(second.token, first.token);
+  EXPECT_EQ(get("/v1/tv/state", first.token), unpaired);
+  EXPECT_EQ(get("/v1/tv/art", first.token), unpaired);
+  seen = state_of(second.token);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(*seen, want);
+  EXPECT_TRUE(get("/v1/tv/art", second.token).starts_with("HTTP/1.1 404 Not Found\r\n"));  // no art yet
+  EXPECT_TRUE(f.a.records().empty());
+}
+
 TEST(TvSend, RejectedLaunchesGiveTheirCodesAndLeaveNoRow) {
   QM_NEED_NETNS();
   SendFixture f;

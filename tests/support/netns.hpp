@@ -66,4 +66,10 @@ bool connect_socket(int fd, const char* source, const char* host, unsigned port)
 // Output of a shell command run here.
 std::string shell_output(const std::string& command);
 
+// curl's whole answer (head and body) to `args`, asked from the peer
+// namespace without checking the server's certificate.
+inline std::string curl_from_peer(const std::string& args) {
+  return NetNs::output_in_peer("curl -sk -i --max-time 5 " + args);
+}
+
 }  // namespace qm::test
