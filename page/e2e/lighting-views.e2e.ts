@@ -207,9 +207,9 @@ describe.sequential("lighting views with the gate open", () => {
     const { page } = run;
     run.answers.set("lighting_discover", DISCOVERY);
     await page.getByRole("button", { name: "Scan again" }).click();
-    const list = page.getByRole("list", { name: "Lighting sources" });
-    await list.waitFor();
-    expect(await page.locator('[data-source="icue"]').innerText()).toContain("Commander <i>Core</i> (3 fans), Vengeance RGB");
+    // The list of the back end's own discovery is there already: wait for
+    // this answer's rows, not for a list.
+    await page.locator('[data-source="icue"]', { hasText: "Commander <i>Core</i> (3 fans), Vengeance RGB" }).waitFor();
     expect(await page.locator('[data-source="icue"] i').count()).toBe(0);
     expect(await page.locator('[data-source="chroma"] [data-state]').innerText()).toBe("Needs attention");
     expect(await page.getByRole("checkbox", { name: "DualSense lightbar" }).isDisabled()).toBe(true);
