@@ -1,12 +1,15 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+import { startChunk } from "./vite.preload.ts";
+
+const views = startChunk(import.meta.dirname, "src/main.tsx", "src/start.tsx");
 
 // The build goes wherever `--outDir` points (the CMake build passes a folder
 // inside its own build tree). Asset names carry a content hash; the back end
 // embeds every file of the output.
 export default defineConfig({
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), views.plugin],
   clearScreen: false,
   server: { port: 1420, strictPort: true, host: "127.0.0.1" },
   build: {
@@ -16,6 +19,7 @@ export default defineConfig({
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
     sourcemap: false,
+    rolldownOptions: { output: { codeSplitting: { includeDependenciesRecursively: false, groups: [views.group] } } },
   },
   test: {
     environment: "jsdom",

@@ -1,31 +1,34 @@
-import { lazy, Suspense, useState, type ReactNode } from "react";
+import { useState, type ReactNode } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { apiKeyStatusQuery, currentUserQuery, settingsQuery } from "./api/frameQueries";
 import { useAppRootEvents } from "./api/events";
 import { LoadingScreen } from "./frame/LoadingScreen";
-import { HomeFrame } from "./frame/HomeFrame";
+import { homeFrame } from "./frame/homeView";
 import { apiKeyScreen, consentScreen, signInScreen } from "./frame/views";
 import { screenFor } from "./route";
-import { useViewCode } from "./ui/viewCode";
+import { useViewCode } from "./ui/useViewCode";
+import { viewCode } from "./ui/viewCode";
 
-const AutomaticUpdateCheck = lazy(() => import("./updates/AutomaticUpdateCheck"));
+// Loaded without suspending: a suspended boundary's reveal is throttled, and
+// the first screen's own update would wait for it.
+const automaticUpdateCheck = viewCode(() => import("./updates/AutomaticUpdateCheck").then((m) => m.default));
 
 // The page's root: from start-up through the first-run screens to the
 // signed-in frame, as a function of the key status, the current user and the
 // settings, with the automatic app-update check beside whatever is shown.
 export function AppRoot() {
+  const AutomaticUpdateCheck = useViewCode(automaticUpdateCheck);
   return (
     <>
       <RootScreen />
-      <Suspense fallback={null}>
-        <AutomaticUpdateCheck />
-      </Suspense>
+      {/* eslint-disable-next-line react-hooks/static-components */}
+      {AutomaticUpdateCheck && <AutomaticUpdateCheck />}
     </>
   );
 }
 
-// A first-run screen's code loads on demand; until it is here, the loading
-// screen stays.
+// A first-run screen's code, and the signed-in frame's, loads on demand;
+// until it is here, the loading screen stays.
 function RootScreen(): ReactNode {
   const [signInError, setSignInError] = useState<string | null>(null);
   useAppRootEvents(setSignInError);
@@ -39,6 +42,7 @@ function RootScreen(): ReactNode {
   const ApiKeyScreen = useViewCode(screen === "api-key" ? apiKeyScreen : null);
   const SignInScreen = useViewCode(screen === "sign-in" ? signInScreen : null);
   const ConsentScreen = useViewCode(screen === "consent" ? consentScreen : null);
+  const HomeFrame = useViewCode(screen === "home" ? homeFrame : null);
 
   // The screens are components of their own modules (see ui/viewCode.ts);
   // only their loading waits, none is made here.
@@ -53,7 +57,8 @@ function RootScreen(): ReactNode {
       // eslint-disable-next-line react-hooks/static-components
       return ConsentScreen ? <ConsentScreen /> : <LoadingScreen />;
     case "home":
-      return <HomeFrame />;
+      // eslint-disable-next-line react-hooks/static-components
+      return HomeFrame ? <HomeFrame /> : <LoadingScreen />;
     default:
       return <LoadingScreen />;
   }

@@ -1,22 +1,11 @@
+// The document's script. It holds only what sends the first screen's calls
+// (boot.ts), so they go out as soon as the document is parsed; the views,
+// React among them, come in a chunk of their own that the document fetches
+// alongside this one (a module preload), so waiting for it costs nothing.
 import "./boot";
-import { StrictMode } from "react";
-import { createRoot } from "react-dom/client";
-import { QueryClientProvider } from "@tanstack/react-query";
-import { createQueryClient } from "./api/client";
-import { takeFirstCalls } from "./api/frameQueries";
-import { AppRoot } from "./App";
 import "./index.css";
 
 const root = document.getElementById("root");
 if (!root) throw new Error("Root element not found");
 
-const queryClient = createQueryClient();
-takeFirstCalls(queryClient);
-
-createRoot(root).render(
-  <StrictMode>
-    <QueryClientProvider client={queryClient}>
-      <AppRoot />
-    </QueryClientProvider>
-  </StrictMode>,
-);
+void import("./start").then(({ start }) => start(root));

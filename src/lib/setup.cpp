@@ -81,6 +81,14 @@ std::expected<void, std::string> manage_database(Setup& s) {
   return {};
 }
 
+// The first screen asks for the key's status at once, and the credential
+// store is slow to answer a first read: that read starts here, on the
+// blocking pool, and leaves the key in the cache the status is read from.
+std::expected<void, std::string> read_api_key_ahead(Setup&) {
+  runtime::global().spawn_blocking([] { (void)key_store::steam_api_key(); });
+  return {};
+}
+
 std::expected<void, std::string> store_api_key_again(Setup&) {
   auto key = key_store::steam_api_key();
   if (key && *key) (void)auth::store_api_key(**key);
@@ -216,7 +224,7 @@ constexpr Step STEPS[] = {
     {"database", open_database, nullptr, nullptr},
     {"error log", start_error_log, nullptr, nullptr},
     {"managed database", manage_database, nullptr, nullptr},
-    {"api key", nullptr, store_api_key_again, nullptr},
+    {"api key", read_api_key_ahead, store_api_key_again, nullptr},
     {"tray", nullptr, tray, nullptr},
     {"launch at login", nullptr, launch_at_login, nullptr},
     {"application tasks", nullptr, nullptr, stop_app_tasks},

@@ -684,6 +684,34 @@ struct GtkShell::Impl {
                      }),
                      nullptr);
 
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer self) {
+                       auto* impl = static_cast<Impl*>(self);
+                       if (e == WEBKIT_LOAD_COMMITTED) {
+                         impl->page_committed();
+                         impl->document_committed = true;
+                       }
+                       if (e == WEBKIT_LOAD_FINISHED) {
+                         impl->loaded();
+                         if (!gtk_widget_get_visible(impl->window)) impl->painted();
+                       }
+                     }),
+                     this);
+    g_signal_connect_after(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer self) -> gboolean {
+                             auto* impl = static_cast<Impl*>(self);
+                             if (impl->document_committed && !impl->first_painted)
+                               // After the frame is out, not inside its drawing.
+                               g_idle_add([](gpointer p) -> gboolean {
+                                 static_cast<Impl*>(p)->painted();
+                                 return G_SOURCE_REMOVE;
+                               }, impl);
+                             return FALSE;
+                           }),
+                           this);
+    // The page's load goes first: starting the web process is the longest
+    // wait of a start, and the window around the view is made meanwhile.
+    const std::string url = std::string(config::PAGE_ORIGIN) + "/" + wc->url;
+    webkit_web_view_load_uri(view, url.c_str());
+
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), wc->title.c_str());
     set_window_icon(GTK_WINDOW(window));
@@ -725,29 +753,6 @@ struct GtkShell::Impl {
                        return FALSE;
                      }),
                      this);
-    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer self) {
-                       auto* impl = static_cast<Impl*>(self);
-                       if (e == WEBKIT_LOAD_COMMITTED) {
-                         impl->page_committed();
-                         impl->document_committed = true;
-                       }
-                       if (e == WEBKIT_LOAD_FINISHED) {
-                         impl->loaded();
-                         if (!gtk_widget_get_visible(impl->window)) impl->painted();
-                       }
-                     }),
-                     this);
-    g_signal_connect_after(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer self) -> gboolean {
-                             auto* impl = static_cast<Impl*>(self);
-                             if (impl->document_committed && !impl->first_painted)
-                               // After the frame is out, not inside its drawing.
-                               g_idle_add([](gpointer p) -> gboolean {
-                                 static_cast<Impl*>(p)->painted();
-                                 return G_SOURCE_REMOVE;
-                               }, impl);
-                             return FALSE;
-                           }),
-                           this);
     if (!wc->zoom_hotkeys) {
       // Ctrl with plus, minus or zero never zooms the page.
       g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer) -> gboolean {
@@ -763,8 +768,6 @@ struct GtkShell::Impl {
                        nullptr);
     }
     if (auto persistence = window_state::installed()) persistence->restore(handle);
-    const std::string url = std::string(config::PAGE_ORIGIN) + "/" + wc->url;
-    webkit_web_view_load_uri(view, url.c_str());
     if (wc->visible) gtk_widget_show(window);
   }
 
@@ -818,8 +821,8 @@ void GtkShell::evaluate_when_loaded(std::string script, std::function<void(Scrip
 
 int GtkShell::run(const std::function<std::expected<void, std::string>(GtkShell&)>& setup,
                   const std::function<void()>& at_exit) {
-  install_theme_icons(impl_->ctx.config.identity.identifier);
   impl_->build_window();
+  install_theme_icons(impl_->ctx.config.identity.identifier);
   if (setup) {
     if (auto r = setup(*this); !r) {
       impl_->gate->close();

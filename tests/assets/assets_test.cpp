@@ -56,6 +56,20 @@ constexpr std::string_view STYLESHEET_MARKER = "<link rel=\"stylesheet\" crossor
 // The script that the document loads.
 std::string entry_script() { return linked_after(SCRIPT_MARKER); }
 
+constexpr std::string_view PRELOAD_MARKER = "<link rel=\"modulepreload\" crossorigin href=\"";
+
+// The scripts the document fetches beside its own at once (module preloads).
+std::vector<std::string> preloaded_scripts() {
+  std::vector<std::string> out;
+  const auto doc = assets::serve("/index.html");
+  if (!doc) return out;
+  for (auto at = doc->bytes.find(PRELOAD_MARKER); at != std::string::npos; at = doc->bytes.find(PRELOAD_MARKER, at + 1)) {
+    const auto start = at + PRELOAD_MARKER.size();
+    out.push_back(doc->bytes.substr(start, doc->bytes.find('"', start) - start));
+  }
+  return out;
+}
+
 }  // namespace
 
 TEST(Assets, EveryBuiltFileIsServedByteForByte) {
@@ -120,11 +134,21 @@ TEST(Assets, DocumentLoadsOneScriptAndOneStylesheetAndHasNoInlineScript) {
 }
 
 // The first screen's script stays small: what it does not show loads on
-// demand (its chunks are further scripts of the set).
-TEST(Assets, TheEntryScriptIsAtMostEightyKilobytesCompressed) {
+// demand (its chunks are further scripts of the set). It counts with every
+// script the document preloads beside it, which all load at start.
+TEST(Assets, TheStartScriptsAreAtMostEightyKilobytesCompressed) {
   const auto* entry = assets::find(entry_script());
   ASSERT_NE(entry, nullptr);
-  EXPECT_LE(entry->compressed.size(), 80'000u) << entry->key;
+  std::size_t total = entry->compressed.size();
+  const auto preloaded = preloaded_scripts();
+  for (const auto& key : preloaded) {
+    SCOPED_TRACE(key);
+    const auto* e = assets::find(key);
+    ASSERT_NE(e, nullptr);
+    EXPECT_TRUE(key.ends_with(".js"));
+    total += e->compressed.size();
+  }
+  EXPECT_LE(total, 80'000u) << entry->key << " and " << preloaded.size() << " preloaded";
 }
 
 TEST(Assets, ContentTypesOfTheBuiltFiles) {

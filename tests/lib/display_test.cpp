@@ -528,18 +528,31 @@ constexpr const char* LOUNGE_MENU = R"JS(
 (() => {
   const pane = document.querySelector('[data-pane="lounge"][data-lounge-theme="mediabar"]');
   if (!pane) {
-    // Once the library is listed, F11 opens the Lounge.
+    // Once the library has been listed a moment, F11 opens the Lounge: the
+    // frame sets its key handlers up just after its first paint, as a user
+    // would see it before pressing a key. A press that still came too soon
+    // is lost, so F11 is pressed again when no Lounge has come for a while
+    // (it toggles: never while one may still be on its way).
     const key = (k) => window.dispatchEvent(new KeyboardEvent("keydown", { key: k, code: k, bubbles: true, cancelable: true }));
-    if (document.querySelector('[role="list"][aria-label="Games"] [data-app-id]') && !window.__qmLoungeAsked) {
-      window.__qmLoungeAsked = true;
+    const now = performance.now();
+    const listed = document.querySelector('[role="list"][aria-label="Games"] [data-app-id]') !== null;
+    if (listed && window.__qmListedSeen && !(now - (window.__qmLoungeAsked ?? -1e9) < 3000)) {
+      window.__qmLoungeAsked = now;
       key("F11");
     }
+    if (listed) window.__qmListedSeen = true;
     return JSON.stringify(null);
   }
   if (!pane.querySelector('[data-testid="mediabar"] footer')) return JSON.stringify(null);
   const menu = pane.querySelector('[data-lounge-menu="centred"]');
   if (!menu) {
-    window.dispatchEvent(new KeyboardEvent("keydown", { key: "m", code: "KeyM", bubbles: true, cancelable: true }));
+    // M toggles the menu: pressed again only when a press has shown nothing
+    // for a while, never while the page may still be opening it.
+    const now = performance.now();
+    if (!(now - (window.__qmMenuAsked ?? -1e9) < 2000)) {
+      window.__qmMenuAsked = now;
+      window.dispatchEvent(new KeyboardEvent("keydown", { key: "m", code: "KeyM", bubbles: true, cancelable: true }));
+    }
     return JSON.stringify(null);
   }
   const drawn = [...pane.querySelectorAll('footer[aria-label="Controls"]')]

@@ -1,4 +1,4 @@
-import { lazy, Suspense, useEffect, useRef } from "react";
+import { useEffect, useRef } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { runningGameQuery, sessionQuery, settingsQuery } from "../api/frameQueries";
 import { keys } from "../api/keys";
@@ -6,11 +6,9 @@ import { listen, appWindow } from "../shell";
 import { useLoungeStore, loungeStore } from "../state/lounge";
 import { RunningGameHold } from "./runningGame";
 import { onWindowFocusChanged } from "./windowFocus";
+import LoungeInput from "../lounge/input/LoungeInput";
 
 const ignore = () => {};
-
-// Keys and gamepads as Lounge actions; Select + Start toggles the Lounge.
-const LoungeInput = lazy(() => import("../lounge/input/LoungeInput"));
 
 // Start in Lounge happens at most once per page load.
 const start = { done: false };
@@ -137,9 +135,7 @@ export function LoungeController() {
     if (isSuccess) hold.current?.answer(data);
   }, [isSuccess, data, dataUpdatedAt]);
 
-  return (
-    <Suspense fallback={null}>
-      <LoungeInput />
-    </Suspense>
-  );
+  // Keys and gamepads as Lounge actions (Select + Start toggles the Lounge),
+  // with the frame's own code: they work as soon as the frame shows.
+  return <LoungeInput />;
 }

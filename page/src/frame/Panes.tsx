@@ -1,6 +1,6 @@
 import { lazy, Suspense } from "react";
 import { LibrarySkeleton } from "../library/LibrarySkeleton";
-import { useViewCode } from "../ui/viewCode";
+import { useViewCode } from "../ui/useViewCode";
 import { libraryTab } from "./views";
 
 // What the first screen does not show loads when it is first shown: the

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { act, cleanup, render, screen } from "@testing-library/react";
-import { useViewCode, viewCode, type ViewCode } from "./viewCode";
+import { useViewCode } from "./useViewCode";
+import { viewCode, type ViewCode } from "./viewCode";
 
 afterEach(cleanup);
 
