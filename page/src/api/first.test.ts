@@ -37,16 +37,17 @@ function backEnd(keyPresent: boolean, user: unknown, settings: unknown = { onboa
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
 describe("the first screen's calls", () => {
-  it("ask for the library and the installed games as soon as a user is signed in", async () => {
+  it("ask for the library's three parts as soon as a user is signed in", async () => {
     const { calls } = backEnd(true, USER);
     const screens: Screen[] = [];
     first.startFirstCalls((s) => screens.push(s));
     expect(calls.map((c) => c.cmd)).toEqual(["api_key_status", "auth_get_current_user", "settings_get"]);
     await settle();
-    expect(calls.map((c) => c.cmd).slice(3)).toEqual(["library_get", "installed_games_get"]);
+    expect(calls.map((c) => c.cmd).slice(3)).toEqual(["library_get", "installed_games_get", "battlenet_games_get"]);
     expect(calls[3]?.args).toEqual({ forceRefresh: false });
     expect(screens).toEqual(["home"]);
     await expect(first.takeFirstCall("library_get")).resolves.toEqual(LIBRARY);
+    await expect(first.takeFirstCall("battlenet_games_get")).resolves.toEqual([]);
   });
 
   it("ask for nothing more without a key or a user, and name the screen those lead to", async () => {
@@ -73,7 +74,7 @@ describe("the first screen's calls", () => {
     await settle();
     const heard: string[] = [];
     first.onFirstCall((cmd) => heard.push(cmd));
-    expect(heard).toEqual(["api_key_status", "auth_get_current_user", "settings_get", "library_get", "installed_games_get"]);
+    expect(heard).toEqual(["api_key_status", "auth_get_current_user", "settings_get", "library_get", "installed_games_get", "battlenet_games_get"]);
     await expect(first.takeFirstCall("settings_get")).resolves.toEqual({ onboarding_completed: true });
     expect(first.takeFirstCall("settings_get")).toBeUndefined();
   });

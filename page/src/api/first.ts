@@ -5,8 +5,9 @@ import type { ApiKeyStatus, Settings, User } from "./types";
 
 // The calls of the first screen, sent as the page's script starts, before
 // any view has mounted: the key status, the current user and the settings;
-// then, as soon as those say a user is signed in, the library and the
-// installed games. Each answer is taken once by the query that needs it
+// then, as soon as those say a user is signed in, the three parts of the
+// library list (the library, the installed games, the Battle.net games), so
+// that the list is built once, from all of them. Each answer is taken once by the query that needs it
 // (`takeFirstCall`); a later fetch of that query calls again.
 
 export type FirstCall =
@@ -14,7 +15,8 @@ export type FirstCall =
   | "auth_get_current_user"
   | "settings_get"
   | "library_get"
-  | "installed_games_get";
+  | "installed_games_get"
+  | "battlenet_games_get";
 
 const sent = new Map<FirstCall, Promise<unknown>>();
 const listeners = new Set<(cmd: FirstCall) => void>();
@@ -38,6 +40,7 @@ export function startFirstCalls(onScreen: (screen: Screen, settings: Settings | 
     if (key.present !== true || !current) return;
     send("library_get", { forceRefresh: false });
     send("installed_games_get");
+    send("battlenet_games_get");
   }, () => {});
   void Promise.all([settled(keyStatus), settled(user), settled(settings)]).then(([key, current, s]) =>
     onScreen(screenFor(key, current, s), s),

@@ -109,7 +109,7 @@ export const installedGamesQuery = (updatesViewOpen = false) =>
 export const battlenetGamesQuery = () =>
   queryOptions({
     queryKey: keys.battlenet(),
-    queryFn: () => call<BattlenetGame[]>("battlenet_games_get"),
+    queryFn: () => takeFirstCall<BattlenetGame[]>("battlenet_games_get") ?? call<BattlenetGame[]>("battlenet_games_get"),
     staleTime: 300 * SECOND,
   });
 
@@ -131,6 +131,7 @@ export function takeFirstCalls(qc: QueryClient): () => void {
     settings_get: () => qc.prefetchQuery(settingsQuery()),
     library_get: () => qc.prefetchQuery(libraryQuery()),
     installed_games_get: () => qc.prefetchQuery(installedGamesQuery()),
+    battlenet_games_get: () => qc.prefetchQuery(battlenetGamesQuery()),
   };
   return onFirstCall((cmd) => void prefetch[cmd]());
 }

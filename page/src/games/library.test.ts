@@ -6,6 +6,8 @@ import {
   deriveGames,
   filterGames,
   menuCounts,
+  nameCollator,
+  nameOrder,
   parseIdList,
   SearchResults,
   sortGames,
@@ -81,6 +83,44 @@ describe("library list", () => {
     expect(games[3]?.art).toEqual({ cover_url: "x", header_url: undefined, hero_url: undefined });
     expect(games[1]?.art).toBeNull();
     expect(games[4]?.art).toEqual({ cover_url: "c", header_url: null });
+  });
+});
+
+describe("name order", () => {
+  const entries = (names: string[]) =>
+    buildLibraryList(
+      { fetched_at: 1, games: names.map((name, i) => ({ app_id: i + 1, name, playtime_minutes: 0, icon_url: null, last_played: null })) },
+      [],
+      [],
+    );
+  // What the order must be: the collator's stable sort of the list as it came.
+  const expected = (names: string[]) =>
+    names.map((name, i) => ({ name, i })).sort((a, b) => nameCollator.compare(a.name, b.name) || a.i - b.i).map((x) => x.i);
+
+  it.each<[string, string[]]>([
+    ["digit runs by value", ["Game 10", "Game 9", "game 2", "Game 2", "Game 02", "Game 1000000000000000", "Game 999999999999"]],
+    ["case, accents and ties in the list's order", ["Éclair", "eclair", "Eclair", "éclair", "Ecl", "ECLAIR"]],
+    ["punctuation against spaces and digits", ["Half-Life 2", "Half Life", "Half-Life: Alyx", "Half:Life", "Half_Life", "Half.Life", "Half1", "Half'Life"]],
+    ["other scripts and symbols", ["ゼルダ", "Zelda", "Ωmega", "omega", "™Game", "€uro", "Ärger", "Arger", "", " "]],
+  ])("%s", (_, names) => expect([...nameOrder(entries(names))]).toEqual(expected(names)));
+
+  it("holds for many generated names, and is kept for the same list", () => {
+    let seed = 7;
+    const rand = (n: number) => ((seed = (seed * 1103515245 + 12345) % 2147483648) % n);
+    const parts = ["Star", "star", "Été", "ete", "Quest", "-", ":", " ", "'", "2", "10", "007", "II", "Ω", "the", "The", "&", "."];
+    const names = Array.from({ length: 3000 }, () => Array.from({ length: 1 + rand(5) }, () => parts[rand(parts.length)]).join(""));
+    const list = entries(names);
+    const order = nameOrder(list);
+    expect([...order]).toEqual(expected(names));
+    expect(nameOrder(list)).toBe(order);
+    // A list built again with the same names takes the same order; one name
+    // changed is sorted anew.
+    expect(nameOrder(entries(names))).toBe(order);
+    const renamed = [...names];
+    renamed[0] = "zzz last";
+    const again = nameOrder(entries(renamed));
+    expect([...again]).toEqual(expected(renamed));
+    expect(again).not.toBe(order);
   });
 });
 

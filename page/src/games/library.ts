@@ -217,6 +217,42 @@ export const nameCollator = new Intl.Collator(undefined, { sensitivity: "base", 
 
 const unique = (ids: number[]) => (ids.length < 2 ? ids : [...new Set(ids)]);
 
+// Digit runs padded to one length compare by value as text (a run longer
+// than that keeps its length and so still sorts after every shorter one).
+const DIGIT_RUN = /\d+/g;
+const PAD = "000000000000";
+const padRun = (run: string) => (run.length >= PAD.length ? run : PAD.slice(run.length) + run);
+
+// Where each entry of `list` stands in name order: the stable order of
+// `nameCollator`, ties kept in the list's order. Sorting thousands of names
+// with the collator alone is most of a large library's first render, so the
+// entries are first put in the order of a cheap key (lower case, digit runs
+// padded) by the engine's own string sort; the collator's sort, which alone
+// decides the result, then finds the list almost in order and has little to
+// do. Kept per list, and for the last names seen: a list built again with
+// the same names in the same order (another part of it answered) sorts
+// nothing again either.
+const nameOrders = new WeakMap<readonly LibraryEntry[], Uint32Array>();
+let lastNames: { names: string[]; order: Uint32Array } | null = null;
+
+export function nameOrder(list: readonly LibraryEntry[]): Uint32Array {
+  const kept = nameOrders.get(list);
+  if (kept) return kept;
+  const names = list.map((e) => e.name);
+  if (lastNames && lastNames.names.length === names.length && lastNames.names.every((n, i) => n === names[i])) {
+    nameOrders.set(list, lastNames.order);
+    return lastNames.order;
+  }
+  const keys = list.map((e, i) => `${e.name.toLowerCase().replace(DIGIT_RUN, padRun)}\u0000${i}`);
+  keys.sort();
+  const order = keys.map((k) => Number(k.slice(k.lastIndexOf("\u0000") + 1)));
+  order.sort((a, b) => nameCollator.compare(names[a] ?? "", names[b] ?? "") || a - b);
+  const out = Uint32Array.from(order);
+  nameOrders.set(list, out);
+  lastNames = { names, order: out };
+  return out;
+}
+
 // The games of the list in name order, with their derived values.
 export function deriveGames(
   list: readonly LibraryEntry[],
@@ -225,7 +261,10 @@ export function deriveGames(
 ): LibraryGame[] {
   const scan = new Map<number, InstalledGame>();
   for (const g of installed ?? []) scan.set(g.app_id, g);
-  const games: LibraryGame[] = list.map((entry) => {
+  // Kept in name order, so that filtering keeps it and the other sorts only
+  // need a stable sort by their own key.
+  return Array.from(nameOrder(list), (at, rank): LibraryGame => {
+    const entry = list[at] as LibraryEntry;
     const meta = entry.bnet ? undefined : metadata.get(entry.app_id);
     return {
       entry,
@@ -235,14 +274,9 @@ export function deriveGames(
       categoryIds: unique(parseIdList(meta?.category_ids)),
       tagIds: unique(parseIdList(meta?.tag_ids)),
       searchName: entry.name.toLowerCase(),
-      nameRank: 0,
+      nameRank: rank,
     };
   });
-  // Kept in name order, so that filtering keeps it and the other sorts only
-  // need a stable sort by their own key.
-  games.sort((a, b) => nameCollator.compare(a.entry.name, b.entry.name));
-  games.forEach((g, i) => (g.nameRank = i));
-  return games;
 }
 
 export interface LibraryFilter {

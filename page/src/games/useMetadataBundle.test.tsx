@@ -1,10 +1,11 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { cleanup, renderHook, waitFor } from "@testing-library/react";
-import { QueryClientProvider } from "@tanstack/react-query";
+import { hashKey, QueryClientProvider } from "@tanstack/react-query";
+import { keys } from "../api/keys";
 import type { ReactNode } from "react";
 import { createQueryClient } from "../api/client";
 import { installFakeShell, ok, fail } from "../test/fakeShell";
-import { useMetadataBundle } from "./useMetadataBundle";
+import { flatKeyHash, useMetadataBundle } from "./useMetadataBundle";
 
 afterEach(cleanup);
 
@@ -33,6 +34,9 @@ describe("metadata bundle", () => {
     expect(gets[0]?.args).toEqual({ appIds: [5, 7] });
     expect(shell.calls.filter((c) => c.cmd === "app_metadata_refresh").map((c) => c.args)).toEqual([{ appIds: [7] }]);
     expect(gets.length).toBe(2);
+    // Found by its key as the query library hashes it, ids in any order.
+    expect(client.getQueryData(keys.metadataBundle([7, 5]))).toMatchObject({ entries: [entry(5), entry(7)] });
+    expect(flatKeyHash(keys.metadataBundle([10, 2, 33]))).toBe(hashKey(keys.metadataBundle([10, 2, 33])));
   });
 
   it("a failed refresh is not retried while needs_fetch stays the same", async () => {
