@@ -1,4 +1,4 @@
-import { useEffect, useRef } from "react";
+import { useEffect, useLayoutEffect, useRef } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { runningGameQuery, sessionQuery, settingsQuery } from "../api/frameQueries";
 import { keys } from "../api/keys";
@@ -19,8 +19,9 @@ export function LoungeController() {
   const qc = useQueryClient();
   const active = useLoungeStore((s) => s.active);
 
-  // F11 anywhere, also in a text field.
-  useEffect(() => {
+  // F11 anywhere, also in a text field; set up as the frame is committed,
+  // so the key works from the frame's first paint on.
+  useLayoutEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== "F11") return;
       e.preventDefault();
