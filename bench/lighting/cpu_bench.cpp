@@ -4,7 +4,6 @@
 // percent of one core. Without $DISPLAY an Xvfb of its own is started.
 //   bench_lighting_cpu [idle seconds] [capture seconds per path]
 #include <signal.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <cstring>
@@ -21,26 +20,21 @@
 #include "platform/screen_capture.hpp"
 #include "platform/spawn.hpp"
 #include "settings/settings.hpp"
+#include "support/cpu_time.hpp"
 
 using namespace qm;
 using namespace std::chrono_literals;
 
 namespace {
 
-double cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 // Percent of one core this process used while `body` ran for `seconds`.
 template <class Body>
 double measure(double seconds, Body&& body) {
-  const double c0 = cpu_seconds();
+  const double c0 = qm::bench::cpu_seconds();
   const auto t0 = std::chrono::steady_clock::now();
   body(std::chrono::duration<double>(seconds));
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  return 100.0 * (cpu_seconds() - c0) / wall;
+  return 100.0 * (qm::bench::cpu_seconds() - c0) / wall;
 }
 
 class NullBackend final : public lighting::LightingBackend {

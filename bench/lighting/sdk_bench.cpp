@@ -9,7 +9,6 @@
 //   chroma: the Chroma SDK
 //   bench_lighting_sdk [frames] [cpu seconds per set-up]
 #include <dlfcn.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -34,6 +33,7 @@
 #include "settings/settings.hpp"
 #include "support/fake_hid.hpp"
 #include "support/temp_dir.hpp"
+#include "support/cpu_time.hpp"
 
 using namespace qm;
 using namespace qm::lighting;
@@ -260,12 +260,6 @@ void frames(Rig& rig, Corsair corsair, int count) {
                 v.size(), percentile(v, 0.5), percentile(v, 0.99), *std::max_element(v.begin(), v.end()));
 }
 
-double cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 double idle_cpu(Rig& rig, Corsair corsair, double seconds) {
   rig.corsair = corsair;
   processes->icue_running(corsair == Corsair::Sdk);
@@ -280,11 +274,11 @@ double idle_cpu(Rig& rig, Corsair corsair, double seconds) {
   LightingHandle handle(state, std::move(tx));
   manager::Service service(std::move(env), std::move(rx), state);
   std::this_thread::sleep_for(1s);  // the output opens
-  const double c0 = cpu_seconds();
+  const double c0 = qm::bench::cpu_seconds();
   const auto t0 = Clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-  const double pct = 100.0 * (cpu_seconds() - c0) / wall;
+  const double pct = 100.0 * (qm::bench::cpu_seconds() - c0) / wall;
   (void)service.stop(handle);
   return pct;
 }

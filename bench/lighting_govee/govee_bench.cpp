@@ -12,7 +12,6 @@
 //      runs (the fake cloud's server thread waits too).
 //
 // usage: bench_lighting_govee [applies] [idle_seconds]
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,6 +29,7 @@
 #include "lighting/govee_cloud.hpp"
 #include "lighting/govee_json.hpp"
 #include "support/fake_govee.hpp"
+#include "support/cpu_time.hpp"
 
 using namespace qm;
 using namespace std::chrono_literals;
@@ -38,13 +38,6 @@ using Steady = std::chrono::steady_clock;
 namespace {
 
 double seconds(Steady::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 }  // namespace
 
@@ -130,10 +123,10 @@ int main(int argc, char** argv) {
     lighting::govee_cloud::CloudWorker worker(
         "KEY", {{{"IDLE", "H6008", "IDLE"}, lighting::govee_cloud::GoveeCloudState{true, 70, 0x102030, 0}}});
     std::this_thread::sleep_for(200ms);
-    const double cpu0 = cpu_seconds();
+    const double cpu0 = qm::bench::cpu_seconds();
     const auto w0 = Steady::now();
     std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
-    const double cpu = cpu_seconds() - cpu0;
+    const double cpu = qm::bench::cpu_seconds() - cpu0;
     const double wall = seconds(Steady::now() - w0);
     std::printf("idle cloud worker: %.3f ms CPU over %.0f s (%.4f %% of a core)\n", cpu * 1e3, wall, 100.0 * cpu / wall);
   }

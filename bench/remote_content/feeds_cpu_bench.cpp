@@ -8,7 +8,6 @@
 //
 // Runs inside a network namespace of its own (it enters one; needs root):
 //   build/bench/remote_content/bench_remote_feeds_cpu [--seconds N]
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -33,18 +32,12 @@
 #include "support/private_bus.hpp"
 #include "support/temp_dir.hpp"
 #include "remote_app.hpp"
+#include "support/cpu_time.hpp"
 
 using namespace qm;
 using namespace std::chrono_literals;
 
 namespace {
-
-double cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 }  // namespace
 
@@ -123,9 +116,9 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(5s);
 
   const auto wall0 = std::chrono::steady_clock::now();
-  const double cpu0 = cpu_seconds();
+  const double cpu0 = qm::bench::cpu_seconds();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  const double cpu = cpu_seconds() - cpu0;
+  const double cpu = qm::bench::cpu_seconds() - cpu0;
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
   std::printf("feed tasks at rest (game, music, achievements, lighting): %.1f ms CPU in %.1f s = %.3f %% of one core\n",
               cpu * 1000.0, wall, 100.0 * cpu / wall);
