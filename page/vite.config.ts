@@ -1,7 +1,7 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
-import { startChunk } from "./vite.preload.ts";
+import { startChunk } from "./vite.startChunk.ts";
 
 const views = startChunk(import.meta.dirname, "src/main.tsx", "src/start.tsx");
 
@@ -9,7 +9,7 @@ const views = startChunk(import.meta.dirname, "src/main.tsx", "src/start.tsx");
 // inside its own build tree). Asset names carry a content hash; the back end
 // embeds every file of the output.
 export default defineConfig({
-  plugins: [react(), tailwindcss(), views.plugin],
+  plugins: [react(), tailwindcss()],
   clearScreen: false,
   server: { port: 1420, strictPort: true, host: "127.0.0.1" },
   build: {
@@ -19,7 +19,7 @@ export default defineConfig({
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
     sourcemap: false,
-    rolldownOptions: { output: { codeSplitting: { includeDependenciesRecursively: false, groups: [views.group] } } },
+    rolldownOptions: { output: { codeSplitting: { includeDependenciesRecursively: false, groups: [views] } } },
   },
   test: {
     environment: "jsdom",

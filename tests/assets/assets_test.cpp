@@ -2,8 +2,8 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
-#include <filesystem>
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -50,23 +50,20 @@ std::string linked_after(std::string_view marker) {
   return doc->bytes.substr(start, doc->bytes.find('"', start) - start);
 }
 
-constexpr std::string_view SCRIPT_MARKER = "<script type=\"module\" crossorigin src=\"";
+constexpr std::string_view SCRIPT_MARKER = "<script async type=\"module\" crossorigin src=\"";
 constexpr std::string_view STYLESHEET_MARKER = "<link rel=\"stylesheet\" crossorigin href=\"";
 
 // The script that the document loads.
 std::string entry_script() { return linked_after(SCRIPT_MARKER); }
 
-constexpr std::string_view PRELOAD_MARKER = "<link rel=\"modulepreload\" crossorigin href=\"";
-
-// The scripts the document fetches beside its own at once (module preloads).
-std::vector<std::string> preloaded_scripts() {
+// The scripts every first screen loads besides the document's own: the
+// views' one chunk (named "start"), which the document's script imports once
+// the first answers are in, and the bundler's runtime it needs.
+std::vector<std::string> start_chunk_scripts() {
   std::vector<std::string> out;
-  const auto doc = assets::serve("/index.html");
-  if (!doc) return out;
-  for (auto at = doc->bytes.find(PRELOAD_MARKER); at != std::string::npos; at = doc->bytes.find(PRELOAD_MARKER, at + 1)) {
-    const auto start = at + PRELOAD_MARKER.size();
-    out.push_back(doc->bytes.substr(start, doc->bytes.find('"', start) - start));
-  }
+  for (const auto& e : assets::entries())
+    if (e.key.ends_with(".js") && (e.key.starts_with("/assets/start-") || e.key.starts_with("/assets/rolldown-runtime-")))
+      out.emplace_back(e.key);
   return out;
 }
 
@@ -125,7 +122,7 @@ TEST(Assets, DocumentLoadsOneScriptAndOneStylesheetAndHasNoInlineScript) {
   ASSERT_TRUE(assets::serve(css));
   EXPECT_NE(doc->bytes.find("<html lang=\"en\">"), std::string::npos);
   EXPECT_NE(doc->bytes.find("<title>Quillmarsh</title>"), std::string::npos);
-  EXPECT_NE(doc->bytes.find("<script type=\"module\" crossorigin src=\"" + js + "\"></script>"), std::string::npos);
+  EXPECT_NE(doc->bytes.find("<script async type=\"module\" crossorigin src=\"" + js + "\"></script>"), std::string::npos);
   EXPECT_EQ(doc->bytes.find(STYLESHEET_MARKER), doc->bytes.rfind(STYLESHEET_MARKER));
   EXPECT_NE(doc->bytes.find("<div id=\"root\"></div>"), std::string::npos);
   // Exactly one script element, and it has a src.
@@ -133,22 +130,26 @@ TEST(Assets, DocumentLoadsOneScriptAndOneStylesheetAndHasNoInlineScript) {
   EXPECT_EQ(doc->bytes.find("<style"), std::string::npos);
 }
 
-// The first screen's script stays small: what it does not show loads on
-// demand (its chunks are further scripts of the set). It counts with every
-// script the document preloads beside it, which all load at start.
+// The first screen's scripts stay small: what it does not show loads on
+// demand (its chunks are further scripts of the set). The document's script
+// counts with the views' chunk it imports at once, which every start loads.
 TEST(Assets, TheStartScriptsAreAtMostEightyKilobytesCompressed) {
   const auto* entry = assets::find(entry_script());
   ASSERT_NE(entry, nullptr);
+  const auto doc = assets::serve(entry->key);
+  ASSERT_TRUE(doc);
   std::size_t total = entry->compressed.size();
-  const auto preloaded = preloaded_scripts();
-  for (const auto& key : preloaded) {
+  int views = 0;
+  for (const auto& key : start_chunk_scripts()) {
     SCOPED_TRACE(key);
-    const auto* e = assets::find(key);
-    ASSERT_NE(e, nullptr);
-    EXPECT_TRUE(key.ends_with(".js"));
-    total += e->compressed.size();
+    total += assets::find(key)->compressed.size();
+    if (!key.starts_with("/assets/start-")) continue;
+    ++views;
+    // The document's script imports it (named relative to its own folder).
+    EXPECT_NE(doc->bytes.find("./" + key.substr(std::string_view("/assets/").size())), std::string::npos);
   }
-  EXPECT_LE(total, 80'000u) << entry->key << " and " << preloaded.size() << " preloaded";
+  EXPECT_EQ(views, 1);
+  EXPECT_LE(total, 80'000u) << entry->key << " and the views' chunk";
 }
 
 TEST(Assets, ContentTypesOfTheBuiltFiles) {

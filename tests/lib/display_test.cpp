@@ -362,7 +362,7 @@ TEST_F(Display, FirstStartShowsTheApiKeyScreen) {
 std::string import_chunks_script() {
   std::string entry;
   if (auto doc = assets::serve("/index.html")) {
-    const std::string_view marker = "<script type=\"module\" crossorigin src=\"";
+    const std::string_view marker = "<script async type=\"module\" crossorigin src=\"";
     if (auto at = doc->bytes.find(marker); at != std::string::npos) {
       const auto start = at + marker.size();
       entry = doc->bytes.substr(start, doc->bytes.find('"', start) - start);

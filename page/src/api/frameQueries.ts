@@ -123,8 +123,9 @@ export const runningGameQuery = (loungeActive: boolean) =>
   });
 
 // The first screen's calls (api/first.ts) go into the cache as they are
-// sent, so that the views find their answers there, or on their way.
-export function takeFirstCalls(qc: QueryClient): () => void {
+// sent, so that the views find their answers there, or on their way. Settles
+// once the answers of those sent so far are in the cache (a failure too).
+export function takeFirstCalls(qc: QueryClient): Promise<void> {
   const prefetch: Record<FirstCall, () => Promise<void>> = {
     api_key_status: () => qc.prefetchQuery(apiKeyStatusQuery()),
     auth_get_current_user: () => qc.prefetchQuery(currentUserQuery()),
@@ -133,5 +134,7 @@ export function takeFirstCalls(qc: QueryClient): () => void {
     installed_games_get: () => qc.prefetchQuery(installedGamesQuery()),
     battlenet_games_get: () => qc.prefetchQuery(battlenetGamesQuery()),
   };
-  return onFirstCall((cmd) => void prefetch[cmd]());
+  const taking: Promise<void>[] = [];
+  onFirstCall((cmd) => taking.push(prefetch[cmd]()));
+  return Promise.all(taking).then(() => {});
 }

@@ -217,19 +217,51 @@ export const nameCollator = new Intl.Collator(undefined, { sensitivity: "base", 
 
 const unique = (ids: number[]) => (ids.length < 2 ? ids : [...new Set(ids)]);
 
-// Digit runs padded to one length compare by value as text (a run longer
-// than that keeps its length and so still sorts after every shorter one).
-const DIGIT_RUN = /\d+/g;
-const PAD = "000000000000";
-const padRun = (run: string) => (run.length >= PAD.length ? run : PAD.slice(run.length) + run);
+const isDigit = (c: number) => c >= 48 && c <= 57;
+
+// The cheap key of each name: lower case, every digit run padded with zeros
+// to the length of the longest run among them (at most MAX_PAD; a longer run
+// keeps its length and so still sorts after every shorter one), so that runs
+// compare by value as text. Most names hold no digit and are their own key.
+const MAX_PAD = 12;
+
+function cheapKeys(names: readonly string[]): string[] {
+  const lower = names.map((n) => n.toLowerCase());
+  let width = 0;
+  for (const n of lower) {
+    for (let i = 0, run = 0; i <= n.length; i++) {
+      if (i < n.length && isDigit(n.charCodeAt(i))) run++;
+      else {
+        if (run > width) width = run;
+        run = 0;
+      }
+    }
+  }
+  if (width < 2) return lower;
+  const zeros = "0".repeat(Math.min(width, MAX_PAD));
+  return lower.map((n) => {
+    let out = "";
+    let from = 0;
+    for (let i = 0; i < n.length; ) {
+      if (!isDigit(n.charCodeAt(i))) {
+        i++;
+        continue;
+      }
+      let end = i + 1;
+      while (end < n.length && isDigit(n.charCodeAt(end))) end++;
+      out += n.slice(from, i) + zeros.slice(end - i) + n.slice(i, end);
+      from = i = end;
+    }
+    return from === 0 ? n : out + n.slice(from);
+  });
+}
 
 // Where each entry of `list` stands in name order: the stable order of
 // `nameCollator`, ties kept in the list's order. Sorting thousands of names
 // with the collator alone is most of a large library's first render, so the
-// entries are first put in the order of a cheap key (lower case, digit runs
-// padded) by the engine's own string sort; the collator's sort, which alone
-// decides the result, then finds the list almost in order and has little to
-// do. Kept per list, and for the last names seen: a list built again with
+// entries are first put in the order of a cheap key (`cheapKeys`) by the
+// engine's own string sort; the collator's sort, which alone decides the
+// result, then finds the list almost in order and has little to do. Kept per list, and for the last names seen: a list built again with
 // the same names in the same order (another part of it answered) sorts
 // nothing again either.
 const nameOrders = new WeakMap<readonly LibraryEntry[], Uint32Array>();
@@ -243,7 +275,7 @@ export function nameOrder(list: readonly LibraryEntry[]): Uint32Array {
     nameOrders.set(list, lastNames.order);
     return lastNames.order;
   }
-  const keys = list.map((e, i) => `${e.name.toLowerCase().replace(DIGIT_RUN, padRun)}\u0000${i}`);
+  const keys = cheapKeys(names).map((k, i) => `${k}\u0000${i}`);
   keys.sort();
   const order = keys.map((k) => Number(k.slice(k.lastIndexOf("\u0000") + 1)));
   order.sort((a, b) => nameCollator.compare(names[a] ?? "", names[b] ?? "") || a - b);
