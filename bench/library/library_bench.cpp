@@ -96,7 +96,7 @@ BENCHMARK(BM_OwnedGamesJson)->Unit(benchmark::kMillisecond);
 void BM_FirstSeenAllKnown(benchmark::State& state) {
   auto& f = fixture();
   std::vector<std::uint32_t> ids;
-  for (int i = 0; i < GAMES; ++i) ids.push_back(static_cast<std::uint32_t>(10 + i * 10));
+  for (int i = 0; i < GAMES; ++i) ids.push_back(qm::test::seeded_app_id(i));
   qm::library::record_first_seen(*f.db, ids, NOW);
   for (auto _ : state) qm::library::record_first_seen(*f.db, ids, NOW);
   state.SetItemsProcessed(state.iterations() * GAMES);

@@ -52,6 +52,7 @@
 #include "core/endpoints.hpp"
 #include "core/json.hpp"
 #include "lib/lib.hpp"
+#include "library/library.hpp"
 #include "platform/allocator.hpp"
 #include "settings/settings.hpp"
 #include "shell/gtk_shell.hpp"
@@ -214,7 +215,13 @@ void seed_signed_in(const fs::path& data, int games) {
   auto conn = db::open(data);
   if (!conn) std::exit(2);
   db::Db db(std::move(*conn));
-  test::seed_library(db, games, static_cast<std::int64_t>(std::time(nullptr)));
+  const auto now = static_cast<std::int64_t>(std::time(nullptr));
+  test::seed_library(db, games, now);
+  // A cache is only ever written by a fetch, which records the games'
+  // first-seen dates: a profile with cached games has them.
+  std::vector<std::uint32_t> ids;
+  for (int i = 0; i < games; ++i) ids.push_back(test::seeded_app_id(i));
+  library::record_first_seen(db, ids, now);
   for (auto [key, value] : {std::pair{"onboarding_completed", "1"}, {"home_active_tab", "library"}})
     if (!settings::put_checked(db, key, value)) std::exit(2);
   if (!auth::store_api_key("BENCHKEY")) std::exit(2);

@@ -14,6 +14,9 @@ namespace qm::test {
 
 inline constexpr const char* SEEDED_STEAM_ID = "76561197960287930";
 
+// The app id of the `i`th seeded game.
+inline constexpr std::uint32_t seeded_app_id(int i) { return static_cast<std::uint32_t>(10 + i * 10); }
+
 inline void seed_library(db::Db& db, int games, std::int64_t fetched_at, const std::string& steam_id = SEEDED_STEAM_ID) {
   if (!db::replace_user(db, db::User{steam_id, "Me", "https://avatars/me.jpg", false, fetched_at})) std::abort();
   auto c = db.lock();
@@ -24,7 +27,7 @@ inline void seed_library(db::Db& db, int games, std::int64_t fetched_at, const s
       "playtime_2weeks) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
   if (!tx || !st) std::abort();
   for (int i = 0; i < games; ++i) {
-    const auto id = static_cast<std::uint32_t>(10 + i * 10);
+    const auto id = seeded_app_id(i);
     const std::string name = "Game " + std::to_string((i * 7919) % games) + (i % 3 ? " the sequel" : "");
     const std::optional<std::string> icon =
         i % 5 ? std::optional<std::string>("https://media.steampowered.com/steamcommunity/public/images/apps/" +
