@@ -25,7 +25,9 @@
 //   memory of all its processes before and 10 s after the page has taken
 //   200 library answers (--calls N).
 //
-//   scripts/session.sh display build/bench/startup/bench_startup [--runs N] [--no-100k] [--calls N]
+// `--only ping|key|library` runs one part (the library part with its memory).
+//
+//   scripts/session.sh display build/bench/startup/bench_startup [--runs N] [--no-100k] [--calls N] [--only PART]
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -631,10 +633,12 @@ int main(int argc, char** argv) {
   int runs = 5;
   int calls = 200;
   bool big = true;
+  std::string only;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
     if (std::strcmp(argv[i], "--no-100k") == 0) big = false;
     if (std::strcmp(argv[i], "--calls") == 0 && i + 1 < argc) calls = std::max(0, std::atoi(argv[++i]));
+    if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
   }
   if (!std::getenv("DISPLAY")) {
     std::puts("bench_startup needs a display: scripts/session.sh display <build>/bench/startup/bench_startup");
@@ -643,7 +647,8 @@ int main(int argc, char** argv) {
   const auto self = fs::read_symlink("/proc/self/exe").string();
   std::printf("%d runs of each, the application and its floor in turns; min median max\n", runs);
 
-  {  // exec → first answered page call, and the memory at idle
+  auto part = [&](const char* name) { return only.empty() || only == name; };
+  if (part("ping")) {  // exec → first answered page call, and the memory at idle
     Stat app, floor, app_rss, floor_rss;
     // The phases: exec → window shown → page's navigation started → its
     // document parsed (scripts run) → the answer.
@@ -670,7 +675,7 @@ int main(int argc, char** argv) {
                            "parsed -> ping answered"};
     for (int i = 0; i < 4; ++i) print((std::string("  phase: ") + names[i]).c_str(), phase[0][i], phase[1][i], "ms");
   }
-  {  // window shown → key screen painted
+  if (part("key")) {  // window shown → key screen painted
     Stat app, floor, app_dom;
     const fs::path copy = fs::temp_directory_path() / ("qm-bench-key-" + std::to_string(getpid()) + ".html");
     {
@@ -693,6 +698,7 @@ int main(int argc, char** argv) {
                 app_dom.max());
   }
   std::map<int, double> library_median;
+  if (!part("library")) return 0;
   for (int games : {20'000, 100'000}) {
     if (games == 100'000 && !big) break;
     Stat app, floor, app_answer, floor_answer;

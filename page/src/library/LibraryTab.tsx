@@ -21,6 +21,12 @@ const GameDetailDialog = lazy(() => import("../details/GameDetailDialog"));
 const GameActionsMenu = lazy(() => import("../details/GameActionsMenu"));
 
 
+// `make`'s value, made on the first call and kept.
+function once<T>(make: () => T): () => T {
+  let made: { value: T } | null = null;
+  return () => (made ??= { value: make() }).value;
+}
+
 interface Menu {
   appId: number;
   x: number;
@@ -105,8 +111,10 @@ function LibraryContent({ search }: { search: string }) {
   const ids = useMemo(() => list.map((e) => e.app_id), [list]);
   const { map: metadata } = useMetadataBundle(ids);
   const games = useMemo(() => deriveGames(list, metadata, installed.data), [list, metadata, installed.data]);
-  const byId = useMemo(() => new Map(games.map((g) => [g.entry.app_id, g])), [games]);
-  const counts = useMemo(() => menuCounts(games), [games]);
+  // Built when first asked for: the first render of a large library needs
+  // neither the games by id nor the menus' counts.
+  const gameOf = useMemo(() => once(() => new Map(games.map((g) => [g.entry.app_id, g]))), [games]);
+  const counts = useMemo(() => once(() => menuCounts(games)), [games]);
   const names = useMemo(() => new Map((tagNames.data ?? []).map((t) => [t.tagid, t.name])), [tagNames.data]);
 
   const installedFilter = settings.data?.library_installed_filter ?? "all";
@@ -127,11 +135,11 @@ function LibraryContent({ search }: { search: string }) {
     if (detailsRequest == null) return;
     // The request lives in a page-wide store; taking it over is the point here.
     // eslint-disable-next-line react-hooks/set-state-in-effect
-    if (byId.has(detailsRequest)) setChosen({ appId: detailsRequest, lighting: false });
+    if (gameOf().has(detailsRequest)) setChosen({ appId: detailsRequest, lighting: false });
     clearDetailsRequest();
-  }, [detailsRequest, byId, clearDetailsRequest]);
+  }, [detailsRequest, gameOf, clearDetailsRequest]);
 
-  const chosenGame = chosen ? byId.get(chosen.appId) : undefined;
+  const chosenGame = chosen ? gameOf().get(chosen.appId) : undefined;
   // The dialog closes when its game leaves the list (once the list is known).
   if (chosen && !chosenGame && games.length > 0) setChosen(null);
   useEffect(() => {
@@ -163,7 +171,7 @@ function LibraryContent({ search }: { search: string }) {
         art: chosenGame.art,
       }
     : null;
-  const menuGame: LibraryGame | undefined = menu ? byId.get(menu.appId) : undefined;
+  const menuGame: LibraryGame | undefined = menu ? gameOf().get(menu.appId) : undefined;
 
   return (
     <div className="flex flex-col gap-4">

@@ -129,18 +129,14 @@ export function FiltersMenu({
   onCategories,
   onGenres,
 }: {
-  counts: MenuCounts;
+  // Counted when the panel opens: the trigger needs none of it.
+  counts: () => MenuCounts;
   categories: readonly number[];
   genres: readonly number[];
   onCategories: (ids: number[]) => void;
   onGenres: (ids: number[]) => void;
 }) {
   const active = categories.length + genres.length;
-  const genreOptions = GENRES.filter((g) => (counts.tags.get(g.id) ?? 0) > 0);
-  const groups = CATEGORY_GROUPS.map((g) => ({
-    label: g.label,
-    options: g.options.filter((o) => (counts.categories.get(o.id) ?? 0) > 0),
-  })).filter((g) => g.options.length > 0);
   return (
     <Dropdown
       triggerLabel={active > 0 ? `Filters, ${active} active` : "Filters"}
@@ -152,58 +148,66 @@ export function FiltersMenu({
         </>
       }
     >
-      {() => (
-        <>
-          <div className="max-h-[min(26rem,60vh)] overflow-y-auto pr-1">
-            {genreOptions.length === 0 && groups.length === 0 ? (
-              <p className="px-2 py-3 text-white/55">Category data is still loading.</p>
-            ) : (
-              <>
-                {genreOptions.length > 0 && (
-                  <fieldset className="mb-1">
-                    <legend className="px-2 pt-1 pb-0.5 text-[11px] font-semibold tracking-wide text-white/45 uppercase">
-                      Genre
-                    </legend>
-                    {genreOptions.map((g) => (
-                      <CheckLine
-                        key={g.id}
-                        label={g.label}
-                        count={counts.tags.get(g.id) ?? 0}
-                        checked={genres.includes(g.id)}
-                        onToggle={() => onGenres(toggle(genres, g.id))}
-                      />
-                    ))}
-                  </fieldset>
-                )}
-                {groups.map((group) => (
-                  <fieldset key={group.label} className="mb-1">
-                    <legend className="px-2 pt-1 pb-0.5 text-[11px] font-semibold tracking-wide text-white/45 uppercase">
-                      {group.label}
-                    </legend>
-                    {group.options.map((o) => (
-                      <CheckLine
-                        key={o.id}
-                        label={o.label}
-                        count={counts.categories.get(o.id) ?? 0}
-                        checked={categories.includes(o.id)}
-                        onToggle={() => onCategories(toggle(categories, o.id))}
-                      />
-                    ))}
-                  </fieldset>
-                ))}
-              </>
-            )}
-          </div>
-          <Footer
-            note="Any genre, all other filters"
-            disabled={active === 0}
-            onClear={() => {
-              onCategories([]);
-              onGenres([]);
-            }}
-          />
-        </>
-      )}
+      {() => {
+        const c = counts();
+        const genreOptions = GENRES.filter((g) => (c.tags.get(g.id) ?? 0) > 0);
+        const groups = CATEGORY_GROUPS.map((g) => ({
+          label: g.label,
+          options: g.options.filter((o) => (c.categories.get(o.id) ?? 0) > 0),
+        })).filter((g) => g.options.length > 0);
+        return (
+          <>
+            <div className="max-h-[min(26rem,60vh)] overflow-y-auto pr-1">
+              {genreOptions.length === 0 && groups.length === 0 ? (
+                <p className="px-2 py-3 text-white/55">Category data is still loading.</p>
+              ) : (
+                <>
+                  {genreOptions.length > 0 && (
+                    <fieldset className="mb-1">
+                      <legend className="px-2 pt-1 pb-0.5 text-[11px] font-semibold tracking-wide text-white/45 uppercase">
+                        Genre
+                      </legend>
+                      {genreOptions.map((g) => (
+                        <CheckLine
+                          key={g.id}
+                          label={g.label}
+                          count={c.tags.get(g.id) ?? 0}
+                          checked={genres.includes(g.id)}
+                          onToggle={() => onGenres(toggle(genres, g.id))}
+                        />
+                      ))}
+                    </fieldset>
+                  )}
+                  {groups.map((group) => (
+                    <fieldset key={group.label} className="mb-1">
+                      <legend className="px-2 pt-1 pb-0.5 text-[11px] font-semibold tracking-wide text-white/45 uppercase">
+                        {group.label}
+                      </legend>
+                      {group.options.map((o) => (
+                        <CheckLine
+                          key={o.id}
+                          label={o.label}
+                          count={c.categories.get(o.id) ?? 0}
+                          checked={categories.includes(o.id)}
+                          onToggle={() => onCategories(toggle(categories, o.id))}
+                        />
+                      ))}
+                    </fieldset>
+                  ))}
+                </>
+              )}
+            </div>
+            <Footer
+              note="Any genre, all other filters"
+              disabled={active === 0}
+              onClear={() => {
+                onCategories([]);
+                onGenres([]);
+              }}
+            />
+          </>
+        );
+      }}
     </Dropdown>
   );
 }
@@ -214,13 +218,14 @@ function TagsPanel({
   tags,
   onTags,
 }: {
-  counts: MenuCounts;
+  counts: () => MenuCounts;
   names: ReadonlyMap<number, string>;
   tags: readonly number[];
   onTags: (ids: number[]) => void;
 }) {
   const [search, setSearch] = useState("");
-  const options = tagOptions(counts.tags, names, search);
+  const counted = counts();
+  const options = tagOptions(counted.tags, names, search);
   return (
     <>
       <input
@@ -235,7 +240,7 @@ function TagsPanel({
       <div className="max-h-[min(22rem,55vh)] overflow-y-auto pr-1">
         {options.length === 0 ? (
           <p className="px-2 py-3 text-white/55">
-            {names.size === 0 || counts.tags.size === 0 ? "Tag data is still loading." : "No matching tags."}
+            {names.size === 0 || counted.tags.size === 0 ? "Tag data is still loading." : "No matching tags."}
           </p>
         ) : (
           options.map((o) => (
@@ -255,7 +260,8 @@ function TagsPanel({
 }
 
 export function TagsMenu(props: {
-  counts: MenuCounts;
+  // Counted when the panel opens, as for the filters.
+  counts: () => MenuCounts;
   names: ReadonlyMap<number, string>;
   tags: readonly number[];
   onTags: (ids: number[]) => void;
