@@ -4,7 +4,7 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { setShell, type Args, type Reply } from "./shell";
 import { createQueryClient } from "./api/client";
 import { AppRoot } from "./App";
-import { fail, installFakeShell, ok } from "./test/fakeShell";
+import { fail, installFakeShell, ok, quietFrameReply } from "./test/fakeShell";
 import { loungeStore } from "./state/lounge";
 
 const USER = { steam_id: "7656", persona_name: "Ada", avatar_url: "", game_details_private: false, created_at: 1 };
@@ -31,18 +31,8 @@ function backEnd(world: World) {
       case "settings_set":
         if (args.key === "onboarding_completed") world.onboarded = args.value === "1";
         return ok();
-      case "installed_games_get":
-      case "battlenet_games_get":
-        return ok([]);
-      case "account_status":
-        return ok({ signedIn: false, enabledFeatures: [] });
-      case "session_get":
-        return ok({ os: "linux", game_mode: false, big_picture: false });
-      case "plugin:window|is_fullscreen":
-      case "plugin:window|is_visible":
-        return ok(false);
       default:
-        return ok(null);
+        return quietFrameReply(cmd);
     }
   });
 }

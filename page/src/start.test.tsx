@@ -16,7 +16,7 @@ const GAMES = [
 // started with the library still on its way.
 async function load() {
   vi.resetModules();
-  const { installFakeShell, ok } = await import("./test/fakeShell");
+  const { installFakeShell, ok, quietFrameReply } = await import("./test/fakeShell");
   let answerLibrary = () => {};
   const library = new Promise<Reply>((resolve) => {
     answerLibrary = () => resolve(ok({ games: GAMES, fetched_at: 1, source: "cache" }));
@@ -31,18 +31,8 @@ async function load() {
         return ok({ onboarding_completed: true, home_active_tab: "library" });
       case "library_get":
         return library;
-      case "installed_games_get":
-      case "battlenet_games_get":
-        return ok([]);
-      case "account_status":
-        return ok({ signedIn: false, enabledFeatures: [] });
-      case "session_get":
-        return ok({ os: "linux", game_mode: false, big_picture: false });
-      case "plugin:window|is_fullscreen":
-      case "plugin:window|is_visible":
-        return ok(false);
       default:
-        return ok(null);
+        return quietFrameReply(cmd);
     }
   });
   const { startFirstCalls } = await import("./api/first");

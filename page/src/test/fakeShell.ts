@@ -26,3 +26,23 @@ export function installFakeShell(answer: (cmd: string, args: Args) => Reply | Pr
 
 export const ok = (value: unknown = null): Reply => ({ ok: true, value });
 export const fail = (code: string): Reply => ({ ok: false, value: code });
+
+// What the signed-in frame's own calls get from a quiet back end: no
+// installed or Battle.net games, no account, this system's session, a
+// window neither full screen nor hidden, and null for everything else.
+export function quietFrameReply(cmd: string): Reply {
+  switch (cmd) {
+    case "installed_games_get":
+    case "battlenet_games_get":
+      return ok([]);
+    case "account_status":
+      return ok({ signedIn: false, enabledFeatures: [] });
+    case "session_get":
+      return ok({ os: "linux", game_mode: false, big_picture: false });
+    case "plugin:window|is_fullscreen":
+    case "plugin:window|is_visible":
+      return ok(false);
+    default:
+      return ok(null);
+  }
+}
