@@ -7,8 +7,9 @@ import type { ApiKeyStatus, Settings, User } from "./types";
 // any view has mounted: the key status, the current user and the settings;
 // then, as soon as those say a user is signed in, the three parts of the
 // library list (the library, the installed games, the Battle.net games), so
-// that the list is built once, from all of them. Each answer is taken once by the query that needs it
-// (`takeFirstCall`); a later fetch of that query calls again.
+// that the list is built once, from all of them. Each answer is taken once
+// by the query that needs it (`takeFirstCall`); a later fetch of that query
+// calls again.
 
 export type FirstCall =
   | "api_key_status"

@@ -219,12 +219,14 @@ const unique = (ids: number[]) => (ids.length < 2 ? ids : [...new Set(ids)]);
 
 const isDigit = (c: number) => c >= 48 && c <= 57;
 
-// The cheap key of each name: lower case, every digit run padded with zeros
-// to the length of the longest run among them (at most MAX_PAD; a longer run
-// keeps its length and so still sorts after every shorter one), so that runs
-// compare by value as text. Most names hold no digit and are their own key.
+// The longest a digit run is padded to; a longer run keeps its length and so
+// still sorts after every shorter one.
 const MAX_PAD = 12;
 
+// The cheap key of each name: lower case, every digit run padded with zeros
+// to the length of the longest run among them (at most MAX_PAD), so that
+// runs compare by value as text. Most names hold no digit and are their own
+// key.
 function cheapKeys(names: readonly string[]): string[] {
   const lower = names.map((n) => n.toLowerCase());
   let width = 0;
@@ -261,9 +263,10 @@ function cheapKeys(names: readonly string[]): string[] {
 // with the collator alone is most of a large library's first render, so the
 // entries are first put in the order of a cheap key (`cheapKeys`) by the
 // engine's own string sort; the collator's sort, which alone decides the
-// result, then finds the list almost in order and has little to do. Kept per list, and for the last names seen: a list built again with
-// the same names in the same order (another part of it answered) sorts
-// nothing again either.
+// result, then finds the list almost in order and has little to do. Kept
+// per list, and for the last names seen: a list built again with the same
+// names in the same order (another part of it answered) sorts nothing again
+// either.
 const nameOrders = new WeakMap<readonly LibraryEntry[], Uint32Array>();
 let lastNames: { names: string[]; order: Uint32Array } | null = null;
 
